@@ -1,0 +1,68 @@
+// A host for tests. Files are real (tests give it a scratch directory and
+// use ordinary paths) but every machine fact is set by the test: the clock
+// with hundredths, ticks, free disk per directory, free memory, free
+// handles, the environment, the country record, the file-sharing test and
+// the results of programs. `failWriteNumber(n)` makes the n-th file write
+// from now on fail with kWriteFault (and, when `failAllAfter` is set, every
+// later one too), the way a full or failing disk would.
+#pragma once
+
+#include <functional>
+#include <map>
+
+#include "host/linux_host.h"
+
+namespace vmr {
+
+class FakeHost : public LinuxHost {
+ public:
+  FakeHost();
+
+  // ---- settings ----
+  DateTime clock;               // advanced by sleepMs and by `tickStep`
+  std::uint32_t tickCount = 0;
+  std::uint32_t tickStep = 0;   // added to tickCount after each ticks() call
+  std::uint64_t defaultFreeDisk = 1ULL << 32;
+  std::map<std::string, std::uint64_t> freeDiskByDir;  // key: dir as passed
+  std::uint32_t memoryFree = 600000;
+  std::uint32_t memoryLargestBlock = 500000;
+  int handlesFree = 100;
+  std::map<std::string, std::string> environment;
+  CountryInfo countryInfo;
+  bool sharing = true;
+  std::uint32_t sleptMs = 0;  // total waited through sleepMs
+  // Program results: the handler sees the command line and answers; by
+  // default every program "runs" and exits 0. Commands are recorded.
+  std::function<ProgramResult(const std::string&)> programHandler;
+  std::vector<std::string> commandsRun;
+
+  // Makes the n-th write (1 = the next one) fail. 0 switches it off.
+  void failWriteNumber(std::uint64_t n, bool failAllAfter = false);
+  std::uint64_t writesSeen() const { return writeCount_; }
+
+  // ---- Host ----
+  DosError openFile(const std::string& path, OpenMode mode,
+                    std::unique_ptr<HostFile>& out) override;
+  DateTime now() override { return clock; }
+  std::uint32_t ticks() override;
+  void sleepMs(std::uint32_t ms) override;
+  std::uint64_t freeDiskBytes(const std::string& dir) override;
+  std::uint32_t freeMemory() override { return memoryFree; }
+  std::uint32_t largestFreeBlock() override { return memoryLargestBlock; }
+  int freeFileHandles() override { return handlesFree; }
+  std::optional<std::string> getEnv(const std::string& name) override;
+  CountryInfo country() override { return countryInfo; }
+  bool fileSharingLoaded() override { return sharing; }
+  ProgramResult runProgram(const std::string& commandLine) override;
+  ProgramResult runShellCommand(const std::string& command) override;
+
+  // Called by the wrapped files before each write: true = let it through.
+  bool admitWrite();
+
+ private:
+  std::uint64_t writeCount_ = 0;
+  std::uint64_t failAt_ = 0;
+  bool failAllAfter_ = false;
+};
+
+}  // namespace vmr

@@ -1,0 +1,175 @@
+// The one seam between Velmor and the operating system.
+//
+// Everything Velmor needs of DOS (files, locks, directory search, file
+// times, free disk space, memory, file handles, the clock, the environment,
+// running a program) goes through Host. LinuxHost serves it with POSIX;
+// FakeHost lets a test set the clock, the free space, the memory and the
+// handles, the environment and program results, and make the n-th file
+// write fail.
+//
+// Results are DOS error numbers (DosError): 0 is success, 2 file not found,
+// 3 path not found, 4 too many open files, 5 access denied, 6 invalid
+// handle, 8 not enough memory, 29 write fault, 30 read fault, 33 lock
+// violation, 39 disk full. Callers turn them into their own status codes.
+//
+// This header includes nothing of the project.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vmr {
+
+using DosError = std::uint16_t;
+
+namespace dos {
+inline constexpr DosError kOk = 0;
+inline constexpr DosError kInvalidFunction = 1;
+inline constexpr DosError kFileNotFound = 2;
+inline constexpr DosError kPathNotFound = 3;
+inline constexpr DosError kTooManyOpenFiles = 4;
+inline constexpr DosError kAccessDenied = 5;
+inline constexpr DosError kInvalidHandle = 6;
+inline constexpr DosError kNotEnoughMemory = 8;
+inline constexpr DosError kSeekError = 25;
+inline constexpr DosError kWriteFault = 29;
+inline constexpr DosError kReadFault = 30;
+inline constexpr DosError kLockViolation = 33;
+inline constexpr DosError kDiskFull = 39;
+inline constexpr DosError kFileExists = 80;
+inline constexpr DosError kBatchWithoutShell = 120;
+}  // namespace dos
+
+// Local date and time with hundredths of a second.
+struct DateTime {
+  int year = 1980;
+  int month = 1;
+  int day = 1;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int hundredths = 0;
+  int dayOfWeek = 2;  // 0 = Sunday; 1 Jan 1980 was a Tuesday
+};
+
+// The three fields of the DOS country record that Velmor uses.
+struct CountryInfo {
+  int dateFormat = 0;       // 0 = month-day-year, 1 = day-month-year, 2 = year-month-day
+  char dateSeparator = '-';
+  char timeSeparator = ':';
+};
+
+enum class OpenMode {
+  Read,         // existing file, read only
+  ReadWrite,    // existing file, read and write
+  Create,       // create or truncate, read and write
+  CreateNew,    // create, fail with kFileExists when it exists
+  Append,       // existing file, positioned at its end, write only
+};
+
+// An open file. Positions and sizes are 64-bit here; the formats above
+// the host keep their own limits.
+class HostFile {
+ public:
+  virtual ~HostFile() = default;
+  // Reads up to buf.size() bytes; `got` tells how many. End of file is not
+  // an error (got < size).
+  virtual DosError read(std::span<std::uint8_t> buf, std::size_t& got) = 0;
+  // Writes all bytes or fails (a short write is kDiskFull).
+  virtual DosError write(std::span<const std::uint8_t> data) = 0;
+  virtual DosError seek(std::uint64_t pos) = 0;
+  virtual DosError position(std::uint64_t& pos) = 0;
+  virtual DosError size(std::uint64_t& out) = 0;
+  virtual DosError truncate(std::uint64_t length) = 0;
+  // Makes the data and the directory entry durable (DOS: duplicate and
+  // close the handle; here fsync).
+  virtual DosError commit() = 0;
+  // A record lock on a byte range, not waiting. kLockViolation when another
+  // process holds an overlapping lock.
+  virtual DosError lockRegion(std::uint64_t offset, std::uint64_t length) = 0;
+  virtual DosError unlockRegion(std::uint64_t offset, std::uint64_t length) = 0;
+  virtual DosError close() = 0;
+};
+
+struct FileInfo {
+  std::string name;        // name as on disk, without directory
+  std::uint64_t size = 0;
+  std::uint32_t dosTime = 0;  // packed DOS date (high word) and time (low word)
+};
+
+struct ProgramResult {
+  DosError startError = 0;  // 0 when the program was started
+  int exitCode = 0;         // low byte of the program's exit status
+  bool signalled = false;   // ended by a signal (counts as failed)
+};
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // ---- files ----
+  // Opens `path`. For modes that open an existing file the exact name is
+  // tried first, then a case-insensitive match in its directory.
+  virtual DosError openFile(const std::string& path, OpenMode mode,
+                            std::unique_ptr<HostFile>& out) = 0;
+  // The name on disk of an existing regular file or directory: exact name
+  // first, then a case-insensitive match of the last component. Empty when
+  // nothing matches.
+  virtual std::string resolveExisting(const std::string& path) = 0;
+  virtual bool fileExists(const std::string& path) = 0;  // regular file
+  virtual bool directoryExists(const std::string& path) = 0;
+  virtual DosError removeFile(const std::string& path) = 0;
+  // Rename; across file systems: copy, keep the time, delete the source.
+  virtual DosError moveFile(const std::string& from, const std::string& to) = 0;
+  virtual DosError makeDirectory(const std::string& path) = 0;
+  // Regular files of `dir` whose names match the DOS wildcard `pattern`
+  // (* and ?, case-insensitive). Symbolic links, FIFOs and devices are never
+  // returned. Sorted by name ascending; for "*.MSG" numerically.
+  virtual std::vector<FileInfo> findFiles(const std::string& dir,
+                                          const std::string& pattern) = 0;
+  virtual DosError getFileTime(const std::string& path, std::uint32_t& dosTime) = 0;
+  virtual DosError setFileTime(const std::string& path, std::uint32_t dosTime) = 0;
+  virtual std::string currentDirectory() = 0;
+
+  // ---- the machine ----
+  virtual DateTime now() = 0;
+  // BIOS timer ticks, 18.2 a second, from an arbitrary origin.
+  virtual std::uint32_t ticks() = 0;
+  virtual void sleepMs(std::uint32_t ms) = 0;
+  // Free bytes on the file system holding `dir` (0 when unknown).
+  virtual std::uint64_t freeDiskBytes(const std::string& dir) = 0;
+  // Free memory and the largest free block, kept within 32 bits.
+  virtual std::uint32_t freeMemory() = 0;
+  virtual std::uint32_t largestFreeBlock() = 0;
+  virtual int freeFileHandles() = 0;
+  virtual std::optional<std::string> getEnv(const std::string& name) = 0;
+  virtual CountryInfo country() = 0;
+  // The DOS file-sharing test: true when record locking is available.
+  virtual bool fileSharingLoaded() = 0;
+
+  // ---- programs ----
+  // Runs a command line without a shell: split at blanks into the program
+  // and its arguments, no glob expansion. A program name with '/' is used
+  // as given, otherwise PATH is searched.
+  virtual ProgramResult runProgram(const std::string& commandLine) = 0;
+  // Runs an operator's command through /bin/sh -c (the setup program's user
+  // keys; never for text that arrives from outside).
+  virtual ProgramResult runShellCommand(const std::string& command) = 0;
+};
+
+// Packs a local date and time the way DOS stores file times: date in the
+// high word (year-1980, month, day), time in the low word (hour, minute,
+// seconds/2).
+std::uint32_t PackDosTime(const DateTime& t);
+DateTime UnpackDosTime(std::uint32_t packed);
+
+// True when `name` matches the DOS wildcard `pattern` (* and ?), ignoring
+// the letter case of A-Z.
+bool WildcardMatch(const std::string& pattern, const std::string& name);
+
+}  // namespace vmr
