@@ -4,7 +4,13 @@
 // handles, the environment, the country record, the file-sharing test and
 // the results of programs. `failWriteNumber(n)` makes the n-th file write
 // from now on fail with kWriteFault (and, when `failAllAfter` is set, every
-// later one too), the way a full or failing disk would.
+// later one too), the way a full or failing disk would. Writes are counted
+// over all files opened through this host, which must outlive them.
+//
+// The clock starts at Saturday 1 January 2000, 00:00:00.00. sleepMs moves
+// the clock (with carry into the date) and the tick count on, and never
+// waits. runProgram and runShellCommand run nothing: they record the
+// command and ask `programHandler`.
 #pragma once
 
 #include <functional>
@@ -19,8 +25,8 @@ class FakeHost : public LinuxHost {
   FakeHost();
 
   // ---- settings ----
-  DateTime clock;               // advanced by sleepMs and by `tickStep`
-  std::uint32_t tickCount = 0;
+  DateTime clock;               // advanced by sleepMs
+  std::uint32_t tickCount = 0;  // advanced by sleepMs (18.2 a second)
   std::uint32_t tickStep = 0;   // added to tickCount after each ticks() call
   std::uint64_t defaultFreeDisk = 1ULL << 32;
   std::map<std::string, std::uint64_t> freeDiskByDir;  // key: dir as passed
@@ -63,6 +69,8 @@ class FakeHost : public LinuxHost {
   std::uint64_t writeCount_ = 0;
   std::uint64_t failAt_ = 0;
   bool failAllAfter_ = false;
+  std::uint64_t tickMs_ = 0;        // total slept, for the tick count
+  std::uint64_t ticksCounted_ = 0;  // ticks already added for tickMs_
 };
 
 }  // namespace vmr

@@ -7,6 +7,40 @@
 
 namespace vmr {
 
+// The DOS error for an errno value; `fallback` for those DOS has no word
+// for (an I/O error reads as kReadFault or kWriteFault by the caller's
+// choice).
+DosError DosErrorFromErrno(int err, DosError fallback);
+
+// The country record from a C library date format (nl_langinfo D_FMT) and
+// time format (T_FMT): the order of day, month and year gives the date
+// format, the first character between two fields the separator. The C and
+// POSIX locales ("%m/%d/%y", "%H:%M:%S") give format 0, '/' and ':'.
+CountryInfo CountryFromLocaleFormats(const std::string& dateFormat,
+                                     const std::string& timeFormat);
+
+// Notes on the mapping:
+// - Paths may use a backslash as separator; it is read as '/'. Directories may be
+//   passed with or without a trailing '/'.
+// - Create on a name that exists in another letter case truncates that
+//   file rather than making a second one; CreateNew fails on it.
+// - Append opens with O_APPEND: every write lands at the end of the file.
+// - fileExists takes DOS wildcards in the last component (then through
+//   findFiles, so links are not taken); an exact name may be a link to a
+//   regular file.
+// - moveFile never replaces an existing file (kAccessDenied, as DOS).
+// - findFiles sorts ignoring letter case first, then by bytes.
+// - currentDirectory ends with '/'.
+// - fileSharingLoaded is true unless VELMOR_NOSHARE is set to a value
+//   other than "" and "0".
+// - country() reads LC_TIME of the environment (LC_ALL, LC_TIME, LANG)
+//   without changing the program's own locale.
+// - runProgram: the child's standard input is /dev/null, its output goes
+//   to ours. A program that is found but cannot run (no execute
+//   permission, not a program and no "#!" line) gives kAccessDenied;
+//   a child killed by signal s gives exitCode 128 + s.
+// - runShellCommand keeps our standard input: operator commands may be
+//   interactive.
 class LinuxHost : public Host {
  public:
   DosError openFile(const std::string& path, OpenMode mode,

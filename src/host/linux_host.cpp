@@ -1,0 +1,595 @@
+// LinuxHost: files, directories, file times and the machine facts.
+// Program execution lives in linux_programs.cpp, the country record in
+// linux_country.cpp. docs/HOST.md lists which DOS service each call serves.
+#include "host/linux_host.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "host/host_paths.h"
+
+namespace vmr {
+
+namespace {
+
+// The DOS error for the errno of a failed open, read or write on `path`.
+// A missing file in an existing directory is "file not found"; a missing
+// directory on the way is "path not found", as DOS tells them apart.
+DosError ErrorForPath(int err, const std::string& path) {
+  if (err == ENOENT) {
+    return host_paths::IsDirectory(host_paths::ParentOf(path)) ? dos::kFileNotFound
+                                                               : dos::kPathNotFound;
+  }
+  return DosErrorFromErrno(err, dos::kAccessDenied);
+}
+
+// One open POSIX descriptor. Locks are open file description locks: they
+// belong to this open file, not to the process, so they conflict between
+// two opens of the same file even within one process, and closing another
+// descriptor of the file does not drop them (plain POSIX record locks have
+// both faults).
+class PosixFile : public HostFile {
+ public:
+  PosixFile(int fd, bool writable) : fd_(fd), writable_(writable) {}
+  ~PosixFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PosixFile(const PosixFile&) = delete;
+  PosixFile& operator=(const PosixFile&) = delete;
+
+  DosError read(std::span<std::uint8_t> buf, std::size_t& got) override {
+    got = 0;
+    if (fd_ < 0) return dos::kInvalidHandle;
+    while (got < buf.size()) {
+      const ssize_t n = ::read(fd_, buf.data() + got, buf.size() - got);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return DosErrorFromErrno(errno, dos::kReadFault);
+      }
+      if (n == 0) break;  // end of file
+      got += static_cast<std::size_t>(n);
+    }
+    return dos::kOk;
+  }
+
+  DosError write(std::span<const std::uint8_t> data) override {
+    if (fd_ < 0) return dos::kInvalidHandle;
+    if (!writable_) return dos::kAccessDenied;
+    std::size_t done = 0;
+    while (done < data.size()) {
+      const ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return DosErrorFromErrno(errno, dos::kWriteFault);
+      }
+      if (n == 0) return dos::kDiskFull;  // nothing more fits
+      done += static_cast<std::size_t>(n);
+    }
+    return dos::kOk;
+  }
+
+  DosError seek(std::uint64_t pos) override {
+    if (fd_ < 0) return dos::kInvalidHandle;
+    if (pos > static_cast<std::uint64_t>(INT64_MAX)) return dos::kSeekError;
+    if (::lseek(fd_, static_cast<off_t>(pos), SEEK_SET) < 0) return dos::kSeekError;
+    return dos::kOk;
+  }
+
+  DosError position(std::uint64_t& pos) override {
+    pos = 0;
+    if (fd_ < 0) return dos::kInvalidHandle;
+    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+    if (at < 0) return dos::kSeekError;
+    pos = static_cast<std::uint64_t>(at);
+    return dos::kOk;
+  }
+
+  DosError size(std::uint64_t& out) override {
+    out = 0;
+    if (fd_ < 0) return dos::kInvalidHandle;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return DosErrorFromErrno(errno, dos::kReadFault);
+    out = static_cast<std::uint64_t>(st.st_size);
+    return dos::kOk;
+  }
+
+  DosError truncate(std::uint64_t length) override {
+    if (fd_ < 0) return dos::kInvalidHandle;
+    if (!writable_) return dos::kAccessDenied;
+    if (length > static_cast<std::uint64_t>(INT64_MAX)) return dos::kDiskFull;
+    int rc;
+    do {
+      rc = ::ftruncate(fd_, static_cast<off_t>(length));
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0 ? dos::kOk : DosErrorFromErrno(errno, dos::kWriteFault);
+  }
+
+  DosError commit() override {
+    if (fd_ < 0) return dos::kInvalidHandle;
+    if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) {
+      return DosErrorFromErrno(errno, dos::kWriteFault);
+    }
+    return dos::kOk;
+  }
+
+  DosError lockRegion(std::uint64_t offset, std::uint64_t length) override {
+    // A file open for writing takes a write lock, which excludes every
+    // other lock on the range. A read-only file can only take a read lock:
+    // it still excludes writers' locks, as the DOS lock did.
+    return setLock(writable_ ? F_WRLCK : F_RDLCK, offset, length);
+  }
+
+  DosError unlockRegion(std::uint64_t offset, std::uint64_t length) override {
+    return setLock(F_UNLCK, offset, length);
+  }
+
+  DosError close() override {
+    if (fd_ < 0) return dos::kInvalidHandle;
+    const int fd = fd_;
+    fd_ = -1;
+    // Linux releases the descriptor even when close reports an error, so
+    // it is never retried; a failed flush shows as a write fault.
+    if (::close(fd) != 0 && errno != EINTR) return DosErrorFromErrno(errno, dos::kWriteFault);
+    return dos::kOk;
+  }
+
+ private:
+  DosError setLock(short type, std::uint64_t offset, std::uint64_t length) {
+    if (fd_ < 0) return dos::kInvalidHandle;
+    // Length 0 would mean "to the end of the file, however long" to POSIX;
+    // DOS has no such lock.
+    if (length == 0 || offset > static_cast<std::uint64_t>(INT64_MAX) ||
+        length > static_cast<std::uint64_t>(INT64_MAX) - offset) {
+      return dos::kInvalidFunction;
+    }
+    struct flock lk {};
+    lk.l_type = type;
+    lk.l_whence = SEEK_SET;
+    lk.l_start = static_cast<off_t>(offset);
+    lk.l_len = static_cast<off_t>(length);
+    lk.l_pid = 0;  // required for open file description locks
+    int rc;
+    do {
+      rc = ::fcntl(fd_, F_OFD_SETLK, &lk);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0) return dos::kOk;
+    switch (errno) {
+      case EAGAIN:
+      case EACCES:
+        return dos::kLockViolation;
+      case EBADF:
+        return dos::kInvalidHandle;
+      case EINVAL:
+        return dos::kInvalidFunction;
+      default:
+        return dos::kLockViolation;
+    }
+  }
+
+  int fd_;
+  bool writable_;
+};
+
+DateTime FromTm(const std::tm& tm) {
+  DateTime t;
+  t.year = tm.tm_year + 1900;
+  t.month = tm.tm_mon + 1;
+  t.day = tm.tm_mday;
+  t.hour = tm.tm_hour;
+  t.minute = tm.tm_min;
+  t.second = tm.tm_sec > 59 ? 59 : tm.tm_sec;  // a leap second stays in its minute
+  t.dayOfWeek = tm.tm_wday;
+  return t;
+}
+
+std::uint32_t DosTimeOf(std::time_t when) {
+  std::tm tm{};
+  if (::localtime_r(&when, &tm) == nullptr) return PackDosTime(DateTime{});
+  return PackDosTime(FromTm(tm));
+}
+
+// "*.MSG" areas are read in message-number order: 2.MSG before 10.MSG.
+// Names without a number come after the numbered ones, by name.
+bool IsMsgPattern(const std::string& pattern) {
+  if (pattern.size() < 4) return false;
+  std::string tail = pattern.substr(pattern.size() - 4);
+  for (char& c : tail) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return tail == ".MSG";
+}
+
+// The digits before the first dot, without leading zeros; empty when the
+// stem is not all digits.
+std::string NumberOf(const std::string& name) {
+  const std::size_t dot = name.find('.');
+  const std::string stem = name.substr(0, dot);
+  if (stem.empty()) return {};
+  for (char c : stem) {
+    if (c < '0' || c > '9') return {};
+  }
+  const std::size_t first = stem.find_first_not_of('0');
+  return first == std::string::npos ? std::string("0") : stem.substr(first);
+}
+
+int CompareNames(const std::string& a, const std::string& b) {
+  // Letter case is ignored first (the names were all upper case on DOS),
+  // then the bytes decide, so the order never depends on the directory.
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const int ca = std::toupper(static_cast<unsigned char>(a[i]));
+    const int cb = std::toupper(static_cast<unsigned char>(b[i]));
+    if (ca != cb) return ca < cb ? -1 : 1;
+  }
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  return a.compare(b);
+}
+
+bool MsgOrder(const FileInfo& a, const FileInfo& b) {
+  const std::string na = NumberOf(a.name);
+  const std::string nb = NumberOf(b.name);
+  if (na.empty() != nb.empty()) return nb.empty();  // numbered ones first
+  if (!na.empty() && na != nb) {
+    // Digit strings without leading zeros: the shorter is the smaller.
+    if (na.size() != nb.size()) return na.size() < nb.size();
+    return na < nb;
+  }
+  return CompareNames(a.name, b.name) < 0;
+}
+
+std::uint32_t Clamp32(std::uint64_t v) {
+  return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(v);
+}
+
+// MemAvailable in bytes; falls back to the kernel's free page count on
+// kernels without the field.
+std::uint64_t AvailableMemory() {
+  if (std::FILE* f = std::fopen("/proc/meminfo", "re")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+      unsigned long long kb = 0;
+      if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1) {
+        std::fclose(f);
+        return static_cast<std::uint64_t>(kb) * 1024;
+      }
+    }
+    std::fclose(f);
+  }
+  const long pages = ::sysconf(_SC_AVPHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return 0;
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+}
+
+}  // namespace
+
+DosError DosErrorFromErrno(int err, DosError fallback) {
+  switch (err) {
+    case 0:
+      return dos::kOk;
+    case ENOENT:
+      return dos::kFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return dos::kPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return dos::kTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+    case ETXTBSY:
+    case EBUSY:
+    case ENOTEMPTY:
+      return dos::kAccessDenied;
+    case EBADF:
+      return dos::kInvalidHandle;
+    case ENOMEM:
+      return dos::kNotEnoughMemory;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return dos::kDiskFull;
+    case EEXIST:
+      return dos::kFileExists;
+    case EAGAIN:
+      return dos::kLockViolation;
+    default:
+      return fallback;
+  }
+}
+
+// ---- files ----
+
+std::string LinuxHost::resolveExisting(const std::string& path) {
+  const std::string p = host_paths::ToHostPath(path);
+  if (p.empty()) return {};
+  struct stat st {};
+  if (::stat(p.c_str(), &st) == 0) {
+    return (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) ? p : std::string();
+  }
+  return host_paths::MatchIgnoringCase(p);
+}
+
+DosError LinuxHost::openFile(const std::string& path, OpenMode mode,
+                             std::unique_ptr<HostFile>& out) {
+  out.reset();
+  const std::string written = host_paths::ToHostPath(path);
+  if (written.empty() || written.back() == '/') return dos::kPathNotFound;
+
+  int flags = O_CLOEXEC | O_NOCTTY;
+  bool writable = true;
+  std::string target = resolveExisting(written);
+  switch (mode) {
+    case OpenMode::Read:
+      flags |= O_RDONLY;
+      writable = false;
+      break;
+    case OpenMode::ReadWrite:
+      flags |= O_RDWR;
+      break;
+    case OpenMode::Append:
+      // O_APPEND keeps a log that two programs append to from losing lines.
+      flags |= O_WRONLY | O_APPEND;
+      break;
+    case OpenMode::Create:
+      // An existing file of another letter case is the same file to DOS:
+      // it is truncated rather than joined by a second one.
+      flags |= O_RDWR | O_CREAT | O_TRUNC;
+      break;
+    case OpenMode::CreateNew:
+      if (!target.empty()) return dos::kFileExists;
+      flags |= O_RDWR | O_CREAT | O_EXCL;
+      break;
+  }
+  const bool creating = mode == OpenMode::Create || mode == OpenMode::CreateNew;
+  if (target.empty()) {
+    if (!creating) return ErrorForPath(ENOENT, written);
+    target = written;
+  }
+
+  // O_NONBLOCK keeps a FIFO planted under a wanted name from hanging the
+  // open; anything that is not a regular file is refused below.
+  int fd;
+  do {
+    fd = ::open(target.c_str(), flags | O_NONBLOCK, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return ErrorForPath(errno, target);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return dos::kAccessDenied;
+  }
+  const int fl = ::fcntl(fd, F_GETFL);
+  if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  if (mode == OpenMode::Append) ::lseek(fd, 0, SEEK_END);
+  out = std::make_unique<PosixFile>(fd, writable);
+  return dos::kOk;
+}
+
+bool LinuxHost::fileExists(const std::string& path) {
+  const std::string p = host_paths::ToHostPath(path);
+  const std::string name = host_paths::LastComponent(p);
+  if (name.find_first_of("*?") != std::string::npos) {
+    return !findFiles(host_paths::ParentOf(p), name).empty();
+  }
+  const std::string found = resolveExisting(p);
+  struct stat st {};
+  return !found.empty() && ::stat(found.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool LinuxHost::directoryExists(const std::string& path) {
+  const std::string found = resolveExisting(path);
+  return !found.empty() && host_paths::IsDirectory(found);
+}
+
+DosError LinuxHost::removeFile(const std::string& path) {
+  const std::string p = host_paths::ToHostPath(path);
+  std::string target = p;
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) {
+    target = host_paths::MatchIgnoringCase(p);
+    if (target.empty()) return ErrorForPath(ENOENT, p);
+  }
+  if (::unlink(target.c_str()) != 0) return ErrorForPath(errno, target);
+  return dos::kOk;
+}
+
+DosError LinuxHost::moveFile(const std::string& from, const std::string& to) {
+  const std::string src = resolveExisting(from);
+  if (src.empty()) return ErrorForPath(ENOENT, host_paths::ToHostPath(from));
+  const std::string dst = host_paths::ToHostPath(to);
+  if (dst.empty() || dst.back() == '/') return dos::kPathNotFound;
+  // DOS never renames over an existing file; neither does this.
+  if (!resolveExisting(dst).empty() && resolveExisting(dst) != src) return dos::kAccessDenied;
+  if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) {
+    return dos::kOk;
+  }
+  int err = errno;
+  if (err == EINVAL || err == ENOSYS) {
+    // A file system without RENAME_NOREPLACE; the check above stands in.
+    if (::rename(src.c_str(), dst.c_str()) == 0) return dos::kOk;
+    err = errno;
+  }
+  if (err == EEXIST) return dos::kAccessDenied;
+  if (err != EXDEV) return ErrorForPath(err, err == ENOENT ? dst : src);
+  return host_paths::CopyAcrossFileSystems(src, dst);
+}
+
+DosError LinuxHost::makeDirectory(const std::string& path) {
+  std::string p = host_paths::ToHostPath(path);
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  if (p.empty()) return dos::kPathNotFound;
+  if (::mkdir(p.c_str(), 0777) != 0) {
+    if (errno == EEXIST) return dos::kAccessDenied;  // as DOS answers
+    return ErrorForPath(errno, p);
+  }
+  return dos::kOk;
+}
+
+std::vector<FileInfo> LinuxHost::findFiles(const std::string& dir, const std::string& pattern) {
+  std::vector<FileInfo> found;
+  std::string d = host_paths::ToHostPath(dir);
+  if (d.empty()) d = ".";
+  DIR* dp = ::opendir(d.c_str());
+  if (dp == nullptr) {
+    const std::string real = resolveExisting(d);
+    if (real.empty() || (dp = ::opendir(real.c_str())) == nullptr) return found;
+  }
+  const int dfd = ::dirfd(dp);
+  while (const dirent* e = ::readdir(dp)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == ".." || !WildcardMatch(pattern, name)) continue;
+    // lstat: a link is never followed, whatever it points to.
+    struct stat st {};
+    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    found.push_back({name, static_cast<std::uint64_t>(st.st_size), DosTimeOf(st.st_mtime)});
+  }
+  ::closedir(dp);
+  if (IsMsgPattern(pattern)) {
+    std::sort(found.begin(), found.end(), MsgOrder);
+  } else {
+    std::sort(found.begin(), found.end(), [](const FileInfo& a, const FileInfo& b) {
+      return CompareNames(a.name, b.name) < 0;
+    });
+  }
+  return found;
+}
+
+DosError LinuxHost::getFileTime(const std::string& path, std::uint32_t& dosTime) {
+  dosTime = 0;
+  const std::string p = resolveExisting(path);
+  if (p.empty()) return ErrorForPath(ENOENT, host_paths::ToHostPath(path));
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return ErrorForPath(errno, p);
+  dosTime = DosTimeOf(st.st_mtime);
+  return dos::kOk;
+}
+
+DosError LinuxHost::setFileTime(const std::string& path, std::uint32_t dosTime) {
+  const std::string p = resolveExisting(path);
+  if (p.empty()) return ErrorForPath(ENOENT, host_paths::ToHostPath(path));
+  const DateTime t = UnpackDosTime(dosTime);
+  std::tm tm{};
+  tm.tm_year = t.year - 1900;
+  tm.tm_mon = t.month - 1;
+  tm.tm_mday = t.day;
+  tm.tm_hour = t.hour;
+  tm.tm_min = t.minute;
+  tm.tm_sec = t.second;
+  tm.tm_isdst = -1;  // local time, whichever offset was in force then
+  const std::time_t when = std::mktime(&tm);
+  if (when == static_cast<std::time_t>(-1)) return dos::kInvalidFunction;
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;  // the access time stays as it is
+  times[1].tv_sec = when;
+  times[1].tv_nsec = 0;
+  if (::utimensat(AT_FDCWD, p.c_str(), times, 0) != 0) return ErrorForPath(errno, p);
+  return dos::kOk;
+}
+
+std::string LinuxHost::currentDirectory() {
+  std::string buf(PATH_MAX, '\0');
+  if (::getcwd(buf.data(), buf.size()) == nullptr) return {};
+  buf.resize(std::strlen(buf.c_str()));
+  if (buf.empty() || buf.back() != '/') buf.push_back('/');
+  return buf;
+}
+
+// ---- the machine ----
+
+DateTime LinuxHost::now() {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  std::tm tm{};
+  const std::time_t secs = ts.tv_sec;
+  ::localtime_r(&secs, &tm);
+  DateTime t = FromTm(tm);
+  t.hundredths = static_cast<int>(ts.tv_nsec / 10'000'000);
+  return t;
+}
+
+std::uint32_t LinuxHost::ticks() {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  // 18.2 ticks a second = 91 ticks every 5 seconds; computed in
+  // microseconds so the product stays far inside 64 bits.
+  const std::uint64_t us = static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000u +
+                           static_cast<std::uint64_t>(ts.tv_nsec) / 1000u;
+  return static_cast<std::uint32_t>(us * 91u / 5'000'000u);
+}
+
+void LinuxHost::sleepMs(std::uint32_t ms) {
+  struct timespec want {};
+  want.tv_sec = static_cast<time_t>(ms / 1000);
+  want.tv_nsec = static_cast<long>(ms % 1000) * 1'000'000L;
+  struct timespec left {};
+  while (::nanosleep(&want, &left) != 0 && errno == EINTR) want = left;
+}
+
+std::uint64_t LinuxHost::freeDiskBytes(const std::string& dir) {
+  std::string d = host_paths::ToHostPath(dir);
+  if (d.empty()) d = ".";
+  // A directory that is yet to be made lives on its nearest existing parent.
+  for (int depth = 0; depth < 256; ++depth) {
+    const std::string real = resolveExisting(d);
+    struct statvfs vfs {};
+    if (!real.empty() && ::statvfs(real.c_str(), &vfs) == 0) {
+      return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
+    }
+    const std::string parent = host_paths::ParentOf(d);
+    if (parent == d) break;
+    d = parent;
+  }
+  return 0;
+}
+
+std::uint32_t LinuxHost::freeMemory() { return Clamp32(AvailableMemory()); }
+
+std::uint32_t LinuxHost::largestFreeBlock() { return Clamp32(AvailableMemory()); }
+
+int LinuxHost::freeFileHandles() {
+  struct rlimit rl {};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return 0;
+  const std::uint64_t limit = rl.rlim_cur == RLIM_INFINITY ? static_cast<std::uint64_t>(INT_MAX)
+                                                           : static_cast<std::uint64_t>(rl.rlim_cur);
+  long inUse = 0;
+  if (DIR* dp = ::opendir("/proc/self/fd")) {
+    while (const dirent* e = ::readdir(dp)) {
+      if (e->d_name[0] != '.') ++inUse;
+    }
+    ::closedir(dp);
+    --inUse;  // the descriptor that read the directory
+  }
+  const std::int64_t free = static_cast<std::int64_t>(std::min<std::uint64_t>(limit, INT_MAX)) - inUse;
+  return free < 0 ? 0 : static_cast<int>(free);
+}
+
+std::optional<std::string> LinuxHost::getEnv(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+bool LinuxHost::fileSharingLoaded() {
+  // POSIX record locks are always there; VELMOR_NOSHARE lets a sysop who
+  // runs a single node on a local disk turn network mode off.
+  const char* v = std::getenv("VELMOR_NOSHARE");
+  return v == nullptr || v[0] == '\0' || std::strcmp(v, "0") == 0;
+}
+
+}  // namespace vmr
