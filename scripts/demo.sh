@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Builds everything and shows Velmor at work on the sample system of
+# examples/. The sample is copied to build/demo first, so the demonstration
+# never changes the files in the repository.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$(nproc 2>/dev/null || echo 2)"
+
+bin="$PWD/build"
+demo="$PWD/build/demo"
+rm -rf "$demo"
+mkdir -p "$demo"
+cp -R examples/. "$demo"
+cd "$demo"
+unset VELMOR RA
+
+step() { printf '\n==== %s\n' "$*"; }
+run() {
+  printf '$ %s\n' "$*"
+  set +e
+  "$@"
+  local code=$?
+  set -e
+  printf '(exit code %d)\n' "$code"
+}
+
+step "A run with no command: the banner and the environment"
+run "$bin/velmor"
+
+step "The 80286 build"
+run "$bin/velmor286"
+
+step "A command word Velmor does not know: the usage text and a failing exit code"
+run "$bin/velmor" TOSSIT
+
+step "A bad line in the configuration file"
+cp VELMOR.CFG VELMOR.GOOD
+printf 'MAXMSGSIZE lots\nFROBNICATE yes\n' >> VELMOR.CFG
+run "$bin/velmor" IMPORT
+mv VELMOR.GOOD VELMOR.CFG
+
+step "The log of these runs (VELMOR.LOG)"
+cat VELMOR.LOG

@@ -1,0 +1,63 @@
+// The processor's command line.
+//
+//   velmor [switches] COMMAND [argument...]
+//
+// Command words (any letter case):
+//   IMPORT                  toss netmail and echomail from the inbound
+//   EXPORT [@listfile]      scan for new local echomail and send it
+//   PACK [spec...]          pack the netmail folder (up to 22 specifications)
+//   AREAFIX                 netmail import with filefix requests switched off
+//   FILEFIX                 netmail import with areafix requests switched off
+//   NOTIFY [pattern]        areafix notify, to all or to matching systems
+//   QUERY [pattern]         areafix query answers
+//   FILEQUERY [pattern]     filefix query answers
+//   REATTACH                re-create the attaches of bundles in the outbound
+// Switches (before or after the command):
+//   /S+  /S-                commit the message base after every message
+//   -c FILE, --config=FILE  the configuration file instead of VELMOR.CFG
+//   -h, --help, /?          show the usage text
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vmr {
+
+enum class RunMode : unsigned char {
+  Import = 0,
+  Export = 1,
+  FilefixImport = 2,
+  AreafixImport = 3,
+  PackNetmail = 4,
+  AreafixNotify = 5,
+  AreafixQuery = 6,
+  FilefixQuery = 7,
+  Reattach = 8,
+  None = 9,
+};
+
+inline constexpr int kPackNetmailSlots = 22;
+inline constexpr std::size_t kPackSpecMax = 80;
+
+struct ParsedCommand {
+  RunMode mode = RunMode::None;
+  std::string commandWord;       // as typed, upper-cased
+  std::string commandArgument;   // what follows the command word (at most 255)
+  std::vector<std::string> packNetmailFor;  // PACK specifications, in order
+  std::optional<bool> flushAfterWrite;      // /S+ or /S-
+  std::optional<std::string> configFile;
+  bool helpWanted = false;
+  std::string problem;           // non-empty: the command line is wrong
+};
+
+ParsedCommand ParseCommandLine(const std::vector<std::string>& args);
+
+// The usage text, one line per entry, for `programName`.
+std::string UsageText(const std::string& programName);
+
+// The command word of a mode, for logs and statistics ("Import", ...).
+const char* RunModeName(RunMode mode);
+
+}  // namespace vmr

@@ -1,0 +1,241 @@
+#include "core/run_driver.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace vmr {
+
+namespace {
+constexpr char kBell = '\a';
+}  // namespace
+
+std::string RuntimeErrorText(int number, std::uint32_t address) {
+  std::string text = "Runtime-Error " + std::to_string(number) + " at ";
+  text.resize(std::min<std::size_t>(text.size(), 40));
+  text += Hex4(static_cast<std::uint16_t>(address >> 16)) + "h:" +
+          Hex4(static_cast<std::uint16_t>(address & 0xFFFF)) + "h";
+  text.resize(std::min<std::size_t>(text.size(), 40));
+  return text;
+}
+
+RunContext::RunContext(Host& h, Product p, std::ostream& screen)
+    : host(h), product(std::move(p)), log(h), screen_(screen) {}
+
+void RunContext::AddExitAction(std::function<void()> action) {
+  exitActions_.push_back(std::move(action));
+}
+
+void RunContext::AddEmergencySave(std::function<void()> save) {
+  emergencySaves_.push_back(std::move(save));
+}
+
+void RunContext::Fail(const std::string& text) {
+  screen_ << text << kBell << '\n';
+  Log(text);
+}
+
+void RunContext::RunExitActions() {
+  // Each action runs once, the last registered first, as DOS exit
+  // procedures chained.
+  auto actions = std::move(exitActions_);
+  exitActions_.clear();
+  for (auto it = actions.rbegin(); it != actions.rend(); ++it) (*it)();
+}
+
+void RunContext::StartUp() {
+  // The 80286 build tests the processor first; on Linux every processor
+  // passes. There is no companion code file to check (docs/HOST.md).
+  SetDefaults(host, config);
+  state = RunState{};
+  state.networkMode = host.fileSharingLoaded();
+  country = host.country();
+}
+
+void RunContext::ShowBanner() {
+  Show("");
+  Show(product.bannerName + "  Ver. " + kVersionText + "  Mail Processor");
+  Show("");
+}
+
+void RunContext::ShowEnvironment() {
+  // DESQview and OS/2 are never present on Linux; only network mode has a
+  // line of its own.
+  if (state.networkMode) {
+    Show("Running in network mode");
+    Show("");
+  }
+}
+
+void RunContext::ApplyCommandLine(const ParsedCommand& parsed) {
+  state.mode = parsed.mode;
+  state.commandArgument = parsed.commandArgument;
+  if (parsed.flushAfterWrite) config.flushAfterWrite = *parsed.flushAfterWrite;
+  if (!parsed.packNetmailFor.empty()) {
+    for (std::size_t i = 0; i < config.packNetmailFor.size(); ++i) {
+      config.packNetmailFor[i] = i < parsed.packNetmailFor.size() ? parsed.packNetmailFor[i] : "";
+    }
+  }
+}
+
+void RunContext::ReadConfiguration() {
+  // A bare file name is looked for in the data directory (VELMOR); a
+  // name with a directory is used as given.
+  std::string path = config.configFile;
+  if (path.find('/') == std::string::npos) path = config.systemDir + path;
+  configRead = ReadConfig(host, path, config);
+  for (const auto& problem : configRead.problems) Show(problem.text());
+}
+
+bool RunContext::CheckFileHandles() {
+  const int count = state.os2 ? 40 : host.freeFileHandles();
+  if (count <= 10) {
+    screen_ << "Not enough free file handles, check your CONFIG.SYS for FILES=xx" << kBell << '\n';
+    Log("Not enough free file handles");
+    return false;
+  }
+  state.openPacketLimit = static_cast<std::uint16_t>(std::min(count - 10, 50));
+  return true;
+}
+
+void RunContext::NormaliseDestinations() {
+  // Bad, dupe, alert, illegal, new-area: the order is fixed because a
+  // directory that another destination names may be created in between.
+  for (MessageDestination* d : {&config.badDest, &config.dupeDest, &config.alertDest,
+                                &config.illegalDest, &config.newAreaDest}) {
+    NormaliseDestination(host, *d);
+  }
+}
+
+void RunContext::Dispatch(const ParsedCommand& parsed) {
+  // The message base, the packet reader and the outbound are not part of
+  // this version yet: a command that needs them says so and fails rather
+  // than end as if the work were done.
+  Fail("The command " + parsed.commandWord + " is not available in this version");
+  state.stoppedWithoutCode = true;
+}
+
+int RunContext::Execute(const std::string& programName, const std::vector<std::string>& args) {
+  StartUp();
+
+  // 1. Clean state; from here a fault belongs to the fault handler.
+  faultHandlerInstalled_ = true;
+
+  // 2.-5. Banner and environment.
+  ShowBanner();
+  ShowEnvironment();
+
+  // 6. The command line.
+  const ParsedCommand parsed = ParseCommandLine(args);
+  if (parsed.helpWanted && parsed.problem.empty()) {
+    screen_ << UsageText(programName);
+    faultHandlerInstalled_ = false;
+    RunExitActions();
+    return 0;
+  }
+  if (parsed.configFile) config.configFile = *parsed.configFile;
+  if (!parsed.problem.empty()) {
+    screen_ << parsed.problem << kBell << '\n' << '\n' << UsageText(programName);
+  }
+
+  // 7. The configuration over the defaults; the command line has the last
+  // word for what it sets.
+  ReadConfiguration();
+  ApplyCommandLine(parsed);
+
+  // 8. The log.
+  if (log.Open(config.logFile, product.logName)) {
+    if (state.networkMode) Log("Network mode");
+    if (config.mailerOnline) Log("Mailer is online");
+  }
+  for (const auto& problem : configRead.problems) Log(problem.text());
+  if (auto fault = host.getEnv("VELMOR_SELFTEST_FAULT"); fault && !fault->empty()) {
+    // A diagnostic for the sysop and the tests: proves that a crash still
+    // leaves its line in the log and the databases saved.
+    if (*fault == "check") CheckFailed("self test");
+    RaiseFaultForSelfTest();
+  }
+  if (!parsed.problem.empty()) {
+    Log(parsed.problem);
+    state.stoppedWithoutCode = true;
+    return Ending();
+  }
+
+  // 9. No command: banner and environment only.
+  if (state.mode == RunMode::None) return Ending();
+
+  // 10. File handles for the outbound packets.
+  if (!CheckFileHandles()) {
+    state.stoppedWithoutCode = true;
+    return Ending();
+  }
+
+  // 12. Destinations into boards or directories.
+  NormaliseDestinations();
+
+  // 13. The configuration check.
+  std::vector<std::string> reasons;
+  if (ConfigCheck(config, configRead, reasons)) {
+    for (const auto& reason : reasons) {
+      Show(reason);
+      Log(reason);
+    }
+    Fail("Error in configuration");
+    state.stoppedWithoutCode = true;
+    return Ending();
+  }
+
+  // 14. Point net.
+  if (config.pointNet != 0) {
+    Show("Active PointNet : " + std::to_string(config.pointNet));
+    Show("");
+  }
+
+  Dispatch(parsed);
+  return Ending();
+}
+
+int ExitCodeFor(ErrorCode error, std::uint16_t resultBits, bool stoppedWithoutCode) {
+  if (error > 255) error = 0;
+  if (error != 0) return error <= 9 ? 90 + error : kExitGenericError;
+  if (stoppedWithoutCode) return kExitGenericError;
+  return resultBits & 15;
+}
+
+void CreateMailerSemaphore(Host& host, const ProcessorConfig& config, std::uint16_t resultBits) {
+  if (!config.createSemaphores || (resultBits & result::kMailForMailer) == 0) return;
+  std::string name;
+  if (config.mailerKind == kMailerFrontDoor) name = config.semaphoreDir + "FDRESCAN.NOW";
+  if (config.mailerKind == kMailerDBridge) name = config.semaphoreDir + "DBRIDGE.RSN";
+  if (name.empty() || host.fileExists(name)) return;
+  std::unique_ptr<HostFile> file;
+  if (host.openFile(name, OpenMode::CreateNew, file) == dos::kOk) file->close();
+}
+
+int RunContext::Ending() {
+  if (state.error > 255) state.error = 0;
+  if (state.error != 0) Fail(statusText(state.error));
+  const int exitCode = ExitCodeFor(state.error, state.result, state.stoppedWithoutCode);
+  CreateMailerSemaphore(host, config, state.result);
+  log.Close();
+  faultHandlerInstalled_ = false;
+  RunExitActions();
+  return exitCode;
+}
+
+int RunContext::HandleFault(int number, std::uint32_t address) {
+  const std::string text = RuntimeErrorText(number, address);
+  screen_ << text << kBell << '\n';
+  screen_.flush();
+  if (!log.isOpen() && !config.logFile.empty()) log.ReopenForFault(config.logFile);
+  Log(text);
+  log.Close();
+  if (!state.emergencySaveDone) {
+    state.emergencySaveDone = true;
+    for (auto& save : emergencySaves_) save();
+  }
+  faultHandlerInstalled_ = false;
+  RunExitActions();
+  return kExitFault;
+}
+
+}  // namespace vmr

@@ -1,0 +1,161 @@
+// The processor's run: one start performs one command.
+//
+// RunContext owns everything of one run (host, product texts, the
+// configuration, the log, the counters and the run state) and walks the
+// fixed sequence: start-up, banner and environment, command line,
+// configuration, log, file handles, the command's work, and the ending
+// that turns the first error or the result bits into the exit code.
+//
+// Later modules hook in through `AddExitAction` (run at every end of the
+// process, the fault included: the message base closes itself this way)
+// and `AddEmergencySave` (run once by the fault handler: the dupe and link
+// databases, the open outbound packets).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/command_parser.h"
+#include "core/config.h"
+#include "core/config_reader.h"
+#include "core/log.h"
+#include "core/product.h"
+#include "core/status.h"
+#include "core/utils.h"
+#include "host/host.h"
+
+namespace vmr {
+
+// The result bits of a run; bits 1..8 make the exit code.
+namespace result {
+inline constexpr std::uint16_t kEchomailImported = 1;
+inline constexpr std::uint16_t kNetmailImported = 2;
+inline constexpr std::uint16_t kEchomailExported = 4;
+inline constexpr std::uint16_t kMailForMailer = 8;
+inline constexpr std::uint16_t kTemporaryPackets = 16;
+}  // namespace result
+
+// Exit codes besides 0..15 and 90 + error.
+inline constexpr int kExitGenericError = 90;
+inline constexpr int kExitFault = 255;
+
+struct RunState {
+  RunMode mode = RunMode::None;
+  ErrorCode error = 0;
+  ErrorCode stepError = 0;
+  std::uint16_t result = 0;
+  std::uint16_t count = 0;
+  bool messageBaseOpen = false;
+  bool emergencySaveDone = false;
+  std::uint32_t startTicks = 0;
+  std::uint32_t areaLoadTicks = 0;
+  std::string commandArgument;
+  AddressPattern target;
+  bool networkMode = false;
+  std::uint16_t desqviewVersion = 0;
+  bool os2 = false;
+  std::uint16_t openPacketLimit = 0;
+  // The run stopped on a message of its own (wrong command line, "Error in
+  // configuration", too few file handles, a command not available) rather
+  // than on a status code. It ends with the generic error exit code so that
+  // a batch file can tell that nothing was done.
+  bool stoppedWithoutCode = false;
+};
+
+class RunContext {
+ public:
+  RunContext(Host& host, Product product, std::ostream& screen);
+  RunContext(const RunContext&) = delete;
+  RunContext& operator=(const RunContext&) = delete;
+
+  // Performs the run for the command-line arguments (without the program
+  // name) and answers the exit code. `programName` is used in the usage
+  // text.
+  int Execute(const std::string& programName, const std::vector<std::string>& args);
+
+  void AddExitAction(std::function<void()> action);
+  void AddEmergencySave(std::function<void()> save);
+
+  // The fault handler's work: the "Runtime-Error" line on the screen and in
+  // the log (reopened when closed), the emergency saves once, the exit
+  // actions. Answers the exit code 255. `number` and `address` are shown as
+  // "Runtime-Error <number> at <high word>h:<low word>h".
+  int HandleFault(int number, std::uint32_t address);
+  // True between the start of the main sequence and the normal end: only
+  // then does a fault belong to the fault handler.
+  bool faultHandlerInstalled() const { return faultHandlerInstalled_; }
+
+  // The first error wins.
+  void KeepFirstError(ErrorCode code) {
+    if (state.error == 0) state.error = code;
+  }
+  // Shows a text with a bell and logs it: how a message that ends a run is
+  // reported.
+  void Fail(const std::string& text);
+  void Show(const std::string& text) { screen_ << text << '\n'; }
+  void Log(const std::string& text) { log.Line('-', text); }
+
+  Host& host;
+  Product product;
+  ProcessorConfig config;
+  ConfigReadResult configRead;
+  LogWriter log;
+  RunCounters counters;
+  RunState state;
+  CountryInfo country;
+
+ private:
+  void StartUp();
+  void ShowBanner();
+  void ShowEnvironment();
+  void ApplyCommandLine(const ParsedCommand& parsed);
+  void ReadConfiguration();
+  // Steps 10 on; answers false when the run stops early.
+  bool CheckFileHandles();
+  void NormaliseDestinations();
+  void Dispatch(const ParsedCommand& parsed);
+  int Ending();
+  void RunExitActions();
+
+  std::ostream& screen_;
+  bool faultHandlerInstalled_ = false;
+  std::vector<std::function<void()>> exitActions_;
+  std::vector<std::function<void()>> emergencySaves_;
+};
+
+// The exit code of a run: 90 + error for 1..9, 90 for larger errors (an
+// error above 255 counts as none), 90 for a run that stopped without a
+// code, else the result bits 1, 2, 4 and 8.
+int ExitCodeFor(ErrorCode error, std::uint16_t resultBits, bool stoppedWithoutCode);
+
+// FDRESCAN.NOW (FrontDoor) or DBRIDGE.RSN (D'Bridge) in semaphoreDir when
+// createSemaphores is on and the run wrote mail for the mailer (bit 8); an
+// existing semaphore is left alone, errors are ignored. BinkleyTerm-style
+// mailers scan their outbound themselves and get none.
+void CreateMailerSemaphore(Host& host, const ProcessorConfig& config, std::uint16_t resultBits);
+
+// "Runtime-Error 201 at 1A2Bh:0C4Dh"
+std::string RuntimeErrorText(int number, std::uint32_t address);
+
+// The fault numbers: the run-time error numbers that sysops know from the
+// DOS program, given to the faults of this one.
+namespace fault {
+inline constexpr int kDivisionByZero = 200;   // SIGFPE
+inline constexpr int kCheckFailed = 201;      // a violated internal check
+inline constexpr int kOutOfMemory = 203;      // memory request failed
+inline constexpr int kProtection = 216;       // SIGSEGV, SIGBUS, SIGILL
+inline constexpr int kAborted = 217;          // SIGABRT, an uncaught exception
+}  // namespace fault
+
+// Installs the process-wide handlers (signals, terminate handler) that hand
+// a fault of `run` to its HandleFault and end the process with 255.
+void InstallFaultHandlers(RunContext& run);
+// A violated internal check: reaches the fault handler like a crash.
+[[noreturn]] void CheckFailed(const char* what);
+// Raises a protection fault (SIGSEGV), for VELMOR_SELFTEST_FAULT.
+void RaiseFaultForSelfTest();
+
+}  // namespace vmr

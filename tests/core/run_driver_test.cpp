@@ -1,0 +1,265 @@
+#include "core/run_driver.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "host/fake_host.h"
+#include "support/scratch_dir.h"
+
+namespace vmr {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+const char kBanner[] = "\nVelmor  Ver. 1.01a  Mail Processor\n\n";
+
+// One processor run in a scratch data directory (VELMOR points at it), with
+// a configuration that keeps the log inside the directory.
+class RunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host.sharing = false;
+    host.environment["VELMOR"] = dir.root();
+    host.clock.year = 2000;
+    host.clock.month = 1;
+    host.clock.day = 5;
+    host.clock.hour = 7;
+    host.clock.minute = 2;
+    host.clock.second = 9;
+    host.clock.dayOfWeek = 3;
+  }
+
+  void WriteConfig(const std::string& extraLines = "") {
+    dir.writeFile("VELMOR.CFG", "; test system\n"
+                                "NODEADR 2:292/854\n"
+                                "LOGFILE " + dir.path("VELMOR.LOG") + "\n"
+                                "STATLOG " + dir.path("STATIST.LOG") + "\n"
+                                "NETMAIL " + dir.makeDir("netmail") + "\n" +
+                                extraLines);
+  }
+
+  int Run(std::vector<std::string> args, Product product = StandardProduct()) {
+    screen.str("");
+    run = std::make_unique<RunContext>(host, product, screen);
+    return run->Execute("velmor", args);
+  }
+
+  std::string Log() const { return dir.readFile("VELMOR.LOG"); }
+
+  testing::ScratchDir dir;
+  FakeHost host;
+  std::ostringstream screen;
+  std::unique_ptr<RunContext> run;
+};
+
+TEST_F(RunTest, NoCommandShowsBannerAndEnvironmentOnly) {
+  WriteConfig();
+  EXPECT_EQ(Run({}), 0);
+  EXPECT_EQ(screen.str(), kBanner);
+  EXPECT_EQ(Log(), "----------  Wed 05 Jan 00 -- Velmor\n");
+
+  // A second run finds the log and sets itself apart with an empty line.
+  host.sharing = true;
+  EXPECT_EQ(Run({}), 0);
+  EXPECT_EQ(screen.str(), std::string(kBanner) + "Running in network mode\n\n");
+  EXPECT_EQ(Log(),
+            "----------  Wed 05 Jan 00 -- Velmor\n"
+            "\n"
+            "----------  Wed 05 Jan 00 -- Velmor\n"
+            "- 07:02:09  Network mode\n");
+}
+
+TEST_F(RunTest, MailerOnlineIsLogged) {
+  WriteConfig("MAILERONLINE yes\n");
+  EXPECT_EQ(Run({}), 0);
+  EXPECT_THAT(Log(), HasSubstr("- 07:02:09  Mailer is online\n"));
+}
+
+TEST_F(RunTest, The286BuildHasItsOwnProductTexts) {
+  WriteConfig();
+  EXPECT_EQ(Run({}, Product286()), 0);
+  EXPECT_EQ(screen.str(), "\nVelmor/286  Ver. 1.01a  Mail Processor\n\n");
+  EXPECT_EQ(Log(), "----------  Wed 05 Jan 00 -- Velmor/286\n");
+}
+
+TEST_F(RunTest, UnknownCommandShowsUsageAndFails) {
+  WriteConfig();
+  EXPECT_EQ(Run({"tossit"}), kExitGenericError);
+  EXPECT_THAT(screen.str(), HasSubstr("Unknown command tossit\a\n"));
+  EXPECT_THAT(screen.str(), HasSubstr("Usage: velmor"));
+  EXPECT_THAT(Log(), HasSubstr("- 07:02:09  Unknown command tossit\n"));
+}
+
+TEST_F(RunTest, HelpShowsUsageAndSucceeds) {
+  WriteConfig();
+  EXPECT_EQ(Run({"--help"}), 0);
+  EXPECT_THAT(screen.str(), HasSubstr("Usage: velmor"));
+  EXPECT_FALSE(dir.exists("VELMOR.LOG"));
+}
+
+TEST_F(RunTest, BadConfigurationLinesStopTheRunWithTheGenericError) {
+  WriteConfig("MAXMSGSIZE lots\nFROBNICATE yes\n");
+  EXPECT_EQ(Run({"import"}), kExitGenericError);
+  const std::string out = screen.str();
+  // Each line is named with its file and number, on the screen and in the log.
+  EXPECT_THAT(out, HasSubstr("VELMOR.CFG line 6"));
+  EXPECT_THAT(out, HasSubstr("VELMOR.CFG line 7"));
+  EXPECT_THAT(out, HasSubstr("Error in configuration\a\n"));
+  EXPECT_THAT(Log(), HasSubstr("VELMOR.CFG line 6"));
+  EXPECT_THAT(Log(), HasSubstr("VELMOR.CFG line 7"));
+  EXPECT_THAT(Log(), HasSubstr("  Error in configuration\n"));
+  // No status text follows: the message says it all.
+  EXPECT_THAT(out, Not(HasSubstr("Can't")));
+}
+
+TEST_F(RunTest, BadConfigurationDoesNotStopARunWithoutCommand) {
+  WriteConfig("FROBNICATE yes\n");
+  EXPECT_EQ(Run({}), 0);
+  EXPECT_THAT(screen.str(), HasSubstr("VELMOR.CFG line 6"));
+}
+
+TEST_F(RunTest, MissingConfigurationIsReportedNotIgnored) {
+  EXPECT_EQ(Run({"import"}), kExitGenericError);
+  EXPECT_THAT(screen.str(), HasSubstr("VELMOR.CFG"));
+  EXPECT_THAT(screen.str(), HasSubstr("Error in configuration\a\n"));
+}
+
+TEST_F(RunTest, ConfigFileFromTheCommandLine) {
+  dir.writeFile("OTHER.CFG", "NODEADR 2:292/854\nLOGFILE " + dir.path("OTHER.LOG") + "\n");
+  EXPECT_EQ(Run({"-c", dir.path("OTHER.CFG")}), 0);
+  EXPECT_TRUE(dir.exists("OTHER.LOG"));
+}
+
+TEST_F(RunTest, FileHandlesBoundTheOpenPackets) {
+  WriteConfig();
+  host.handlesFree = 10;
+  EXPECT_EQ(Run({"import"}), kExitGenericError);
+  EXPECT_THAT(screen.str(),
+              HasSubstr("Not enough free file handles, check your CONFIG.SYS for FILES=xx\a\n"));
+  EXPECT_THAT(Log(), HasSubstr("  Not enough free file handles\n"));
+
+  host.handlesFree = 11;
+  Run({"import"});
+  EXPECT_EQ(run->state.openPacketLimit, 1);
+  EXPECT_THAT(screen.str(), Not(HasSubstr("Not enough free file handles")));
+
+  host.handlesFree = 100;
+  Run({"import"});
+  EXPECT_EQ(run->state.openPacketLimit, 50);
+}
+
+TEST_F(RunTest, CommandsWithoutTheirWorkYetFailOpenly) {
+  WriteConfig();
+  EXPECT_EQ(Run({"import"}), kExitGenericError);
+  EXPECT_THAT(screen.str(), HasSubstr("The command IMPORT is not available in this version\a\n"));
+  EXPECT_THAT(Log(), HasSubstr("The command IMPORT is not available in this version"));
+}
+
+TEST_F(RunTest, PointNetIsShown) {
+  WriteConfig("POINTNET 29854\n");
+  Run({"export"});
+  EXPECT_THAT(screen.str(), HasSubstr("Active PointNet : 29854\n\n"));
+}
+
+TEST_F(RunTest, CommandLineSwitchOverridesTheConfiguration) {
+  WriteConfig();
+  Run({"/S+", "export", "@list.txt"});
+  EXPECT_TRUE(run->config.flushAfterWrite);
+  EXPECT_EQ(run->state.commandArgument, "@list.txt");
+  EXPECT_EQ(run->state.mode, RunMode::Export);
+}
+
+TEST_F(RunTest, FaultWritesItsLineOnceAndSavesOnce) {
+  WriteConfig();
+  ASSERT_EQ(Run({}), 0);
+  int saves = 0;
+  int exits = 0;
+  run->AddEmergencySave([&] { ++saves; });
+  run->AddExitAction([&] { ++exits; });
+  // The log was closed at the end of the run: the handler reopens it.
+  EXPECT_EQ(run->HandleFault(201, 0x1A2B0C4D), kExitFault);
+  EXPECT_EQ(run->HandleFault(201, 0x1A2B0C4D), kExitFault);
+  EXPECT_EQ(saves, 1);
+  EXPECT_EQ(exits, 1);
+  EXPECT_THAT(screen.str(), HasSubstr("Runtime-Error 201 at 1A2Bh:0C4Dh\a\n"));
+  EXPECT_THAT(Log(), HasSubstr("- 07:02:09  Runtime-Error 201 at 1A2Bh:0C4Dh\n"));
+}
+
+TEST_F(RunTest, FaultCreatesNoLog) {
+  WriteConfig();
+  ASSERT_EQ(Run({}), 0);
+  std::remove(dir.path("VELMOR.LOG").c_str());
+  run->HandleFault(216, 0);
+  EXPECT_FALSE(dir.exists("VELMOR.LOG"));
+}
+
+TEST(RuntimeErrorText, SegmentAndOffsetInHex) {
+  EXPECT_EQ(RuntimeErrorText(201, 0x1A2B0C4D), "Runtime-Error 201 at 1A2Bh:0C4Dh");
+  EXPECT_EQ(RuntimeErrorText(216, 0), "Runtime-Error 216 at 0000h:0000h");
+}
+
+struct ExitCase {
+  ErrorCode error;
+  std::uint16_t result;
+  bool stopped;
+  int exitCode;
+};
+
+TEST(ExitCode, FromErrorResultAndStop) {
+  const ExitCase cases[] = {
+      {0, 0, false, 0},   {0, 9, false, 9},     {0, 16 + 8, false, 8}, {0, 31, false, 15},
+      {1, 9, false, 91},  {7, 0, false, 97},    {9, 0, false, 99},     {10, 0, false, 90},
+      {61, 1, false, 90}, {255, 0, false, 90},  {300, 9, false, 9},    {0, 0, true, 90},
+      {300, 0, true, 90}, {7, 0, true, 97},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ExitCodeFor(c.error, c.result, c.stopped), c.exitCode)
+        << "error " << c.error << " result " << c.result << " stopped " << c.stopped;
+  }
+}
+
+TEST(MailerSemaphore, OnlyWhenMailWasWrittenForTheMailer) {
+  struct Case {
+    std::uint8_t mailer;
+    bool create;
+    std::uint16_t result;
+    const char* expected;  // nullptr = no file
+  };
+  const Case cases[] = {
+      {kMailerFrontDoor, true, 8, "FDRESCAN.NOW"}, {kMailerDBridge, true, 9, "DBRIDGE.RSN"},
+      {kMailerBinkley, true, 8, nullptr},          {kMailerFrontDoor, true, 7, nullptr},
+      {kMailerFrontDoor, false, 8, nullptr},
+  };
+  for (const auto& c : cases) {
+    testing::ScratchDir dir;
+    FakeHost host;
+    ProcessorConfig config;
+    SetDefaults(host, config);
+    config.semaphoreDir = dir.root() + "/";
+    config.mailerKind = c.mailer;
+    config.createSemaphores = c.create;
+    CreateMailerSemaphore(host, config, c.result);
+    for (const char* name : {"FDRESCAN.NOW", "DBRIDGE.RSN"}) {
+      const bool expected = c.expected != nullptr && std::string(c.expected) == name;
+      EXPECT_EQ(dir.exists(name), expected) << name << " mailer " << int(c.mailer);
+    }
+  }
+}
+
+TEST(MailerSemaphore, AnExistingSemaphoreIsLeftAlone) {
+  testing::ScratchDir dir;
+  FakeHost host;
+  ProcessorConfig config;
+  SetDefaults(host, config);
+  config.semaphoreDir = dir.root() + "/";
+  dir.writeFile("FDRESCAN.NOW", "busy");
+  CreateMailerSemaphore(host, config, 8);
+  EXPECT_EQ(dir.readFile("FDRESCAN.NOW"), "busy");
+}
+
+}  // namespace
+}  // namespace vmr
