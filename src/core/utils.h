@@ -39,7 +39,9 @@ struct AddressPattern {
 // zone:net/node, plus .point when the point is not 0; at most 40 characters.
 std::string FormatAddress(const NetAddress& a);
 // Reads a pattern from the 1-based `pos` of `text` into `pattern` and
-// advances `pos`. Fields the text does not reach keep their values.
+// advances `pos`. A field is a number, "*" or "ALL" (any case); "2" alone
+// means all of zone 2, "2:*" all of zone 2 as well. The point is reset to
+// 0 first; the other fields the text does not reach keep their values.
 void ParsePattern(const std::string& text, std::size_t& pos, AddressPattern& pattern);
 bool MatchPattern(const NetAddress& a, const AddressPattern& p);
 
@@ -53,10 +55,17 @@ std::uint16_t ReadNumber(const std::string& text, std::size_t& pos);
 // ---- dates ----
 extern const char* const kDayNames[7];    // "Sun".."Sat"
 extern const char* const kMonthNames[12]; // "Jan".."Dec"
+// Day, month and year-1900 as TwoDigits texts joined by the country's date
+// separator: format 0 month-day-year, 2 year-month-day, 1 and any other
+// value day-month-year. TwoDigits keeps the first two digits of a longer
+// number, so 2024 (year 124) shows as "12".
 std::string DateText(const DateTime& t, const CountryInfo& country);
+// Format 0: 12-hour clock "03:45pm" (hour 0 is 12am); others "15:45:09".
 std::string TimeText(const DateTime& t, const CountryInfo& country);
-// Seconds since 1 Jan 1970 00:00 of the same local time, from a packed DOS
-// date (high word) and time (low word), computed in 32 bits.
+// Seconds since 1 Jan 1970 00:00 of the same local time, computed in 32
+// bits through the Julian day number (dates past 2106 wrap).
+std::uint32_t UnixSeconds(const DateTime& t);
+// The same from a packed DOS date (high word) and time (low word).
 std::uint32_t UnixSeconds(std::uint32_t packedDosDateTime);
 
 // ---- texts ----
@@ -85,18 +94,31 @@ std::uint32_t Crc32OfText(const std::string& text, std::uint32_t initial = 0xFFF
 std::string NormaliseDir(const std::string& dir);
 
 // ---- files (results are DOS errors: the "last file error") ----
-bool FileExists(Host& host, const std::string& name);  // wildcards allowed
+// A regular file by that name (any letter case); a name with * or ? is a
+// search of its directory.
+bool FileExists(Host& host, const std::string& name);
 bool DirectoryExists(Host& host, const std::string& path);
 DosError DeleteFile(Host& host, const std::string& name);
+// Copies through one buffer sized from the free memory and gives the copy
+// the source's file time. With 128 bytes of buffer or less nothing is
+// copied and the result is 4. The first failing step's error is returned.
 DosError CopyFile(Host& host, const std::string& from, const std::string& to);
+// Moves fromDir/name to toDir/name (separators added as NormaliseDir does);
+// across file systems the host copies and deletes.
 DosError MoveFile(Host& host, const std::string& name, const std::string& fromDir,
                   const std::string& toDir);
 DosError CommitFile(HostFile& file);
+// True when the file's size is a multiple of recordSize, and when the file
+// cannot be opened (the caller's own open reports that). A record size of 0
+// fits only an empty file.
 bool RecordFileFits(Host& host, const std::string& name, std::size_t recordSize);
-char CurrentDriveLetter(int configuredDrive);  // 0 = 'C', 1 = 'A', ...
+// The letter shown for the configured drive: 1 = 'A', 2 = 'B', ...; 0 and
+// anything outside 1..26 show 'C'.
+char CurrentDriveLetter(int configuredDrive);
 // The message text a setting names: "" gives nothing, "@file" the file's
 // first `capacity` bytes, any other text itself plus CR LF CR LF (cut to
-// 255 and to the capacity).
+// 255 and to the capacity). `buffer` is left holding exactly the bytes
+// counted; a file that cannot be opened gives 0.
 std::size_t TextOrFileBody(Host& host, const std::string& setting,
                            std::vector<std::uint8_t>& buffer, std::size_t capacity);
 void DelayMs(Host& host, std::uint32_t ms);
