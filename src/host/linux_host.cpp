@@ -413,8 +413,10 @@ DosError LinuxHost::moveFile(const std::string& from, const std::string& to) {
   if (src.empty()) return ErrorForPath(ENOENT, host_paths::ToHostPath(from));
   const std::string dst = host_paths::ToHostPath(to);
   if (dst.empty() || dst.back() == '/') return dos::kPathNotFound;
-  // DOS never renames over an existing file; neither does this.
-  if (!resolveExisting(dst).empty() && resolveExisting(dst) != src) return dos::kAccessDenied;
+  // DOS never renames over an existing file; neither does this (a file
+  // may still be renamed to another letter case of its own name).
+  const std::string existing = resolveExisting(dst);
+  if (!existing.empty() && existing != src) return dos::kAccessDenied;
   if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) {
     return dos::kOk;
   }
