@@ -1,0 +1,82 @@
+// AreaFile: record access to the area file AREAS.VMR.
+//
+// 500 AreaRecords of 400 bytes, no header: record k (from 0) at k * 400
+// is area number k + 1. A file is taken as this version when its size is
+// a multiple of 400; the setup program also wants all 500 slots, the
+// processor and VMRTOFD only the multiple.
+//
+// Failures are the processor's "AREA.VMR: " codes: 61 can't open, 62
+// can't create, 63 read fault (a record past the end included), 64 write
+// fault, 65 seek fault (a position past the end), 66 can't close, 69 wrong
+// file format.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/status.h"
+#include "datafiles/area_record.h"
+#include "host/host.h"
+
+namespace vmr {
+
+inline constexpr char kAreaFileName[] = "AREAS.VMR";
+
+enum class AreaFileCheck {
+  kRecordSize,  // size a multiple of 400 (processor, VMRTOFD)
+  kAllSlots,    // and exactly 500 records (setup program)
+};
+
+// The version test: kOk, 61 when the file cannot be opened, 69 when the
+// size fails `check`, 66 when it cannot be closed again. (The processor's
+// loader lets a file that cannot be opened pass here and reports its own
+// open failure; it can tell the cases apart by the code.)
+ErrorCode TestAreaFileVersion(Host& host, const std::string& path, AreaFileCheck check);
+
+class AreaFile {
+ public:
+  explicit AreaFile(Host& host) : host_(host) {}
+  ~AreaFile();  // closes the file when still open, ignoring the result
+  AreaFile(const AreaFile&) = delete;
+  AreaFile& operator=(const AreaFile&) = delete;
+
+  // Opens an existing file, OpenMode::Read or OpenMode::ReadWrite.
+  ErrorCode open(const std::string& path, OpenMode mode);
+  // Creates (or overwrites) the file with 500 all-zero records, opened
+  // read-write.
+  ErrorCode create(const std::string& path);
+  bool isOpen() const { return file_ != nullptr; }
+  ErrorCode close();
+
+  ErrorCode count(std::uint32_t& records);
+
+  // Record k is area number k + 1.
+  ErrorCode read(std::uint32_t k, AreaRecord& record);
+  // k may be the record count (the record is then added at the end);
+  // further out is a seek fault.
+  ErrorCode write(std::uint32_t k, const AreaRecord& record);
+
+  // Up to `maxRecords` records from record `first` on; fewer at the end of
+  // the file (a partial record there is a read fault). `records` is
+  // replaced.
+  ErrorCode readBlock(std::uint32_t first, std::uint32_t maxRecords,
+                      std::vector<AreaRecord>& records);
+  // Writes `records` as records first, first + 1, ... in one write.
+  ErrorCode writeBlock(std::uint32_t first, const std::vector<AreaRecord>& records);
+
+ private:
+  ErrorCode seekTo(std::uint32_t k);
+
+  Host& host_;
+  std::unique_ptr<HostFile> file_;
+};
+
+// One record written into the file at `path` and the file closed again,
+// as the processor adds an area it creates during a run: 61, then 65 for
+// the position, 64 for the write.
+ErrorCode WriteAreaRecord(Host& host, const std::string& path, std::uint32_t k,
+                          const AreaRecord& record);
+
+}  // namespace vmr
