@@ -201,7 +201,10 @@ const char* const kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 std::string DateText(const DateTime& t, const CountryInfo& country) {
   const std::string day = TwoDigits(static_cast<std::uint16_t>(t.day));
   const std::string month = TwoDigits(static_cast<std::uint16_t>(t.month));
-  const std::string year = TwoDigits(static_cast<std::uint16_t>(t.year - 1900));
+  // Two digits of the year: the DOS program wrote year - 1900 and showed
+  // "10" for 2005; the year within its century keeps dates readable and
+  // sortable after 1999.
+  const std::string year = TwoDigits(static_cast<std::uint16_t>(t.year % 100));
   const std::string sep(1, country.dateSeparator);
   switch (country.dateFormat) {
     case 0: return month + sep + day + sep + year;

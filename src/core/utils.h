@@ -55,10 +55,9 @@ std::uint16_t ReadNumber(const std::string& text, std::size_t& pos);
 // ---- dates ----
 extern const char* const kDayNames[7];    // "Sun".."Sat"
 extern const char* const kMonthNames[12]; // "Jan".."Dec"
-// Day, month and year-1900 as TwoDigits texts joined by the country's date
-// separator: format 0 month-day-year, 2 year-month-day, 1 and any other
-// value day-month-year. TwoDigits keeps the first two digits of a longer
-// number, so 2024 (year 124) shows as "12".
+// Day, month and the year within its century as TwoDigits texts joined by
+// the country's date separator: format 0 month-day-year, 2 year-month-day,
+// 1 and any other value day-month-year.
 std::string DateText(const DateTime& t, const CountryInfo& country);
 // Format 0: 12-hour clock "03:45pm" (hour 0 is 12am); others "15:45:09".
 std::string TimeText(const DateTime& t, const CountryInfo& country);

@@ -191,8 +191,9 @@ TEST(UtilsTest, DateTextFollowsTheCountryFormat) {
       {jan6, Country(2, '/', ':'), "92/01/06"},
       {jan6, Country(7, '-', ':'), "06-01-92"},  // unknown format: day first
       {At(1999, 12, 31, 0, 0, 0), Country(0, '-', ':'), "12-31-99"},
-      // Year 2005 is 105 after 1900; TwoDigits keeps "10".
-      {At(2005, 3, 4, 0, 0, 0), Country(1, '.', ':'), "04.03.10"},
+      // After 1999 the year stays within its century.
+      {At(2005, 3, 4, 0, 0, 0), Country(1, '.', ':'), "04.03.05"},
+      {At(2000, 1, 1, 0, 0, 0), Country(2, '-', ':'), "00-01-01"},
   };
   for (const Case& c : cases) EXPECT_EQ(DateText(c.t, c.country), c.text);
 }
