@@ -50,6 +50,9 @@ class AreaFile {
   bool isOpen() const { return file_ != nullptr; }
   ErrorCode close();
 
+  // The version test on the open file: kOk or 69.
+  ErrorCode testVersion(AreaFileCheck check);
+  // Whole records in the file (a partial record at the end is not counted).
   ErrorCode count(std::uint32_t& records);
 
   // Record k is area number k + 1.
@@ -58,9 +61,9 @@ class AreaFile {
   // further out is a seek fault.
   ErrorCode write(std::uint32_t k, const AreaRecord& record);
 
-  // Up to `maxRecords` records from record `first` on; fewer at the end of
-  // the file (a partial record there is a read fault). `records` is
-  // replaced.
+  // Up to `maxRecords` records from record `first` on, in one read; fewer
+  // at the end of the file (none when `first` is the record count, a seek
+  // fault when it is further out). `records` is replaced.
   ErrorCode readBlock(std::uint32_t first, std::uint32_t maxRecords,
                       std::vector<AreaRecord>& records);
   // Writes `records` as records first, first + 1, ... in one write.

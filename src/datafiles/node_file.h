@@ -48,6 +48,8 @@ class NodeFile {
   bool isOpen() const { return file_ != nullptr; }
   ErrorCode close();
 
+  // The version test on the open file: kOk or 79.
+  ErrorCode testVersion();
   // Whole records in the file (a partial record at the end is not counted).
   ErrorCode count(std::uint32_t& records);
 
