@@ -94,6 +94,17 @@ std::string MatchIgnoringCase(const std::string& path) {
   return dirText + best + (trailingSlash ? "/" : "");
 }
 
+std::string PlaceForNew(const std::string& path) {
+  const std::string p = WithoutTrailingSlash(path);
+  const std::size_t slash = p.rfind('/');
+  if (slash == std::string::npos || slash == 0) return path;
+  const std::string dir = p.substr(0, slash);
+  if (IsDirectory(dir)) return path;
+  const std::string found = MatchIgnoringCase(dir);
+  if (found.empty() || !IsDirectory(found)) return path;
+  return WithoutTrailingSlash(found) + path.substr(slash);
+}
+
 DosError CopyAcrossFileSystems(const std::string& from, const std::string& to) {
   int in;
   do {

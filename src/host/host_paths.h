@@ -22,6 +22,10 @@ bool IsDirectory(const std::string& path);
 // several match, the first in byte order, so the answer never depends on
 // the order of the directory.
 std::string MatchIgnoringCase(const std::string& path);
+// Where a new file or directory named `path` goes: `path` itself, or, when
+// its directory does not exist as written, the same name in the directory
+// found by MatchIgnoringCase. The new name keeps its letter case.
+std::string PlaceForNew(const std::string& path);
 // Copies `from` to the new file `to` (which must not exist), gives it the
 // mtime and permissions of `from`, syncs it and then removes `from`. On
 // failure `to` is removed again and `from` stays.

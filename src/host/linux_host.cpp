@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -30,8 +29,10 @@ namespace {
 // directory on the way is "path not found", as DOS tells them apart.
 DosError ErrorForPath(int err, const std::string& path) {
   if (err == ENOENT) {
-    return host_paths::IsDirectory(host_paths::ParentOf(path)) ? dos::kFileNotFound
-                                                               : dos::kPathNotFound;
+    const std::string parent = host_paths::ParentOf(path);
+    const bool dirExists = host_paths::IsDirectory(parent) ||
+                           host_paths::IsDirectory(host_paths::MatchIgnoringCase(parent));
+    return dirExists ? dos::kFileNotFound : dos::kPathNotFound;
   }
   return DosErrorFromErrno(err, dos::kAccessDenied);
 }
@@ -201,12 +202,16 @@ std::uint32_t DosTimeOf(std::time_t when) {
   return PackDosTime(FromTm(tm));
 }
 
+// A-Z only, whatever locale the program may have set: names are code
+// page 437 bytes, not text of the terminal's character set.
+char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
 // "*.MSG" areas are read in message-number order: 2.MSG before 10.MSG.
 // Names without a number come after the numbered ones, by name.
 bool IsMsgPattern(const std::string& pattern) {
   if (pattern.size() < 4) return false;
   std::string tail = pattern.substr(pattern.size() - 4);
-  for (char& c : tail) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : tail) c = UpperAscii(c);
   return tail == ".MSG";
 }
 
@@ -228,8 +233,8 @@ int CompareNames(const std::string& a, const std::string& b) {
   // then the bytes decide, so the order never depends on the directory.
   const std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
-    const int ca = std::toupper(static_cast<unsigned char>(a[i]));
-    const int cb = std::toupper(static_cast<unsigned char>(b[i]));
+    const auto ca = static_cast<unsigned char>(UpperAscii(a[i]));
+    const auto cb = static_cast<unsigned char>(UpperAscii(b[i]));
     if (ca != cb) return ca < cb ? -1 : 1;
   }
   if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
@@ -358,7 +363,7 @@ DosError LinuxHost::openFile(const std::string& path, OpenMode mode,
   const bool creating = mode == OpenMode::Create || mode == OpenMode::CreateNew;
   if (target.empty()) {
     if (!creating) return ErrorForPath(ENOENT, written);
-    target = written;
+    target = host_paths::PlaceForNew(written);
   }
 
   // O_NONBLOCK keeps a FIFO planted under a wanted name from hanging the
@@ -411,7 +416,7 @@ DosError LinuxHost::removeFile(const std::string& path) {
 DosError LinuxHost::moveFile(const std::string& from, const std::string& to) {
   const std::string src = resolveExisting(from);
   if (src.empty()) return ErrorForPath(ENOENT, host_paths::ToHostPath(from));
-  const std::string dst = host_paths::ToHostPath(to);
+  const std::string dst = host_paths::PlaceForNew(host_paths::ToHostPath(to));
   if (dst.empty() || dst.back() == '/') return dos::kPathNotFound;
   // DOS never renames over an existing file; neither does this (a file
   // may still be renamed to another letter case of its own name).
@@ -435,6 +440,7 @@ DosError LinuxHost::makeDirectory(const std::string& path) {
   std::string p = host_paths::ToHostPath(path);
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   if (p.empty()) return dos::kPathNotFound;
+  p = host_paths::PlaceForNew(p);
   if (::mkdir(p.c_str(), 0777) != 0) {
     if (errno == EEXIST) return dos::kAccessDenied;  // as DOS answers
     return ErrorForPath(errno, p);

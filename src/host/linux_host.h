@@ -23,7 +23,10 @@ CountryInfo CountryFromLocaleFormats(const std::string& dateFormat,
 // - Paths may use a backslash as separator; it is read as '/'. Directories may be
 //   passed with or without a trailing '/'.
 // - Create on a name that exists in another letter case truncates that
-//   file rather than making a second one; CreateNew fails on it.
+//   file rather than making a second one; CreateNew fails on it. A new
+//   file (or directory, or a move's target) keeps its name as written but
+//   goes into the directory found in another letter case when its
+//   directory does not exist as written.
 // - Append opens with O_APPEND: every write lands at the end of the file.
 // - fileExists takes DOS wildcards in the last component (then through
 //   findFiles, so links are not taken); an exact name may be a link to a

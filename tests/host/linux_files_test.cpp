@@ -99,6 +99,15 @@ TEST(LinuxHostFiles, CreateUsesTheNameAsWrittenButNeverMakesASecondCaseVariant) 
 
   EXPECT_EQ(host.openFile(dir.path("Node.Vmr"), OpenMode::CreateNew, f), dos::kFileExists);
   EXPECT_EQ(dir.readFile("NODE.VMR"), "2nd");
+
+  // A directory written in another letter case is the existing one; the
+  // new name keeps its own case.
+  dir.makeDir("OUT");
+  ASSERT_EQ(host.openFile(dir.path("out/00FA006A.CLO"), OpenMode::CreateNew, f), dos::kOk);
+  f.reset();
+  EXPECT_TRUE(dir.exists("OUT/00FA006A.CLO"));
+  EXPECT_FALSE(dir.exists("out"));
+  EXPECT_EQ(host.openFile(dir.path("out/MISSING"), OpenMode::Read, f), dos::kFileNotFound);
 }
 
 TEST(LinuxHostFiles, ReportsTheDosErrorOfAFailedOpen) {
@@ -291,9 +300,18 @@ TEST(LinuxHostMove, RenamesButNeverOverwrites) {
   EXPECT_EQ(dir.readFile("IN/B.PKT"), "other");
   EXPECT_EQ(dir.readFile("BAD/A.PKT"), "packet");
 
+  ASSERT_EQ(host.moveFile(dir.path("BAD/A.PKT"), dir.path("in/A.PKT")), dos::kOk);
+  EXPECT_EQ(dir.readFile("IN/A.PKT"), "packet");
+  EXPECT_FALSE(dir.exists("in"));
+
   EXPECT_EQ(host.moveFile(dir.path("IN/GONE.PKT"), dir.path("BAD/GONE.PKT")), dos::kFileNotFound);
   EXPECT_EQ(host.moveFile(dir.path("IN/B.PKT"), dir.path("NODIR/B.PKT")), dos::kPathNotFound);
   EXPECT_EQ(dir.readFile("IN/B.PKT"), "other");
+
+  // Its own name in another letter case is no other file.
+  ASSERT_EQ(host.moveFile(dir.path("IN/B.PKT"), dir.path("IN/b.pkt")), dos::kOk);
+  EXPECT_EQ(dir.readFile("IN/b.pkt"), "other");
+  EXPECT_FALSE(dir.exists("IN/B.PKT"));
 }
 
 TEST(LinuxHostMove, CopiesAcrossFileSystemsKeepingContentAndTime) {

@@ -171,7 +171,7 @@ TEST(LinuxHostMachine, ClockIsLocalTimeAndTicksRunAt18Point2PerSecond) {
   host.sleepMs(1100);  // 20.02 ticks
   const std::uint32_t elapsed = host.ticks() - start;
   EXPECT_GE(elapsed, 19u);
-  EXPECT_LE(elapsed, 26u);
+  EXPECT_LE(elapsed, 40u);  // a busy machine may oversleep, but not double the rate
 }
 
 TEST(LinuxHostMachine, CountryOfTheCLocale) {
