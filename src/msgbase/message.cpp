@@ -1,0 +1,34 @@
+#include "msgbase/message.h"
+
+namespace vmr {
+
+void PackedMessage::resetControlFields() {
+  areaTag.clear();
+  pid.clear();
+  eid.clear();
+  msgid.clear();
+  originLine.clear();
+  tearLine.clear();
+  path.clear();
+  flagKFS = false;
+  flagTFS = false;
+  flagDIR = false;
+  seenByCount = 0;
+}
+
+std::string NetmailPrefix(const PackedMessage& message) {
+  std::string prefix;
+  if (!message.isNetmail) return prefix;
+  if (message.origPoint != 0) {
+    prefix += "\x01" "FMPT " + std::to_string(message.origPoint) + "\r";
+  }
+  if (message.destPoint != 0) {
+    prefix += "\x01" "TOPT " + std::to_string(message.destPoint) + "\r";
+  }
+  if (!message.intlText.empty()) {
+    prefix += "\x01" "INTL " + message.intlText + "\r";
+  }
+  return prefix;
+}
+
+}  // namespace vmr
