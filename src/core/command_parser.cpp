@@ -95,21 +95,23 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args) {
     }
     for (const auto& spec : rest) out.packNetmailFor.push_back(spec.substr(0, kPackSpecMax));
   }
+  const bool takesPattern = out.mode == RunMode::AreafixNotify ||
+                            out.mode == RunMode::AreafixQuery ||
+                            out.mode == RunMode::FilefixQuery;
+  if (takesPattern && rest.size() > 1) {
+    out.problem = "The command " + out.commandWord + " takes one address pattern";
+  } else if (out.mode == RunMode::Export && rest.size() > 1) {
+    out.problem = "EXPORT takes one export list (@file)";
+  }
+  if (!out.problem.empty()) {
+    out.mode = RunMode::None;
+    return out;
+  }
   for (const auto& word : rest) {
     if (!out.commandArgument.empty()) out.commandArgument += ' ';
     out.commandArgument += word;
   }
   if (out.commandArgument.size() > 255) out.commandArgument.resize(255);
-  if ((out.mode == RunMode::AreafixNotify || out.mode == RunMode::AreafixQuery ||
-       out.mode == RunMode::FilefixQuery) &&
-      rest.size() > 1) {
-    out.problem = "The command " + out.commandWord + " takes one address pattern";
-    out.mode = RunMode::None;
-  }
-  if (out.mode == RunMode::Export && rest.size() > 1) {
-    out.problem = "EXPORT takes one export list (@file)";
-    out.mode = RunMode::None;
-  }
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <new>
 #include <vector>
 
 #include "core/run_driver.h"
@@ -52,7 +53,16 @@ void OnSignal(int sig, siginfo_t* info, void*) {
 void OnTerminate() {
   const auto address =
       static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)));
-  EndWithFault(fault::kAborted, address);
+  int number = fault::kAborted;
+  if (auto pending = std::current_exception()) {
+    try {
+      std::rethrow_exception(pending);
+    } catch (const std::bad_alloc&) {
+      number = fault::kOutOfMemory;
+    } catch (...) {
+    }
+  }
+  EndWithFault(number, address);
 }
 
 }  // namespace

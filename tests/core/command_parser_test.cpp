@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 namespace vmr {
 namespace {
 
@@ -42,7 +44,14 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{{"import", "extra"}, RunMode::None, "", true},
         ParseCase{{"notify", "2:*", "3:*"}, RunMode::None, "", true},
         ParseCase{{"/X", "import"}, RunMode::None, "", true},
-        ParseCase{{"-c"}, RunMode::None, "", true}));
+        ParseCase{{"-c"}, RunMode::None, "", true}),
+    [](const ::testing::TestParamInfo<ParseCase>& param) {
+      std::string name = "Case" + std::to_string(param.index);
+      for (const auto& arg : param.param.args) {
+        for (char ch : arg) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      }
+      return name;
+    });
 
 TEST(CommandParser, FlushSwitchAnywhereAndInAnyCase) {
   EXPECT_EQ(ParseCommandLine({"/S+", "import"}).flushAfterWrite, std::optional<bool>(true));
