@@ -58,6 +58,7 @@ inline constexpr std::size_t kMaxReaddressRules = 50;
 inline constexpr std::size_t kMaxNetmailBoardGroups = 20;
 inline constexpr std::size_t kMaxGroupMembers = 20;
 inline constexpr std::size_t kMaxZoneOutbounds = 20;
+inline constexpr std::size_t kMaxBundleLimits = 50;
 
 // Slot numbers of the archivers the DOS system knew by name. Slot 8 is the
 // user's archiver; slots 10 to 15 have no default.
@@ -130,6 +131,16 @@ struct NetmailBoardGroup {
   NetAddress own;
   std::vector<NetAddress> members;
   friend bool operator==(const NetmailBoardGroup&, const NetmailBoardGroup&) = default;
+};
+
+// Bundle limits for the linked systems a pattern matches: a bundle is
+// closed when it reaches maxKB kilobytes or is older than maxAgeDays days
+// (0 = no limit). The node file has no field for them.
+struct BundleLimit {
+  AddressPattern pattern;  // all fields -1: every system
+  std::uint16_t maxKB = 0;
+  std::uint16_t maxAgeDays = 0;
+  friend bool operator==(const BundleLimit&, const BundleLimit&) = default;
 };
 
 // The outbound directory of a further zone.
@@ -242,6 +253,7 @@ struct ProcessorConfig {
   std::vector<std::string> externalNames;  // upper case, each at most kPersonNameMax
   std::vector<ForwardRule> forwardRules;
   std::vector<ReaddressRule> readdressRules;
+  std::vector<BundleLimit> bundleLimits;  // the first matching rule counts
 
   // ---- archivers, slots 1 to 15 ----
   std::array<ArchiverEntry, cfg::kArchiverSlots> archivers;

@@ -664,6 +664,29 @@ std::string Readdress(const Line& line, ProcessorConfig& config, ReaderState&) {
   return "";
 }
 
+// BUNDLELIMIT pattern max-kb [max-age-days]
+std::string BundleLimitLine(const Line& line, ProcessorConfig& config, ReaderState&) {
+  if (line.words.size() < 2) return Missing(line);
+  if (line.words.size() > 3) {
+    return Wrong(line, "unexpected " + Quoted(line.words[3]) + " after the value");
+  }
+  BundleLimit limit;
+  std::uint32_t kb = 0;
+  std::uint32_t days = 0;
+  if (auto e = PatternIn(line, line.words[0], limit.pattern); !e.empty()) return e;
+  if (auto e = NumberIn(line, line.words[1], 0, 0xFFFF, kb); !e.empty()) return e;
+  if (line.words.size() == 3) {
+    if (auto e = NumberIn(line, line.words[2], 0, 0xFFFF, days); !e.empty()) return e;
+  }
+  if (config.bundleLimits.size() >= cfg::kMaxBundleLimits) {
+    return TooMany(line, cfg::kMaxBundleLimits);
+  }
+  limit.maxKB = static_cast<std::uint16_t>(kb);
+  limit.maxAgeDays = static_cast<std::uint16_t>(days);
+  config.bundleLimits.push_back(limit);
+  return "";
+}
+
 // ---- the keyword tables ----
 
 using C = ProcessorConfig;
@@ -751,6 +774,7 @@ const std::vector<std::pair<std::string, Handler>>& OwnHandlers() {
       {"BBSDIR", DirSetting(&C::bbsDir)},
       {"NETMAILGROUP", NetmailGroup},
       {"ZONEOUTBOUND", ZoneOutboundLine},
+      {"BUNDLELIMIT", BundleLimitLine},
       {"DUPECHECKMODE", DupeCheckMode},
       {"DUPECAPACITY", NumberSetting(&C::dupeCapacity)},
       {"WORKDRIVE", DriveSetting(&C::workDrive)},

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "core/statistics.h"
+
 namespace vmr {
 
 namespace {
@@ -46,6 +48,9 @@ void RunContext::StartUp() {
   // The 80286 build tests the processor first; on Linux every processor
   // passes. There is no companion code file to check (docs/HOST.md).
   SetDefaults(host, config);
+  areas.clear();
+  nodes.clear();
+  counters = RunCounters{};
   state = RunState{};
   state.networkMode = host.fileSharingLoaded();
   country = host.country();
@@ -69,6 +74,8 @@ void RunContext::ShowEnvironment() {
 void RunContext::ApplyCommandLine(const ParsedCommand& parsed) {
   state.mode = parsed.mode;
   state.commandArgument = parsed.commandArgument;
+  commandText = parsed.commandWord;
+  if (!parsed.commandArgument.empty()) commandText += " " + parsed.commandArgument;
   if (parsed.flushAfterWrite) config.flushAfterWrite = *parsed.flushAfterWrite;
   if (!parsed.packNetmailFor.empty()) {
     for (std::size_t i = 0; i < config.packNetmailFor.size(); ++i) {
@@ -106,6 +113,66 @@ void RunContext::NormaliseDestinations() {
   }
 }
 
+bool RunContext::LoadSystem() {
+  // 11. The area file, timed for the statistics.
+  state.startTicks = host.ticks();
+  if (const ErrorCode err = areas.load(host, config.systemDir, config.defaultOrigin); err != 0) {
+    Fail("Can't read AREAS.VMR");
+    state.error = err;
+    return false;
+  }
+  state.areaLoadTicks = host.ticks() - state.startTicks;
+
+  // 12. Destinations into boards or directories.
+  NormaliseDestinations();
+
+  // 13. The configuration check.
+  std::vector<std::string> reasons;
+  if (ConfigCheck(config, configRead, reasons)) {
+    for (const auto& reason : reasons) {
+      Show(reason);
+      Log(reason);
+    }
+    Fail("Error in configuration");
+    state.stoppedWithoutCode = true;
+    return false;
+  }
+
+  // 14. Point net.
+  if (config.pointNet != 0) {
+    Show("Active PointNet : " + std::to_string(config.pointNet));
+    Show("");
+  }
+
+  // 15. The linked systems, and with them the links of every area.
+  const NodeListSettings settings{config.bundleLimits};
+  if (const ErrorCode err = ReadNodeFile(host, config, settings, nodes, areas); err != 0) {
+    Fail("Can't read NODE.VMR");
+    state.error = err;
+    return false;
+  }
+  // 16. The filefix service keeps its own files; this version has none.
+  return true;
+}
+
+void RunContext::AfterTheWork() {
+  Show("");
+  // 6. The run's counts into the totals of AREAS.VMR; a failure costs only
+  // statistics, so it does not change the run's result.
+  areas.saveTotals(host, config.systemDir);
+  // 7. and 8.
+  log.Flush();
+  StatisticsInput in;
+  in.productName = product.logName;
+  in.command = commandText;
+  in.started = started;
+  in.startTicks = state.startTicks;
+  in.areaLoadTicks = state.areaLoadTicks;
+  in.endTicks = host.ticks();
+  in.counters = &counters;
+  EndOfRunStatistics(host, config.statisticsLogFile, in);
+}
+
 void RunContext::Dispatch(const ParsedCommand& parsed) {
   // The message base, the packet reader and the outbound are not part of
   // this version yet: a command that needs them says so and fails rather
@@ -116,6 +183,7 @@ void RunContext::Dispatch(const ParsedCommand& parsed) {
 
 int RunContext::Execute(const std::string& programName, const std::vector<std::string>& args) {
   StartUp();
+  started = host.now();
 
   // 1. Clean state; from here a fault belongs to the fault handler.
   faultHandlerInstalled_ = true;
@@ -169,26 +237,7 @@ int RunContext::Execute(const std::string& programName, const std::vector<std::s
     return Ending();
   }
 
-  // 12. Destinations into boards or directories.
-  NormaliseDestinations();
-
-  // 13. The configuration check.
-  std::vector<std::string> reasons;
-  if (ConfigCheck(config, configRead, reasons)) {
-    for (const auto& reason : reasons) {
-      Show(reason);
-      Log(reason);
-    }
-    Fail("Error in configuration");
-    state.stoppedWithoutCode = true;
-    return Ending();
-  }
-
-  // 14. Point net.
-  if (config.pointNet != 0) {
-    Show("Active PointNet : " + std::to_string(config.pointNet));
-    Show("");
-  }
+  if (!LoadSystem()) return Ending();
 
   Dispatch(parsed);
   return Ending();

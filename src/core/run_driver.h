@@ -25,6 +25,8 @@
 #include "core/product.h"
 #include "core/status.h"
 #include "core/utils.h"
+#include "datafiles/area_table.h"
+#include "datafiles/node_list.h"
 #include "host/host.h"
 
 namespace vmr {
@@ -92,6 +94,10 @@ class RunContext {
   void KeepFirstError(ErrorCode code) {
     if (state.error == 0) state.error = code;
   }
+  // The housekeeping after the command's work: the area totals into
+  // AREAS.VMR, the log flushed, STATIST.LOG written.
+  void AfterTheWork();
+
   // Shows a text with a bell and logs it: how a message that ends a run is
   // reported.
   void Fail(const std::string& text);
@@ -106,6 +112,10 @@ class RunContext {
   RunCounters counters;
   RunState state;
   CountryInfo country;
+  AreaTable areas;
+  NodeList nodes;
+  std::string commandText;  // the command as given, for STATIST.LOG
+  DateTime started;
 
  private:
   void StartUp();
@@ -113,8 +123,10 @@ class RunContext {
   void ShowEnvironment();
   void ApplyCommandLine(const ParsedCommand& parsed);
   void ReadConfiguration();
-  // Steps 10 on; answers false when the run stops early.
   bool CheckFileHandles();
+  // The area file, the destinations, the configuration check, the node
+  // file; false when the run stops.
+  bool LoadSystem();
   void NormaliseDestinations();
   void Dispatch(const ParsedCommand& parsed);
   int Ending();

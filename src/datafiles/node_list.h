@@ -85,14 +85,6 @@ struct NodeLink {
 // it, so it must not be reordered once the areas are linked.
 using NodeList = std::vector<NodeLink>;
 
-// Bundle limits for the systems an address pattern matches.
-struct BundleLimit {
-  AddressPattern pattern;  // all fields -1: every system
-  std::uint16_t maxKB = 0;
-  std::uint16_t maxAgeDays = 0;
-  friend bool operator==(const BundleLimit&, const BundleLimit&) = default;
-};
-
 // What the node list takes from outside NODE.VMR. The node record has no
 // field for the bundle limits, so they are settings of the run.
 struct NodeListSettings {

@@ -301,6 +301,8 @@ TEST_F(ConfigReaderTest, ListsAndNames) {
       "ZONEOUTBOUND 21 out.015\n"
       "ZONEOUTBOUND 3 out.003/\n"
       "ZONEOUTBOUND 21 other.015/\n"
+      "BUNDLELIMIT 2:292/* 512 7\n"
+      "BUNDLELIMIT * 1024\n"
       "ZONEGATE 1:* 2:*\n"
       "ZONEGATE\n"
       "BADFILES /files/bad ; comment\n");
@@ -317,6 +319,9 @@ TEST_F(ConfigReaderTest, ListsAndNames) {
   EXPECT_EQ(config_.netmailBoardGroups[0].own, (NetAddress{2, 292, 854, 0}));
   EXPECT_EQ(config_.netmailBoardGroups[0].members,
             (std::vector<NetAddress>{{2, 292, 854, 1}, {2, 292, 854, 2}, {2, 292, 854, 3}}));
+  ASSERT_EQ(config_.bundleLimits.size(), 2u);
+  EXPECT_EQ(config_.bundleLimits[0], (BundleLimit{AddressPattern{2, 292, -1, 0}, 512, 7}));
+  EXPECT_EQ(config_.bundleLimits[1], (BundleLimit{AddressPattern{-1, -1, -1, -1}, 1024, 0}));
   EXPECT_EQ(config_.zoneOutbounds,
             (std::vector<ZoneOutbound>{{21, "other.015/"}, {3, "out.003/"}}));
   EXPECT_EQ(config_.otherKeywords["ZONEGATE"], (std::vector<std::string>{"1:* 2:*", ""}));
@@ -421,6 +426,10 @@ TEST_F(ConfigReaderTest, MalformedLines) {
       {"ARCSIGN 8 0", "ARCSIGN: missing value"},
       {"ZONEOUTBOUND 0 out/", "ZONEOUTBOUND: 0 is out of range 1..65535"},
       {"ZONEOUTBOUND 21", "ZONEOUTBOUND: missing value"},
+      {"BUNDLELIMIT 2:292/*", "BUNDLELIMIT: missing value"},
+      {"BUNDLELIMIT 2:292/* 70000", "BUNDLELIMIT: 70000 is out of range 0..65535"},
+      {"BUNDLELIMIT 2:292/* 10 x", "BUNDLELIMIT: \"x\" is not a number"},
+      {"BUNDLELIMIT 2:292/* 10 1 9", "BUNDLELIMIT: unexpected \"9\" after the value"},
       {"WORKDRIVE 27", "WORKDRIVE: 27 is out of range 0..26"},
       {"WORKDRIVE CC", "WORKDRIVE: \"CC\" is not a number"},
       {"DUPECHECKMODE 256", "DUPECHECKMODE: 256 is out of range 0..255"},

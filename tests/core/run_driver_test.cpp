@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
+#include "datafiles/area_record.h"
 #include "host/fake_host.h"
 #include "support/scratch_dir.h"
 
@@ -33,7 +35,21 @@ class RunTest : public ::testing::Test {
     host.clock.dayOfWeek = 3;
   }
 
+  // An area file as the setup program creates it (500 free records) with
+  // `named` areas filled in, and a node file without systems.
+  void WriteDataFiles(const std::vector<std::pair<int, AreaRecord>>& named = {}) {
+    std::string areasFile(500 * kAreaRecordSize, '\0');
+    for (const auto& [number, record] : named) {
+      const auto bytes = record.encode();
+      areasFile.replace(static_cast<std::size_t>(number - 1) * kAreaRecordSize, kAreaRecordSize,
+                        reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+    dir.writeFile("AREAS.VMR", areasFile);
+    dir.writeFile("NODE.VMR", "");
+  }
+
   void WriteConfig(const std::string& extraLines = "") {
+    if (!dir.exists("AREAS.VMR")) WriteDataFiles();
     dir.writeFile("VELMOR.CFG", "; test system\n"
                                 "NODEADR 2:292/854\n"
                                 "LOGFILE " + dir.path("VELMOR.LOG") + "\n"
@@ -123,9 +139,16 @@ TEST_F(RunTest, BadConfigurationDoesNotStopARunWithoutCommand) {
 }
 
 TEST_F(RunTest, MissingConfigurationIsReportedNotIgnored) {
-  EXPECT_EQ(Run({"import"}), kExitGenericError);
-  EXPECT_THAT(screen.str(), HasSubstr("VELMOR.CFG"));
+  WriteDataFiles();
+  // Without a configuration the log is VELMOR.LOG in the current directory.
+  const std::string here = std::filesystem::current_path().string();
+  std::filesystem::current_path(dir.root());
+  const int code = Run({"import"});
+  std::filesystem::current_path(here);
+  EXPECT_EQ(code, kExitGenericError);
+  EXPECT_THAT(screen.str(), HasSubstr("VELMOR.CFG: "));
   EXPECT_THAT(screen.str(), HasSubstr("Error in configuration\a\n"));
+  EXPECT_THAT(Log(), HasSubstr("VELMOR.CFG: "));
 }
 
 TEST_F(RunTest, ConfigFileFromTheCommandLine) {
@@ -195,6 +218,68 @@ TEST_F(RunTest, FaultCreatesNoLog) {
   std::remove(dir.path("VELMOR.LOG").c_str());
   run->HandleFault(216, 0);
   EXPECT_FALSE(dir.exists("VELMOR.LOG"));
+}
+
+TEST_F(RunTest, UnreadableAreaFileStopsTheRun) {
+  WriteConfig();
+  struct Case {
+    const char* bytes;  // nullptr: no AREAS.VMR at all
+    std::size_t size;
+    const char* status;
+  };
+  for (const Case& c : {Case{nullptr, 0, "AREA.VMR: Can't open"},
+                        Case{"x", 401, "AREA.VMR: Wrong file format"}}) {
+    std::remove(dir.path("AREAS.VMR").c_str());
+    if (c.bytes != nullptr) dir.writeFile("AREAS.VMR", std::string(c.size, 'x'));
+    EXPECT_EQ(Run({"import"}), kExitGenericError) << c.status;
+    EXPECT_THAT(screen.str(), HasSubstr("Can't read AREAS.VMR\a\n" + std::string(c.status) + "\a\n"));
+    EXPECT_THAT(Log(), HasSubstr("  Can't read AREAS.VMR\n"));
+    EXPECT_THAT(Log(), HasSubstr(std::string("  ") + c.status + "\n"));
+  }
+}
+
+TEST_F(RunTest, UnreadableNodeFileStopsTheRun) {
+  WriteConfig();
+  dir.writeFile("NODE.VMR", std::string(794 + 1, '\0'));
+  EXPECT_EQ(Run({"import"}), kExitGenericError);
+  EXPECT_THAT(screen.str(), HasSubstr("Can't read NODE.VMR\a\nNODE.VMR: Wrong file format\a\n"));
+  std::remove(dir.path("NODE.VMR").c_str());
+  EXPECT_EQ(Run({"import"}), kExitGenericError);
+  EXPECT_THAT(screen.str(), HasSubstr("Can't read NODE.VMR\a\nNODE.VMR: Can't open\a\n"));
+}
+
+TEST_F(RunTest, NoCommandTouchesNeitherDataFile) {
+  WriteConfig();
+  std::remove(dir.path("AREAS.VMR").c_str());
+  std::remove(dir.path("NODE.VMR").c_str());
+  EXPECT_EQ(Run({}), 0);
+  EXPECT_FALSE(dir.exists("AREAS.VMR"));
+}
+
+TEST_F(RunTest, AfterTheWorkAddsTheTotalsAndWritesTheStatistics) {
+  AreaRecord area;
+  area.echoName = "VELMOR.TEST";
+  area.totalImport = 65535;  // wraps
+  area.totalExport = 7;
+  WriteDataFiles({{12, area}});
+  WriteConfig();
+  ASSERT_NE(Run({"import"}), 0);  // the work itself is not in this version
+  const std::uint16_t board = run->areas.findByName("VELMOR.TEST");
+  ASSERT_EQ(board, 12);
+  run->areas.entry(board)->importedThisRun = 2;
+  run->areas.entry(board)->exportedThisRun = 3;
+  run->counters.importedPerBoard[12] = 2;
+  run->AfterTheWork();
+
+  const std::string file = dir.readFile("AREAS.VMR");
+  ASSERT_EQ(file.size(), 500 * kAreaRecordSize);
+  const std::size_t at = 11 * kAreaRecordSize;
+  const auto byte = [&](std::size_t off) { return static_cast<unsigned char>(file[at + off]); };
+  EXPECT_EQ(byte(266) | byte(267) << 8, 1);   // 65535 + 2 wraps to 1
+  EXPECT_EQ(byte(268) | byte(269) << 8, 10);  // 7 + 3
+  const std::string stats = dir.readFile("STATIST.LOG");
+  EXPECT_THAT(stats, HasSubstr("Command             : IMPORT\n"));
+  EXPECT_THAT(stats, HasSubstr("   12          2          0          0\n"));
 }
 
 TEST(RuntimeErrorText, SegmentAndOffsetInHex) {
