@@ -1,0 +1,364 @@
+#include "msgbase/msg_dir.h"
+
+#include <algorithm>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "core/coding.h"
+#include "msgbase/msg_header.h"
+
+namespace vmr {
+
+namespace {
+
+ErrorCode MsgError(ErrorCode kind) { return status::Code(status::kMsgFiles, kind); }
+
+// Reads until `buf` is full or the file ends.
+DosError ReadFully(HostFile& file, std::span<std::uint8_t> buf, std::size_t& got) {
+  got = 0;
+  while (got < buf.size()) {
+    std::size_t n = 0;
+    const DosError err = file.read(buf.subspan(got), n);
+    if (err != dos::kOk) return err;
+    if (n == 0) break;
+    got += n;
+  }
+  return dos::kOk;
+}
+
+// True when the whole header could be read.
+bool ReadHeader(HostFile& file, MsgHeaderBytes& header) {
+  std::size_t got = 0;
+  return ReadFully(file, header, got) == dos::kOk && got == header.size();
+}
+
+std::uint16_t AfterLastUsed(std::uint16_t lastUsed) {
+  return lastUsed == 0 ? 0 : static_cast<std::uint16_t>(lastUsed + 1);
+}
+
+std::uint16_t LastUsed(std::uint16_t nextToTry) {
+  return nextToTry == 0 ? 0 : static_cast<std::uint16_t>(nextToTry - 1);
+}
+
+}  // namespace
+
+MsgDirSettings MsgDirSettingsOf(const ProcessorConfig& config) {
+  MsgDirSettings s;
+  s.mainZone = config.mainAddress.zone;
+  s.maxMessageSize = config.maxMessageSize;
+  return s;
+}
+
+std::string MsgFilePath(const std::string& dir, std::uint16_t number) {
+  return NormaliseDir(dir) + std::to_string(number) + ".MSG";
+}
+
+std::uint16_t MsgNumberOfName(const std::string& fileName) {
+  std::uint32_t value = 0;
+  for (const char c : fileName) {
+    if (c < '0' || c > '9') break;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    if (value > 0xFFFF) return 0;
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+MsgDirStore::MsgDirStore(Host& host, const MsgDirSettings& settings)
+    : host_(host), settings_(settings) {}
+
+bool MsgDirStore::fileTime(const std::string& path, std::uint32_t& time) {
+  time = 0;
+  return host_.fileExists(path) && host_.getFileTime(path, time) == dos::kOk;
+}
+
+// ---- directory bookkeeping ----
+
+void MsgDirStore::loadDirInfo(const std::string& dir, MsgDirInfo& info) {
+  const std::string d = NormaliseDir(dir);
+  bool read = false;
+  std::unique_ptr<HostFile> file;
+  if (host_.openFile(d + kDirInfoFileName, OpenMode::Read, file) == dos::kOk) {
+    std::uint64_t size = 0;
+    DirInfoBytes bytes{};
+    std::size_t got = 0;
+    if (file->size(size) == dos::kOk && size == bytes.size() &&
+        ReadFully(*file, bytes, got) == dos::kOk && got == bytes.size()) {
+      info = DecodeDirInfo(bytes);
+      read = true;
+    }
+    file->close();
+  }
+  if (!read) {
+    info = MsgDirInfo{};
+    info.nextNumberDirty = info.scanMarkDirty = info.netNumberDirty = true;
+    info.loaded = true;
+    return;
+  }
+
+  // Each number stands only while its file is the one it was saved with.
+  std::uint32_t t = 0;
+  if (info.scanMark != 0) {
+    if (fileTime(MsgFilePath(d, info.scanMark), t) && t == info.scanMarkTime) {
+      info.scanMarkDirty = false;
+    } else {
+      info.scanMark = 0;
+      info.scanMarkDirty = true;
+    }
+  }
+  if (info.netNumber != 0) {
+    if (fileTime(MsgFilePath(d, info.netNumber), t) && t == info.netNumberTime) {
+      info.netNumber = AfterLastUsed(info.netNumber);
+      info.netNumberDirty = false;
+    } else {
+      info.netNumber = 0;
+      info.netNumberDirty = true;
+    }
+  }
+  if (info.nextNumber != 0) {
+    if (fileTime(MsgFilePath(d, info.nextNumber), t) && t == info.nextNumberTime) {
+      info.nextNumber = AfterLastUsed(info.nextNumber);
+      info.nextNumberDirty = false;
+    } else {
+      info.nextNumber = 0;
+      info.nextNumberDirty = true;
+    }
+  }
+  info.loaded = true;
+}
+
+void MsgDirStore::saveDirInfo(const std::string& dir, MsgDirInfo& info) {
+  if (!info.loaded || !info.anyDirty()) return;
+  const std::string d = NormaliseDir(dir);
+  // A changed number gets the time stamp of the file it names now; 0 when
+  // that file is missing, which no file time equals, so that the next load
+  // drops the number rather than trusting a stamp of another file.
+  auto stamp = [&](std::uint16_t number, std::uint32_t& time) {
+    if (number == 0 || !fileTime(MsgFilePath(d, number), time)) time = 0;
+  };
+  if (info.nextNumberDirty) stamp(LastUsed(info.nextNumber), info.nextNumberTime);
+  if (info.scanMarkDirty) stamp(info.scanMark, info.scanMarkTime);
+  if (info.netNumberDirty) stamp(LastUsed(info.netNumber), info.netNumberTime);
+  info.nextNumberDirty = info.scanMarkDirty = info.netNumberDirty = false;
+
+  MsgDirInfo onDisk = info;
+  onDisk.loaded = true;
+  onDisk.nextNumber = LastUsed(info.nextNumber);
+  onDisk.netNumber = LastUsed(info.netNumber);
+  const DirInfoBytes bytes = EncodeDirInfo(onDisk);
+  std::unique_ptr<HostFile> file;
+  if (host_.openFile(d + kDirInfoFileName, OpenMode::Create, file) != dos::kOk) return;
+  file->write(bytes);
+  file->close();
+}
+
+// ---- writing ----
+
+std::uint16_t MsgDirStore::numberAfterHighest(const std::string& dir) {
+  std::uint16_t highest = 0;
+  for (const FileInfo& f : host_.findFiles(dir, "*.MSG")) {
+    highest = std::max(highest, MsgNumberOfName(f.name));
+  }
+  return static_cast<std::uint16_t>(highest + 1);
+}
+
+void MsgDirStore::linkReply(const std::string& dir, std::uint16_t replyTo, std::uint16_t number,
+                            bool& linkOk) {
+  std::unique_ptr<HostFile> file;
+  if (host_.openFile(MsgFilePath(dir, replyTo), OpenMode::ReadWrite, file) != dos::kOk) return;
+  MsgHeaderBytes header{};
+  if (ReadHeader(*file, header)) {
+    PutU16(Bytes(header), msg_layout::kNextReply, number);
+    if (file->seek(0) != dos::kOk || file->write(header) != dos::kOk) linkOk = false;
+  }
+  file->close();
+}
+
+ErrorCode MsgDirStore::store(const std::string& dir, PackedMessage& message,
+                             const MessageText& text, std::uint16_t& counter, bool& linkOk,
+                             std::uint16_t& number) {
+  const std::string d = NormaliseDir(dir);
+  number = 0;
+  if (counter == 0) {
+    counter = numberAfterHighest(d);
+  } else {
+    while (counter != 0 && host_.fileExists(MsgFilePath(d, counter))) ++counter;
+  }
+  // Past 65535 the counter wraps to 0, a number no message may have.
+  if (counter == 0) return MsgError(status::kCreate);
+  number = counter;
+  if (message.replyToNum != 0) linkReply(d, message.replyToNum, number, linkOk);
+  message.forwardedMark = false;
+  const ErrorCode st = writeMsgFile(d, message, text, number);
+  counter = static_cast<std::uint16_t>(number + 1);
+  return st;
+}
+
+ErrorCode MsgDirStore::storeInDirectory(const std::string& dir, PackedMessage& message,
+                                        const MessageText& text, std::uint16_t& counter,
+                                        bool& linkOk) {
+  std::uint16_t number = 0;
+  return store(dir, message, text, counter, linkOk, number);
+}
+
+ErrorCode MsgDirStore::storeNext(MsgDirArea& folder, MsgCounter which, PackedMessage& message,
+                                 const MessageText& text, std::uint16_t& number, bool& linkOk) {
+  if (!folder.info.loaded) loadDirInfo(folder.path, folder.info);
+  MsgDirInfo& info = folder.info;
+  const bool net = which == MsgCounter::kNetNumber;
+  const ErrorCode st =
+      store(folder.path, message, text, net ? info.netNumber : info.nextNumber, linkOk, number);
+  (net ? info.netNumberDirty : info.nextNumberDirty) = true;
+  return st;
+}
+
+ErrorCode MsgDirStore::writeMsgFile(const std::string& dir, const PackedMessage& message,
+                                    const MessageText& text, std::uint16_t number) {
+  std::unique_ptr<HostFile> file;
+  if (host_.openFile(MsgFilePath(dir, number), OpenMode::Create, file) != dos::kOk) {
+    return MsgError(status::kCreate);
+  }
+  const MsgHeaderBytes header = EncodeMsgHeader(message);
+  const std::string prefix = NetmailPrefix(message);
+  const std::size_t textLen = std::min<std::size_t>(message.textLength, text.size());
+  const auto body = std::span<const std::uint8_t>(text.data(), textLen);
+  const std::size_t total = header.size() + prefix.size() + textLen + 1;
+
+  DosError err = dos::kOk;
+  if (host_.largestFreeBlock() > total) {
+    std::vector<std::uint8_t> all;
+    all.reserve(total);
+    all.insert(all.end(), header.begin(), header.end());
+    all.insert(all.end(), prefix.begin(), prefix.end());
+    all.insert(all.end(), body.begin(), body.end());
+    all.push_back(0);
+    err = file->write(all);
+  } else {
+    err = file->write(header);
+    if (err == dos::kOk && !prefix.empty()) {
+      const std::vector<std::uint8_t> prefixBytes(prefix.begin(), prefix.end());
+      err = file->write(prefixBytes);
+    }
+    if (err == dos::kOk) {
+      std::vector<std::uint8_t> rest(body.begin(), body.end());
+      rest.push_back(0);
+      err = file->write(rest);
+    }
+  }
+  ErrorCode st = err == dos::kOk ? status::kOk : MsgError(status::kWrite);
+  if (file->close() != dos::kOk && st == status::kOk) st = MsgError(status::kClose);
+  return st;
+}
+
+ErrorCode MsgDirStore::rewriteHeader(const std::string& dir, std::uint16_t number,
+                                     const PackedMessage& message) {
+  if (number == 0) return MsgError(status::kCreate);
+  std::unique_ptr<HostFile> file;
+  if (host_.openFile(MsgFilePath(dir, number), OpenMode::ReadWrite, file) != dos::kOk) {
+    return MsgError(status::kOpen);
+  }
+  const MsgHeaderBytes header = EncodeMsgHeader(message);
+  ErrorCode st = status::kOk;
+  if (file->seek(0) != dos::kOk) {
+    st = MsgError(status::kSeek);
+  } else if (file->write(header) != dos::kOk) {
+    st = MsgError(status::kWrite);
+  }
+  if (file->close() != dos::kOk && st == status::kOk) st = MsgError(status::kClose);
+  return st;
+}
+
+// ---- reading ----
+
+ErrorCode MsgDirStore::readMsgHeader(const std::string& dir, std::uint16_t number,
+                                     PackedMessage& message) {
+  if (number == 0) return MsgError(status::kOpen);
+  std::unique_ptr<HostFile> file;
+  if (host_.openFile(MsgFilePath(dir, number), OpenMode::Read, file) != dos::kOk) {
+    return MsgError(status::kOpen);
+  }
+  MsgHeaderBytes header{};
+  ErrorCode st = status::kOk;
+  if (ReadHeader(*file, header)) {
+    DecodeMsgHeader(header, settings_.mainZone, message);
+  } else {
+    st = MsgError(status::kRead);
+  }
+  if (file->close() != dos::kOk && st == status::kOk) st = MsgError(status::kClose);
+  return st;
+}
+
+ErrorCode MsgDirStore::readMsgText(const std::string& dir, std::uint16_t number, bool parse,
+                                   TextPreparer* preparer, PackedMessage& message,
+                                   MessageText& text) {
+  std::unique_ptr<HostFile> file;
+  if (host_.openFile(MsgFilePath(dir, number), OpenMode::Read, file) != dos::kOk) {
+    return MsgError(status::kOpen);
+  }
+  const std::size_t bufferSize = settings_.maxMessageSize;
+  const std::size_t limit = bufferSize > 256 ? bufferSize - 256 : 0;
+  if (text.size() < bufferSize) text.resize(bufferSize);
+
+  ErrorCode st = status::kOk;
+  std::size_t got = 0;
+  if (file->seek(msg_layout::kHeaderSize) != dos::kOk) {
+    st = MsgError(status::kSeek);
+  } else if (ReadFully(*file, std::span(text.data(), limit), got) != dos::kOk) {
+    st = MsgError(status::kRead);
+  } else {
+    if (got > 0 && text[got - 1] == 0) --got;
+    message.textLength = static_cast<std::uint16_t>(got);
+    if (preparer != nullptr) st = preparer->prepareText(message, text, parse, bufferSize);
+  }
+  if (file->close() != dos::kOk && st == status::kOk) st = MsgError(status::kClose);
+  return st;
+}
+
+// ---- marking ----
+
+void MsgDirStore::setAttributeBit(const std::string& dir, std::uint16_t number,
+                                  std::uint16_t bit) {
+  std::unique_ptr<HostFile> file;
+  if (host_.openFile(MsgFilePath(dir, number), OpenMode::ReadWrite, file) != dos::kOk) return;
+  MsgHeaderBytes header{};
+  if (ReadHeader(*file, header)) {
+    const Bytes b(header);
+    PutU16(b, msg_layout::kAttribute,
+           static_cast<std::uint16_t>(GetU16(b, msg_layout::kAttribute) | bit));
+    if (file->seek(0) == dos::kOk) file->write(header);
+  }
+  file->close();
+}
+
+void MsgDirStore::markSent(const std::string& dir, std::uint16_t number) {
+  setAttributeBit(dir, number, fts_attr::kSent);
+}
+
+void MsgDirStore::markReceived(const std::string& dir, std::uint16_t number) {
+  setAttributeBit(dir, number, fts_attr::kReceived);
+}
+
+std::uint16_t MsgDirStore::findAttach(const std::string& netmailDir, const std::string& fileName,
+                                      const NetAddress& dest) {
+  const std::string d = NormaliseDir(netmailDir);
+  for (const FileInfo& f : host_.findFiles(d, "*.MSG")) {
+    std::unique_ptr<HostFile> file;
+    if (host_.openFile(d + f.name, OpenMode::Read, file) != dos::kOk) continue;
+    MsgHeaderBytes header{};
+    const bool full = ReadHeader(*file, header);
+    file->close();
+    if (!full) continue;
+    const ConstBytes b(header);
+    if ((GetU16(b, msg_layout::kAttribute) & fts_attr::kFileAttached) == 0) continue;
+    // The path of the attached file, compared as it is on disk: Linux names
+    // differ by letter case.
+    if (GetFixed(b, msg_layout::kSubject, msg_layout::kSubjectSize) == fileName &&
+        GetU16(b, msg_layout::kDestNet) == dest.net &&
+        GetU16(b, msg_layout::kDestNode) == dest.node) {
+      return MsgNumberOfName(f.name);
+    }
+  }
+  return 0;
+}
+
+}  // namespace vmr
