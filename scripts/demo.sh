@@ -28,6 +28,15 @@ run() {
   printf '(exit code %d)\n' "$code"
 }
 
+step "vmrconv: the node and area files of the previous version become today's"
+cp old/NODE.VMR old/AREAS.VMR .
+run "$bin/vmrconv"
+ls -l NODE.VMR AREAS.VMR NODE.SAV AREAS.SAV
+
+step "vmrtofd: FrontDoor's FOLDER.FD from the sample areas"
+run "$bin/vmrtofd"
+od -A d -c FOLDER.FD | head -8
+
 step "A run with no command: the banner and the environment"
 run "$bin/velmor"
 
@@ -42,6 +51,9 @@ cp VELMOR.CFG VELMOR.GOOD
 printf 'MAXMSGSIZE lots\nFROBNICATE yes\n' >> VELMOR.CFG
 run "$bin/velmor" IMPORT
 mv VELMOR.GOOD VELMOR.CFG
+
+step "An import run: the area and node files are read, then the command says it is not built yet"
+run "$bin/velmor" IMPORT
 
 step "The log of these runs (VELMOR.LOG)"
 cat VELMOR.LOG
