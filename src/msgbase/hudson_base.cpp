@@ -70,7 +70,7 @@ std::string HudsonBase::fileName(const char* name) const { return path_ + name; 
 // ---- create, open, close ----
 
 ErrorCode HudsonBase::create(const std::string& path) {
-  if (isOpen_) return status::kNoRoomOnDisk;  // 6: the code the base has always given here
+  if (isOpen_) return status::kNoRoomOnDisk;  // 6: an open base is never made anew
   path_ = NormaliseDir(path);
   info_ = HudsonInfo{};
   info_.lowMsg = 1;
@@ -102,7 +102,7 @@ ErrorCode HudsonBase::create(const std::string& path) {
 }
 
 ErrorCode HudsonBase::open(const std::string& path, BaseMode mode) {
-  if (isOpen_) return status::kCantCreateBase;  // 2
+  if (isOpen_) return status::kCantCreateBase;  // 2: opened once per run
   // Every mode opens the files for reading and writing; DOS share modes
   // have no Linux counterpart, the record lock is what keeps writers apart.
   path_ = NormaliseDir(path);
@@ -183,7 +183,8 @@ ErrorCode HudsonBase::close() {
     const ErrorCode st = unlock();
     if (result == status::kOk) result = st;
   }
-  if (infoFile_->close() != dos::kOk && result == status::kOk) result = status::kBaseFull;  // 5
+  // A failed close of MSGINFO.BBS has always been reported as 5.
+  if (infoFile_->close() != dos::kOk && result == status::kOk) result = status::kBaseFull;
   infoFile_.reset();
   lockHeld_ = false;
   scan_.reset();

@@ -121,8 +121,9 @@ class HudsonBase {
   // front of the text and counted in textLength: the caller's text and
   // message are changed by this.
   //
-  // Statuses: 5 not open, or the base is full (message number above
-  // 32767, no room for the text blocks below block 65535, or 65536 headers);
+  // Statuses: 5 not open, a board outside 1..200, or the base is full
+  // (message number above 32767, no room for the text blocks below block
+  // 65535, or 65536 headers);
   // 9 the lock could not be taken (nothing is touched) or released; 55/53
   // reading MSGINFO.BBS (network mode); 15/14 the header; 45/44 MSGTOIDX;
   // 25/24 MSGTXT; 7 not enough memory for the text buffer; 35/34 MSGIDX;

@@ -216,6 +216,9 @@ int AppendMany(const std::string& dir, char who, int count, int readyFd, int sta
     AppendResult r;
     const ErrorCode st = base.appendMessage(1 + i % 3, m, t, r);
     if (st != status::kOk) return 100 + st % 100;
+    // A toss reads the next message from its packet between two appends;
+    // this gap is when the other writer gets the lock.
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
   }
   return base.close() == status::kOk ? 0 : 22;
 }
@@ -266,6 +269,8 @@ TEST(HudsonLock, TwoProcessesAppendingToOneBase) {
 
   std::set<int> numbers;
   int nextOf[2] = {0, 0};
+  int switches = 0;
+  int last = -1;
   IndexHit hit;
   for (bool found = base.scanFirst(-1, hit); found; found = base.scanNext(-1, hit)) {
     numbers.insert(hit.msgNum);
@@ -274,6 +279,8 @@ TEST(HudsonLock, TwoProcessesAppendingToOneBase) {
     ASSERT_EQ(base.readHeader(hit.headerPos, m, h), status::kOk);
     ASSERT_EQ(h.msgNum, hit.msgNum);
     const int c = m.fromName == "Child A" ? 0 : 1;
+    if (last != -1 && c != last) ++switches;
+    last = c;
     // A child's messages are stored in the order it appended them.
     const int i = nextOf[c]++;
     ASSERT_EQ(m.subject, std::string(1, who[c]) + "-" + std::to_string(i));
@@ -282,6 +289,9 @@ TEST(HudsonLock, TwoProcessesAppendingToOneBase) {
     ASSERT_EQ(base.readText(h.startBlock, h.numBlocks, 60000, m, text), status::kOk);
     ASSERT_EQ(std::string(text.begin(), text.begin() + m.textLength), ChildText(who[c], i));
   }
+  // The two children took turns (several hundred times in practice), so
+  // the numbers above were handed out under contention.
+  EXPECT_GE(switches, 10);
   EXPECT_EQ(nextOf[0], kEach);
   EXPECT_EQ(nextOf[1], kEach);
   EXPECT_EQ(numbers.size(), static_cast<std::size_t>(2 * kEach));
