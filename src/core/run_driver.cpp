@@ -4,6 +4,8 @@
 #include <memory>
 
 #include "core/statistics.h"
+#include "datafiles/area_check.h"
+#include "msgbase/existing_base_check.h"
 
 namespace vmr {
 
@@ -21,7 +23,7 @@ std::string RuntimeErrorText(int number, std::uint32_t address) {
 }
 
 RunContext::RunContext(Host& h, Product p, std::ostream& screen)
-    : host(h), product(std::move(p)), log(h), screen_(screen) {}
+    : host(h), product(std::move(p)), log(h), base(h), screen_(screen) {}
 
 void RunContext::AddExitAction(std::function<void()> action) {
   exitActions_.push_back(std::move(action));
@@ -48,9 +50,13 @@ void RunContext::StartUp() {
   // The 80286 build tests the processor first; on Linux every processor
   // passes. There is no companion code file to check (docs/HOST.md).
   SetDefaults(host, config);
+  // The base closes itself however the process ends.
+  AddExitAction([this] { base.closeIfOpen(); });
   areas.clear();
   nodes.clear();
   counters = RunCounters{};
+  msgStore.reset();
+  folders.reset();
   state = RunState{};
   state.networkMode = host.fileSharingLoaded();
   country = host.country();
@@ -157,6 +163,8 @@ bool RunContext::LoadSystem() {
 
 void RunContext::AfterTheWork() {
   Show("");
+  // 4. Every *.MSG folder's counters.
+  if (folders) folders->saveAll();
   // 6. The run's counts into the totals of AREAS.VMR; a failure costs only
   // statistics, so it does not change the run's result.
   areas.saveTotals(host, config.systemDir);
@@ -173,12 +181,87 @@ void RunContext::AfterTheWork() {
   EndOfRunStatistics(host, config.statisticsLogFile, in);
 }
 
-void RunContext::Dispatch(const ParsedCommand& parsed) {
-  // The message base, the packet reader and the outbound are not part of
-  // this version yet: a command that needs them says so and fails rather
-  // than end as if the work were done.
+bool RunContext::OpenMessageBase() {
+  // 17. An existing base is looked over; a missing one is made.
+  const std::string& dir = config.messageBaseDir;
+  if (host.fileExists(dir + "MSGHDR.BBS")) {
+    ExistingBaseCheck check(host);
+    const BaseCheckReport report = check.check(dir, state.networkMode);
+    if (report.problems > 0) {
+      for (const auto& line : report.lines) {
+        Show(line);
+        Log(line);
+      }
+    }
+  } else {
+    screen_ << "Creating a new message base ... ";
+    if (const ErrorCode err = base.create(dir); err != 0) {
+      screen_ << " -> Error while creating";
+    } else {
+      // Dupe keys and reply links of an old base mean nothing in a new one.
+      DeleteFile(host, dir + "DUPES.VMR");
+      DeleteFile(host, dir + "LINKS.VMR");
+      Log("Creating message base");
+    }
+    Show("");
+    Show("");
+  }
+  // 18. Open it in the mode the run needs; its result is the run's.
+  state.error = base.open(dir, ChooseBaseMode(config.flushAfterWrite, state.networkMode));
+  return state.error == 0;
+}
+
+bool RunContext::PrepareWork() {
+  // 19.
+  state.messageBaseOpen = true;
+  std::vector<std::string> reasons;
+  if (AreaDescriptionCheck(areas, config, reasons)) {
+    for (const auto& reason : reasons) {
+      Show(reason);
+      Log(reason);
+    }
+    Fail("Error in the area description's");
+    // The DOS program ended such a run with the close's code, normally 0:
+    // success to a batch file although nothing was done.
+    state.stoppedWithoutCode = true;
+    return false;
+  }
+  // 20. The netmail folder's counters.
+  msgStore = std::make_unique<MsgDirStore>(host, MsgDirSettingsOf(config));
+  folders = std::make_unique<MsgFolders>(*msgStore);
+  folders->loaded(config.netmailDir);
+  // 21. Import and export each hold a message buffer of maxMessageSize +
+  // 1024 bytes.
+  const std::uint32_t largest = host.largestFreeBlock();
+  Show("Memory left ... " + std::to_string(largest));
+  Show("");
+  if (largest <= 2u * config.maxMessageSize + 10000u) {
+    state.error = status::kNotEnoughMemory;
+    return false;
+  }
+  // 22.
+  state.error = 0;
+  return true;
+}
+
+void RunContext::Closing() {
+  if (!state.messageBaseOpen) return;
+  state.stepError = base.close();
+  KeepFirstError(state.stepError);
+  state.messageBaseOpen = false;
+}
+
+void RunContext::SaveDatabases() {
+  // The dupe and link databases come with the packet reader.
+}
+
+bool RunContext::Dispatch(const ParsedCommand& parsed) {
+  // The packet reader, the toss and the outbound are not part of this
+  // version yet: a command that needs them says so and fails rather than
+  // end as if the work were done.
   Fail("The command " + parsed.commandWord + " is not available in this version");
   state.stoppedWithoutCode = true;
+  return false;
 }
 
 int RunContext::Execute(const std::string& programName, const std::vector<std::string>& args) {
@@ -238,8 +321,13 @@ int RunContext::Execute(const std::string& programName, const std::vector<std::s
   }
 
   if (!LoadSystem()) return Ending();
-
-  Dispatch(parsed);
+  if (!OpenMessageBase()) {
+    SaveDatabases();
+    return Ending();
+  }
+  if (PrepareWork() && Dispatch(parsed)) AfterTheWork();
+  Closing();
+  SaveDatabases();
   return Ending();
 }
 

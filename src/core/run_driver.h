@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@
 #include "datafiles/area_table.h"
 #include "datafiles/node_list.h"
 #include "host/host.h"
+#include "msgbase/hudson_base.h"
+#include "msgbase/msg_dir.h"
+#include "msgbase/msg_folders.h"
 
 namespace vmr {
 
@@ -114,6 +118,10 @@ class RunContext {
   CountryInfo country;
   AreaTable areas;
   NodeList nodes;
+  HudsonBase base;
+  // The *.MSG folders; made once the configuration is known.
+  std::unique_ptr<MsgDirStore> msgStore;
+  std::unique_ptr<MsgFolders> folders;
   std::string commandText;  // the command as given, for STATIST.LOG
   DateTime started;
 
@@ -127,8 +135,17 @@ class RunContext {
   // The area file, the destinations, the configuration check, the node
   // file; false when the run stops.
   bool LoadSystem();
+  // Creates the message base when it is missing and opens it; false when
+  // it could not be opened.
+  bool OpenMessageBase();
+  // The checks before the work (areas, netmail folder, memory); false
+  // when the run must not start its work.
+  bool PrepareWork();
+  void Closing();
+  void SaveDatabases();
   void NormaliseDestinations();
-  void Dispatch(const ParsedCommand& parsed);
+  // Answers whether the command ran (the after-work steps follow).
+  bool Dispatch(const ParsedCommand& parsed);
   int Ending();
   void RunExitActions();
 

@@ -56,7 +56,15 @@ MessageDateTime ParseHudsonDateTime(const std::string& postDate, const std::stri
   t.month = NextNumber(postDate, pos);
   t.day = NextNumber(postDate, pos);
   t.year = NextNumber(postDate, pos);
-  if (t.year < 100) t.year = static_cast<std::uint16_t>(t.year + 1900);
+  // The base holds two digits of the year. The DOS program read every one
+  // as 19xx, which turns mail of 2005 into 1905 and breaks every date
+  // computed from it; 80..99 stay 19xx and 0..79 are 20xx, the window the
+  // *.MSG dates use too.
+  if (t.year < 80) {
+    t.year = static_cast<std::uint16_t>(t.year + 2000);
+  } else if (t.year < 100) {
+    t.year = static_cast<std::uint16_t>(t.year + 1900);
+  }
   pos = 0;
   t.hour = NextNumber(postTime, pos);
   t.minute = NextNumber(postTime, pos);

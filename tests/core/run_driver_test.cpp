@@ -54,7 +54,8 @@ class RunTest : public ::testing::Test {
                                 "NODEADR 2:292/854\n"
                                 "LOGFILE " + dir.path("VELMOR.LOG") + "\n"
                                 "STATLOG " + dir.path("STATIST.LOG") + "\n"
-                                "NETMAIL " + dir.makeDir("netmail") + "\n" +
+                                "NETMAIL " + dir.makeDir("netmail") + "\n"
+                                "MESSAGEBASE " + dir.makeDir("msgbase") + "\n" +
                                 extraLines);
   }
 
@@ -122,11 +123,11 @@ TEST_F(RunTest, BadConfigurationLinesStopTheRunWithTheGenericError) {
   EXPECT_EQ(Run({"import"}), kExitGenericError);
   const std::string out = screen.str();
   // Each line is named with its file and number, on the screen and in the log.
-  EXPECT_THAT(out, HasSubstr("VELMOR.CFG line 6"));
   EXPECT_THAT(out, HasSubstr("VELMOR.CFG line 7"));
+  EXPECT_THAT(out, HasSubstr("VELMOR.CFG line 8"));
   EXPECT_THAT(out, HasSubstr("Error in configuration\a\n"));
-  EXPECT_THAT(Log(), HasSubstr("VELMOR.CFG line 6"));
   EXPECT_THAT(Log(), HasSubstr("VELMOR.CFG line 7"));
+  EXPECT_THAT(Log(), HasSubstr("VELMOR.CFG line 8"));
   EXPECT_THAT(Log(), HasSubstr("  Error in configuration\n"));
   // No status text follows: the message says it all.
   EXPECT_THAT(out, Not(HasSubstr("Can't")));
@@ -135,7 +136,7 @@ TEST_F(RunTest, BadConfigurationLinesStopTheRunWithTheGenericError) {
 TEST_F(RunTest, BadConfigurationDoesNotStopARunWithoutCommand) {
   WriteConfig("FROBNICATE yes\n");
   EXPECT_EQ(Run({}), 0);
-  EXPECT_THAT(screen.str(), HasSubstr("VELMOR.CFG line 6"));
+  EXPECT_THAT(screen.str(), HasSubstr("VELMOR.CFG line 7"));
 }
 
 TEST_F(RunTest, MissingConfigurationIsReportedNotIgnored) {
@@ -280,6 +281,64 @@ TEST_F(RunTest, AfterTheWorkAddsTheTotalsAndWritesTheStatistics) {
   const std::string stats = dir.readFile("STATIST.LOG");
   EXPECT_THAT(stats, HasSubstr("Command             : IMPORT\n"));
   EXPECT_THAT(stats, HasSubstr("   12          2          0          0\n"));
+}
+
+TEST_F(RunTest, AMissingMessageBaseIsCreatedAndTheOldDatabasesGo) {
+  WriteConfig();
+  dir.writeFile("msgbase/DUPES.VMR", "old keys");
+  dir.writeFile("msgbase/LINKS.VMR", "old links");
+  Run({"import"});
+  EXPECT_THAT(screen.str(), HasSubstr("Creating a new message base ... \n\n"));
+  EXPECT_THAT(Log(), HasSubstr("  Creating message base\n"));
+  const std::string info = dir.readFile("msgbase/MSGINFO.BBS");
+  ASSERT_EQ(info.size(), 406u);
+  const auto word = [&](std::size_t off) {
+    return static_cast<unsigned char>(info[off]) | static_cast<unsigned char>(info[off + 1]) << 8;
+  };
+  EXPECT_EQ(word(0), 1);  // lowMsg
+  EXPECT_EQ(word(2), 1);  // highMsg
+  for (const char* name : {"MSGHDR.BBS", "MSGTXT.BBS", "MSGIDX.BBS", "MSGTOIDX.BBS"}) {
+    EXPECT_TRUE(dir.exists(std::string("msgbase/") + name)) << name;
+  }
+  EXPECT_FALSE(dir.exists("msgbase/DUPES.VMR"));
+  EXPECT_FALSE(dir.exists("msgbase/LINKS.VMR"));
+  EXPECT_THAT(screen.str(), HasSubstr("Memory left ... 500000\n\n"));
+
+  // The next run finds the base and leaves the databases beside it alone.
+  dir.writeFile("msgbase/DUPES.VMR", "keys");
+  Run({"import"});
+  EXPECT_THAT(screen.str(), Not(HasSubstr("Creating a new message base")));
+  EXPECT_TRUE(dir.exists("msgbase/DUPES.VMR"));
+}
+
+TEST_F(RunTest, TooLittleMemoryEndsWith97) {
+  WriteConfig();
+  host.memoryLargestBlock = 2 * 16383 + 10000;
+  EXPECT_EQ(Run({"import"}), 97);
+  EXPECT_THAT(screen.str(), HasSubstr("Memory left ... 42766\n\nNot enough memory\a\n"));
+  host.memoryLargestBlock += 1;
+  EXPECT_EQ(Run({"import"}), kExitGenericError);  // gets as far as the work
+  EXPECT_THAT(screen.str(), HasSubstr("is not available"));
+}
+
+TEST_F(RunTest, AnUnopenableBaseEndsWithItsStatus) {
+  WriteConfig();
+  dir.writeFile("msgbase/MSGHDR.BBS", "");  // the rest of the base is missing
+  EXPECT_EQ(Run({"import"}), kExitGenericError);
+  EXPECT_THAT(screen.str(), HasSubstr(".BBS: Can't open\a\n"));
+  EXPECT_THAT(screen.str(), Not(HasSubstr("Memory left")));
+}
+
+TEST_F(RunTest, AMisplacingAreaTableStopsTheRun) {
+  AreaRecord netmail;
+  netmail.echoName = "NETMAIL.HIGH";
+  netmail.mailType = MailType::kNetmail;
+  WriteDataFiles({{250, netmail}});
+  WriteConfig();
+  EXPECT_EQ(Run({"import"}), kExitGenericError);
+  EXPECT_THAT(screen.str(), HasSubstr("Error in the area description's\a\n"));
+  EXPECT_THAT(Log(), HasSubstr("  Error in the area description's\n"));
+  EXPECT_THAT(screen.str(), Not(HasSubstr("Memory left")));
 }
 
 TEST(RuntimeErrorText, SegmentAndOffsetInHex) {

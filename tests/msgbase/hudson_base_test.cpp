@@ -313,7 +313,7 @@ TEST_F(HudsonBaseTest, ReadHeaderAndUpdateHeader) {
   EXPECT_EQ(stored.msgNum, 2);
   EXPECT_EQ(stored.numBlocks, 3);
   EXPECT_EQ(stored.postDate, "01-31-05");
-  EXPECT_EQ(back.dateTime, (MessageDateTime{1905, 1, 31, 7, 8, 0}));
+  EXPECT_EQ(back.dateTime, (MessageDateTime{2005, 1, 31, 7, 8, 0}));
   EXPECT_EQ(back.hudsonAttr, 0x0408);
   EXPECT_EQ(back.toName, "Hans");
   EXPECT_EQ(back.origZone, 2);

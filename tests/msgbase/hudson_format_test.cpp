@@ -129,14 +129,16 @@ TEST(HudsonDates, PostDateAndTimeReadBack) {
   };
   const Case cases[] = {
       {"01-31-92", "13:45", {1992, 1, 31, 13, 45, 0}},
-      // Two digits are always 19xx: the base never held a century.
-      {"01-31-05", "00:00", {1905, 1, 31, 0, 0, 0}},
+      // Two digits: 80..99 are 19xx, 0..79 are 20xx.
+      {"01-31-05", "00:00", {2005, 1, 31, 0, 0, 0}},
+      {"01-31-79", "00:00", {2079, 1, 31, 0, 0, 0}},
+      {"01-31-80", "00:00", {1980, 1, 31, 0, 0, 0}},
       {"12-24-99", "23:59:58", {1999, 12, 24, 23, 59, 58}},
       // Numbers are runs of digits wherever the separators are.
       {"7/4/1996", "9.5", {1996, 7, 4, 9, 5, 0}},
-      // Missing numbers read as 0; a year 0 is still below 100.
-      {"03-", "", {1900, 3, 0, 0, 0, 0}},
-      {"", "12", {1900, 0, 0, 12, 0, 0}},
+      // Missing numbers read as 0; a year 0 is 2000.
+      {"03-", "", {2000, 3, 0, 0, 0, 0}},
+      {"", "12", {2000, 0, 0, 12, 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.date) + " " + c.time);
