@@ -74,5 +74,25 @@ TEST_F(ProgramTest, FaultsEndWith255AndLeaveTheirLine) {
   }
 }
 
+TEST_F(ProgramTest, AnImportRunCreatesTheMessageBase) {
+  dir.writeFile("VELMOR.CFG",
+                "NODEADR 2:292/854\nNETMAIL netmail/\nMESSAGEBASE msgbase/\n");
+  dir.makeDir("netmail");
+  dir.makeDir("msgbase");
+  dir.writeFile("msgbase/DUPES.VMR", "stale");
+  dir.writeFile("msgbase/LINKS.VMR", "stale");
+  dir.writeFile("AREAS.VMR", std::string(500 * 400, '\0'));
+  dir.writeFile("NODE.VMR", "");
+  const Outcome o = Start(dir, "velmor", "IMPORT");
+  EXPECT_THAT(o.screen, HasSubstr("Creating a new message base ... \n"));
+  EXPECT_THAT(o.screen, HasSubstr("Memory left ... "));
+  const std::string info = dir.readFile("msgbase/MSGINFO.BBS");
+  ASSERT_EQ(info.size(), 406u);
+  EXPECT_EQ(info.substr(0, 4), std::string("\x01\x00\x01\x00", 4));  // lowMsg 1, highMsg 1
+  EXPECT_FALSE(dir.exists("msgbase/DUPES.VMR"));
+  EXPECT_FALSE(dir.exists("msgbase/LINKS.VMR"));
+  EXPECT_THAT(dir.readFile("VELMOR.LOG"), HasSubstr("  Creating message base\n"));
+}
+
 }  // namespace
 }  // namespace vmr
