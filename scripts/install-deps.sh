@@ -7,6 +7,7 @@ packages=(
   g++ cmake make           # the build
   googletest libgtest-dev libgmock-dev   # the tests
   zip unzip arj lhasa p7zip-full         # archivers the bundle tests run
+  crashmail binkd                        # FidoNet peers the tests exchange mail with
 )
 
 missing=()
