@@ -1,0 +1,230 @@
+// Outbound packets: every message for a linked system is appended to that
+// system's packet file in outPacketDir, one FTS-0001 type 2+ packet per
+// system, kept open between messages while the run lasts.
+//
+// A packet file is the 58-byte header (import/packet_header.h, the same
+// record the packet reader decodes), the packed messages, each behind the
+// word 2, and the packet end, two zero bytes. The header of a packet of
+// ours carries the product code 140 and the capability word 1 (with its
+// byte-swapped copy at offset 40), and tells in bytes 38 and 39 whether the
+// packet holds netmail (1, 0) or echomail (0, 1): the bundling pass reads
+// them to choose the archiver and the flavour.
+//
+// A packet is named after the moment it was created: eight upper-case hex
+// digits of the hundredths of a second since the start of the year (the
+// months counted without a leap day), then ".PKT"; while a file of that
+// name exists the number is stepped by 1.
+//
+// OutboundPackets is the outbound state of one run: the open-packet list
+// (the links whose packets are open, oldest first) and the limit of open
+// packets. The packet state of each system lives in its NodeLink
+// (packetFile, packetName, packetExists, packetOpen, isEchoPacket,
+// packetBytes, messageCount, gotThisMessage); this object only reaches it
+// through the node list it was given. The bundling (outbound/bundles.h)
+// closes packets through closePacket and clears packetExists and
+// packetName itself when it has bundled a packet.
+//
+// Statuses (file group 11, "Outgoing mail packets: "): 111 can't open,
+// 112 can't create, 114 write fault, 116 can't close, 117 flush failure,
+// 119 packet creation refused with DOS error 5 (access denied).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/config.h"
+#include "core/log.h"
+#include "core/status.h"
+#include "core/utils.h"
+#include "datafiles/node_list.h"
+#include "host/host.h"
+#include "import/control_lines.h"
+#include "import/packet_header.h"
+#include "msgbase/message.h"
+
+namespace vmr {
+
+namespace outpkt_status {
+inline constexpr ErrorCode kCantOpen = 111;
+inline constexpr ErrorCode kCantCreate = 112;
+inline constexpr ErrorCode kWriteFault = 114;
+inline constexpr ErrorCode kCantClose = 116;
+inline constexpr ErrorCode kFlushFailure = 117;
+inline constexpr ErrorCode kAccessDenied = 119;
+}  // namespace outpkt_status
+
+// The run's result bit "echomail in temporary packets" (bit value 16),
+// set whenever a message has gone into an outbound packet.
+inline constexpr std::uint16_t kResultTemporaryPackets = 16;
+
+// The packed-message mark and the packet end.
+inline constexpr std::uint16_t kPackedMessageMark = 2;
+inline constexpr std::size_t kPacketEndSize = 2;
+// The fixed part of a packed message: mark, origNode, destNode, origNet,
+// destNet, attribute, cost.
+inline constexpr std::size_t kPackedMessageFixedSize = 14;
+// The part in front of the text is built in a buffer of this size when
+// memory is short, and the text is written in a second write.
+inline constexpr std::size_t kPackedPrefixBuffer = 512;
+// One write needs more free memory than the text plus this much.
+inline constexpr std::size_t kOneWriteMemoryMargin = 1024;
+// findPacketFor reads this many bytes of each packet: the header and the
+// first bytes behind it, so that an empty, cut packet is passed over.
+inline constexpr std::size_t kFindPacketReadSize = 67;
+
+// The header of a new packet from `link` (ourAddress to address, its
+// packet password, isEchoPacket) created at `now`.
+PacketHeader OutboundPacketHeader(const NodeLink& link, const DateTime& now);
+
+// The number a packet created at `now` is named after: the hundredths of a
+// second since 1 January 00:00:00.00 of its year, every February counted
+// with 28 days.
+std::uint32_t PacketNumber(const DateTime& now);
+// "0A1B2C3D.PKT" for 0x0A1B2C3D.
+std::string PacketFileName(std::uint32_t number);
+
+// The bytes of `message` as a packed message in a packet: the fixed part,
+// the date text and the three names (each with its NUL), for netmail the
+// FMPT/TOPT/INTL prefix, for echomail with an area tag the line
+// "AREA:<tag>" CR LF, then the first textLength bytes of `text` and a NUL.
+// `message` is taken as it stands: ClearSentAttributes is the caller's.
+std::vector<std::uint8_t> EncodePackedMessage(const PackedMessage& message,
+                                              const MessageText& text);
+// The bytes of EncodePackedMessage in front of the text.
+std::vector<std::uint8_t> EncodePackedMessagePrefix(const PackedMessage& message);
+
+// Clears the attribute bits received, sent and local, which a message
+// loses on its way to another system.
+void ClearSentAttributes(PackedMessage& message);
+
+// What bundles a system's packet when the guards of sendToNode ask for it.
+// The bundling module implements it; OutboundPackets keeps a pointer.
+class PacketBundler {
+ public:
+  virtual ~PacketBundler() = default;
+  // Compresses or hands over the packet of `link` and clears its
+  // packetExists, packetName and packetBytes. Failures are its own.
+  virtual void bundleNode(NodeLink& link) = 0;
+  // Closes every open packet and bundles every system with a packet.
+  virtual void closeAndBundleAll() = 0;
+};
+
+// What the outbound writer works with; all of it belongs to the run and
+// must outlive the OutboundPackets object. `nodes` must not be resized
+// while packets are open (the open-packet list points into it).
+struct OutboundContext {
+  Host& host;
+  const ProcessorConfig& config;
+  const ControlLineSettings& controlLines;
+  NodeList& nodes;
+  LogWriter& log;
+  std::ostream& screen;
+  std::uint16_t& resultBits;  // the run's result bits
+};
+
+class OutboundPackets {
+ public:
+  // `openPacketLimit` is the run's limit of open packet files (the free
+  // file handles less 10, at most 50); below 1 it counts as 1.
+  OutboundPackets(const OutboundContext& run, std::uint16_t openPacketLimit);
+  OutboundPackets(const OutboundPackets&) = delete;
+  OutboundPackets& operator=(const OutboundPackets&) = delete;
+
+  // The bundling that the disk and size guards call; may be null (then a
+  // guard only closes packets). Not owned.
+  void setBundler(PacketBundler* bundler) { bundler_ = bundler; }
+
+  // Start of a run: forgets the open-packet list (without closing
+  // anything) and sets the limit.
+  void reset(std::uint16_t openPacketLimit);
+
+  std::uint16_t openPacketLimit() const { return limit_; }
+  // The links whose packets are open, oldest first.
+  const std::vector<NodeLink*>& openList() const { return open_; }
+
+  // Writes an echomail message into the packet of every system of
+  // `links` (indices into the node list, grouped by zone) that should get
+  // it: not one with seenMark, not one without exportAllowed, not the
+  // system the message came from (origin net, node and point). Before the
+  // first system of each zone the text is set back to the length it had
+  // on entry and the SEEN-BY and PATH lines for that zone are appended
+  // (WriteSeenBy, WritePath); the systems of one zone share them. The text
+  // is left with the last zone's lines. The first failure ends the walk
+  // and is returned.
+  ErrorCode sendToLinks(PackedMessage& message, MessageText& text,
+                        const std::vector<std::size_t>& links);
+
+  // Writes `message` into the packet of `link`, addressed to the link:
+  //  - when the free space where the packets are written (outPacketDir)
+  //    is at most twice the text length, logs "Temp. arc packets" and has
+  //    every packet bundled first;
+  //  - when the link's maxBundleKB is not 0 and packetBytes / 2048 exceeds
+  //    it, closes and bundles the link's packet first;
+  //  - opens the packet when needed (a new one is an echomail packet);
+  //  - with showDetails prints "e";
+  //  - writes the packed message (the attribute bits received, sent and
+  //    local cleared; one write when the largest free memory block exceeds
+  //    the text length + 1024 bytes, else two), and with flushAfterWrite
+  //    commits the file;
+  //  - sets gotThisMessage, adds 1 to messageCount and the text length to
+  //    packetBytes.
+  // Sets the result bit kResultTemporaryPackets. 114 on a write fault, 117
+  // when the commit fails, the statuses of openPacket.
+  ErrorCode sendToNode(PackedMessage& message, MessageText& text, NodeLink& link);
+
+  // Netmail for a system's operator: the first system with exportAllowed,
+  // exportByName, not gotThisMessage and sysopName equal to the upper-cased
+  // (UpperCaseNational) toName gets the message through sendToNode.
+  // `sent` tells whether one did.
+  ErrorCode sendByName(PackedMessage& message, MessageText& text, bool& sent);
+
+  // Clears gotThisMessage in every system (before each message).
+  void clearSentMarks();
+
+  // Makes the packet of `link` open and positioned for appending:
+  // nothing when it is open; otherwise, when the list is full, the oldest
+  // open packet is closed; an existing packet (packetExists) is reopened
+  // with the write position over its packet end; else a new packet is
+  // created in `directory` with a fresh name and its header. When the
+  // open or the creation fails (111, 112: most likely no file handle is
+  // left), the limit is lowered to the number of packets still open and
+  // the oldest is closed before trying again, as long as one is open.
+  // 111 can't open, 112 can't create, 119 creation refused (access
+  // denied), 114 the header or an old packet's end could not be written,
+  // 116 the old packet could not be closed or the reopened one positioned.
+  ErrorCode openPacket(NodeLink& link, const std::string& directory);
+
+  // Writes the packet end and closes the file, when the packet is open,
+  // and takes the link off the open-packet list. packetExists and
+  // packetName stay: the packet can be reopened or bundled. 114 when the
+  // end cannot be written, 116 when the file cannot be closed; the packet
+  // counts as closed either way.
+  ErrorCode closePacket(NodeLink& link);
+
+  // Closes every open packet (the end of a run before bundling, and the
+  // fault handler's emergency close). Every packet is tried; the first
+  // failure is returned.
+  ErrorCode closeAll();
+
+ private:
+  ErrorCode createPacket(NodeLink& link, const std::string& directory);
+  ErrorCode reopenPacket(NodeLink& link);
+  ErrorCode writeMessage(PackedMessage& message, MessageText& text, NodeLink& link);
+  void forget(NodeLink& link);
+
+  OutboundContext run_;
+  std::uint16_t limit_;
+  std::vector<NodeLink*> open_;
+  PacketBundler* bundler_ = nullptr;
+};
+
+// The path of the first packet ("*.PKT", any letter case) in `directory`
+// of which kFindPacketReadSize bytes can be read and whose header's
+// destZone, destNet, destNode and destPoint (offsets 48, 22, 2, 52) equal
+// `address`; empty when there is none.
+std::string FindPacketFor(Host& host, const NetAddress& address, const std::string& directory);
+
+}  // namespace vmr
