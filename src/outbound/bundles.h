@@ -1,0 +1,141 @@
+// Bundles: the outbound packets of a run compressed into arcmail bundles
+// (or handed over as they are), and received bundles unpacked for the toss.
+//
+// Outbound. bundleNode takes the packet of one system (its NodeLink's
+// packetName, closed) and
+//  - with no archiver for it (code 0, or a slot without a pack command)
+//    copies it into the bundle directory as BASE.QQQ ("Copy packet for");
+//  - else chooses the bundle (bundle_names.h): the one chosen earlier in
+//    this run, the D'Bridge name, or the last bundle waiting for the system
+//    when appendArcmail allows it (size and age limits, and never while
+//    FrontDoor is in a call in network mode: the mailer may be sending it),
+//    else a new BASE.DDS; shows "Updating"/"Creating" + " arcmail-packet
+//    for " + address, and runs the pack command (program_runner.h);
+//  - on success deletes the packet and, when a new file was made, has the
+//    mailer announce it (BundleAnnouncer);
+//  - on failure logs "Error during arc mail for ADDRESS; " + the pack
+//    command + " Exitcode N", or "DOS: " + the DOS error text when the
+//    archiver did not start, and leaves the packet in outPacketDir, where
+//    bundleLeftovers of a later run finds it.
+// In every case the link's packet is over: packetExists, packetName and
+// packetBytes are cleared, so the next message starts a new packet, which
+// goes into the same bundle (bundleName).
+//
+// Inbound. unpackBundle runs the unpack command of the archiver whose
+// signature the bundle carries, with unpackDir, and then deletes the
+// bundle or keeps it renamed with "~" two places before the end of its
+// name (0000FFFA.MO1 -> 0000FFFA.~O1). A bundle from
+// outside may carry anything: entries named "../x" or "/etc/x", symbolic
+// links named like packets. The archive commands of VELMOR.CFG extract
+// without paths, and the toss takes only regular files from unpackDir
+// (Host::findFiles never returns links); the name of the bundle itself is
+// passed as one argument or refused (program_runner.h).
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+#include "core/config.h"
+#include "core/log.h"
+#include "core/status.h"
+#include "core/utils.h"
+#include "datafiles/node_list.h"
+#include "host/host.h"
+#include "outbound/mailer.h"
+#include "outbound/outbound_packets.h"
+
+namespace vmr {
+
+// The run's result bit "mail written for the mailer" (FrontDoor rescans).
+inline constexpr std::uint16_t kResultMailerRescan = 8;
+
+// How the bundling tells the mailer about a new file. The run adapts its
+// Mailer (outbound/mailer.h) to this; tests record the calls.
+class BundleAnnouncer {
+ public:
+  virtual ~BundleAnnouncer() = default;
+  // BinkleyTerm: a flow-file line for `file` to link.address.
+  virtual ErrorCode addFlowEntry(const std::string& file, const NodeLink& link,
+                                 MailStatus flavour, SendAction action) = 0;
+  // FrontDoor: a file-attach message from "ARCmail" for `file`.
+  virtual ErrorCode attachForFrontDoor(const std::string& file, const NodeLink& link,
+                                       MailStatus flavour, SendAction action) = 0;
+  // FrontDoor has a call in progress (its FDINSESS.* marker is present).
+  virtual bool mailerInCall() = 0;
+};
+
+// What the bundling works with; everything belongs to the run and must
+// outlive the Bundler.
+struct BundleRun {
+  Host& host;
+  const ProcessorConfig& config;
+  NodeList& nodes;
+  std::ostream& screen;
+  LogWriter* log = nullptr;                // null or closed: nothing logged
+  OutboundPackets* packets = nullptr;      // closes packets; null: none open
+  BundleAnnouncer* announcer = nullptr;    // null: nothing is announced
+  std::uint16_t* resultBits = nullptr;     // gets kResultMailerRescan
+  // The processor runs in network mode (file sharing): a FrontDoor call in
+  // progress then forbids appending to a waiting bundle.
+  bool networkMode = false;
+};
+
+class Bundler : public PacketBundler {
+ public:
+  explicit Bundler(const BundleRun& run) : run_(run) {}
+  Bundler(const Bundler&) = delete;
+  Bundler& operator=(const Bundler&) = delete;
+
+  // Compresses or hands over the (closed) packet of `link`, tells the
+  // mailer, and ends the packet's life (see above). Failures are shown and
+  // logged here, never passed on.
+  void bundleNode(NodeLink& link) override;
+
+  // Closes every open packet, then bundles every system with a packet.
+  void closeAndBundleAll() override;
+
+  // Bundles the packets left in outPacketDir ("*.PKT"): each is shown and
+  // logged as "Packing ArcMail for " (header byte 39 set) or "Packing
+  // NetMail for " + destination, and bundled for the system whose address
+  // (or altAddress) has its net, node and point. A packet that cannot be
+  // read, is for one of our own addresses, or matches no system stays.
+  void bundleLeftovers();
+
+  // The pack step for one packet: the archiver status (0 = success; the
+  // exit code, or DOS error + 256 when the archiver did not start). Sets
+  // link.bundleName and link.needsAttach.
+  int pack(const std::string& packetPath, NodeLink& link, int arcCode, MailStatus flavour);
+
+ private:
+  int copyWithoutArchiver(const std::string& packetPath, NodeLink& link,
+                          const std::string& bundleDir);
+  std::string chooseBundle(NodeLink& link, const std::string& bundleDir,
+                           std::uint64_t packetSize, MailStatus flavour, bool& updating);
+  void announce(NodeLink& link, const std::string& file, bool isEcho, bool isBundle);
+  void reportFailure(const NodeLink& link, int arcCode, int status);
+  void logLine(char marker, const std::string& text);
+
+  BundleRun run_;
+};
+
+// The statuses of unpackBundle.
+namespace unpack_status {
+inline constexpr int kOk = 0;
+inline constexpr int kUnknownPacker = 1;  // no archiver's signature matches
+inline constexpr int kFailed = 2;         // not started, or a non-zero exit code
+}  // namespace unpack_status
+
+// Unpacks the received bundle `bundlePath` into config.unpackDir with the
+// unpack command of the archiver IdentifyArchiver finds. After success the
+// bundle is deleted when deleteProcessedFiles is set, else renamed to
+// UsedBundleName (a file of that name is deleted first). A failed bundle is
+// left as it is: renaming it is the toss's business.
+int unpackBundle(Host& host, const ProcessorConfig& config, const std::string& bundlePath);
+
+// The name a processed bundle is kept under: the character two places
+// before the end becomes "~" ("0000FFFA.MO1" -> "0000FFFA.~O1"), so the
+// toss's search for bundles passes it over.
+std::string UsedBundleName(const std::string& bundlePath);
+
+}  // namespace vmr

@@ -1,0 +1,258 @@
+// bundleNode and bundleLeftovers with archivers that run nothing: the
+// FakeHost records the command lines and answers with the exit code the
+// test sets, and an announcer records what the mailer would be told.
+#include "outbound/bundles.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/fake_host.h"
+#include "import/packet_header.h"
+#include "outbound/bundle_names.h"
+#include "support/scratch_dir.h"
+
+namespace vmr {
+namespace {
+
+using testing::ScratchDir;
+
+struct Announced {
+  std::string how;  // "flow" or "attach"
+  std::string file;
+  MailStatus flavour;
+  SendAction action;
+};
+
+class RecordingAnnouncer : public BundleAnnouncer {
+ public:
+  ErrorCode addFlowEntry(const std::string& file, const NodeLink&, MailStatus flavour,
+                         SendAction action) override {
+    calls.push_back({"flow", file, flavour, action});
+    return result;
+  }
+  ErrorCode attachForFrontDoor(const std::string& file, const NodeLink&, MailStatus flavour,
+                               SendAction action) override {
+    calls.push_back({"attach", file, flavour, action});
+    return result;
+  }
+  bool mailerInCall() override { return inCall; }
+
+  std::vector<Announced> calls;
+  ErrorCode result = status::kOk;
+  bool inCall = false;
+};
+
+std::string Packet(bool echo, std::uint16_t destNet, std::uint16_t destNode) {
+  PacketHeader h;
+  h.origNet = 250;
+  h.origNode = 100;
+  h.destNet = destNet;
+  h.destNode = destNode;
+  h.qOrigZone = h.origZone = 2;
+  h.qDestZone = h.destZone = 2;
+  h.productCode = 140;
+  h.capabilityWord = h.capabilityValidation = 1;
+  h.netmailFlag = echo ? 0 : 1;
+  h.echomailFlag = echo ? 1 : 0;
+  std::vector<std::uint8_t> bytes(kPacketHeaderSize);
+  EncodePacketHeader(h, bytes);
+  return std::string(bytes.begin(), bytes.end()) + std::string(2, '\0');
+}
+
+struct Fixture {
+  ScratchDir dir;
+  FakeHost host;
+  ProcessorConfig config;
+  NodeList nodes;
+  std::ostringstream screen;
+  LogWriter log{host};
+  RecordingAnnouncer announcer;
+  std::uint16_t resultBits = 0;
+  std::string base;
+
+  Fixture() {
+    SetDefaults(host, config);
+    config.outboundDir = dir.makeDir("out");
+    config.outPacketDir = dir.makeDir("pkt");
+    config.netNodeBundleNames = true;
+    config.mainAddress = {2, 250, 100, 0};
+    config.archiver(cfg::kSlotPkzip).packCommand = "zip -jqX %1 %2";
+    host.clock.year = 2000;
+    host.clock.day = 3;  // Monday
+    host.clock.dayOfWeek = 1;
+    NodeLink link;
+    link.address = link.altAddress = {2, 250, 106, 0};
+    link.ourAddress = {2, 250, 100, 0};
+    link.echoArcCode = ArchiverCode::kPkzip;
+    link.arcmailStatus = MailStatus::kHold;
+    link.netmailStatus = MailStatus::kCrash;
+    nodes.push_back(std::move(link));
+    base = BundleBaseName(nodes[0].ourAddress, nodes[0].address, true);
+    log.Open(dir.path("VELMOR.LOG"), "Velmor");
+  }
+  BundleRun run(bool networkMode = false) {
+    BundleRun r{host, config, nodes, screen, &log};
+    r.announcer = &announcer;
+    r.resultBits = &resultBits;
+    r.networkMode = networkMode;
+    return r;
+  }
+  std::string givePacket(const std::string& name, bool echo) {
+    dir.writeFile("pkt/" + name, Packet(echo, 250, 106));
+    nodes[0].packetName = config.outPacketDir + name;
+    nodes[0].packetExists = true;
+    nodes[0].isEchoPacket = echo;
+    return nodes[0].packetName;
+  }
+  std::string logText() {
+    log.Flush();
+    return dir.readFile("VELMOR.LOG");
+  }
+};
+
+TEST(Bundles, WithoutArchiverThePacketIsCopiedAsQqq) {
+  Fixture f;
+  f.nodes[0].echoArcCode = ArchiverCode::kNoArc;
+  f.givePacket("0A1B2C3D.PKT", true);
+  Bundler(f.run()).bundleNode(f.nodes[0]);
+  EXPECT_EQ(f.dir.readFile("out/0A1B2C3D.QQQ"), Packet(true, 250, 106));
+  EXPECT_TRUE(f.dir.exists("pkt/0A1B2C3D.PKT") == false);
+  EXPECT_NE(f.screen.str().find("Copy packet for 2:250/106"), std::string::npos);
+  EXPECT_TRUE(f.host.commandsRun.empty());
+  EXPECT_TRUE(f.announcer.calls.empty());  // needsAttach cleared
+  EXPECT_FALSE(f.nodes[0].packetExists);
+}
+
+TEST(Bundles, AppendsToMo0AfterDeletingEmptyMo3) {
+  Fixture f;
+  f.nodes[0].appendArcmail = true;
+  f.dir.writeFile("out/" + f.base + ".MO0", std::string(200, 'z'));
+  f.dir.writeFile("out/" + f.base + ".MO3", "");
+  const std::string packet = f.givePacket("0A1B2C3D.PKT", true);
+  Bundler(f.run()).bundleNode(f.nodes[0]);
+  ASSERT_EQ(f.host.commandsRun.size(), 1u);
+  EXPECT_EQ(f.host.commandsRun[0],
+            "zip -jqX " + f.config.outboundDir + f.base + ".MO0 " + packet);
+  EXPECT_FALSE(f.dir.exists("out/" + f.base + ".MO3"));
+  EXPECT_NE(f.screen.str().find("Updating arcmail-packet for 2:250/106"), std::string::npos);
+  EXPECT_TRUE(f.announcer.calls.empty());  // the waiting bundle is announced already
+  EXPECT_FALSE(f.dir.exists("pkt/0A1B2C3D.PKT"));
+}
+
+TEST(Bundles, ChoiceOfBundleTable) {
+  struct Case {
+    const char* what;
+    bool append;
+    std::uint16_t maxKB;
+    bool networkMode;
+    bool inCall;
+    std::uint8_t mailer;
+    const char* expectedExt;
+    bool announced;
+  };
+  // A waiting MO2 bundle of 600 bytes; the packet is 60 bytes.
+  const Case cases[] = {
+      {"no appending: a new bundle", false, 0, false, false, kMailerBinkley, "MO3", true},
+      {"appending", true, 0, false, false, kMailerBinkley, "MO2", false},
+      {"size limit reached", true, 1, false, false, kMailerBinkley, "MO3", true},
+      {"size limit not reached", true, 2, false, false, kMailerBinkley, "MO2", false},
+      {"FrontDoor in a call, network mode", true, 0, true, true, kMailerFrontDoor, "MO3", true},
+      {"FrontDoor in a call, single mode", true, 0, false, true, kMailerFrontDoor, "MO2", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    f.config.mailerKind = c.mailer;
+    f.nodes[0].appendArcmail = c.append;
+    f.nodes[0].maxBundleKB = c.maxKB;
+    f.announcer.inCall = c.inCall;
+    f.dir.writeFile("out/" + f.base + ".MO2", std::string(1000, 'z'));
+    f.givePacket("0A1B2C3D.PKT", true);
+    Bundler(f.run(c.networkMode)).bundleNode(f.nodes[0]);
+    EXPECT_EQ(f.nodes[0].bundleName, f.config.outboundDir + f.base + "." + c.expectedExt);
+    EXPECT_EQ(f.announcer.calls.size(), c.announced ? 1u : 0u);
+    if (c.announced) {
+      EXPECT_EQ(f.announcer.calls[0].how, c.mailer == kMailerBinkley ? "flow" : "attach");
+      EXPECT_EQ(f.announcer.calls[0].file, f.nodes[0].bundleName);
+      EXPECT_EQ(f.announcer.calls[0].flavour, MailStatus::kHold);
+      EXPECT_EQ(f.announcer.calls[0].action, SendAction::kTruncate);
+      EXPECT_EQ(f.resultBits, c.mailer == kMailerFrontDoor ? kResultMailerRescan : 0);
+    }
+  }
+}
+
+TEST(Bundles, ArchiverFailureIsLoggedAndPacketKept) {
+  struct Case {
+    ProgramResult result;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {{0, 7, false}, "Error during arc mail for 2:250/106; zip -jqX %1 %2 Exitcode 7"},
+      {{dos::kFileNotFound, 0, false}, "Error during arc mail for 2:250/106; DOS: File not found"},
+      {{dos::kNotEnoughMemory, 0, false},
+       "Error during arc mail for 2:250/106; DOS: Insufficient memory"},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    f.host.programHandler = [&](const std::string&) { return c.result; };
+    f.givePacket("0A1B2C3D.PKT", true);
+    Bundler(f.run()).bundleNode(f.nodes[0]);
+    EXPECT_NE(f.logText().find(c.logged), std::string::npos) << f.logText();
+    EXPECT_TRUE(f.dir.exists("pkt/0A1B2C3D.PKT"));
+    EXPECT_TRUE(f.announcer.calls.empty());
+    EXPECT_FALSE(f.nodes[0].packetExists);
+    EXPECT_TRUE(f.nodes[0].packetName.empty());
+  }
+}
+
+TEST(Bundles, LeftoversNetmailAndEchomail) {
+  Fixture f;
+  f.config.mailerKind = kMailerFrontDoor;
+  // A netmail packet (38 = 1, 39 = 0) without a netmail archiver: handed
+  // over as it is; an echomail packet (38 = 0, 39 = 1) is bundled.
+  f.dir.writeFile("pkt/00000001.PKT", Packet(false, 250, 106));
+  f.dir.writeFile("pkt/00000002.PKT", Packet(true, 250, 106));
+  f.dir.writeFile("pkt/00000003.PKT", Packet(true, 250, 999));  // no such system
+  f.dir.writeFile("pkt/00000004.PKT", Packet(true, 250, 100));  // ourselves
+  f.dir.writeFile("pkt/00000005.PKT", "short");
+  Bundler(f.run()).bundleLeftovers();
+  const std::string log = f.logText();
+  EXPECT_NE(log.find("Packing NetMail for 2:250/106"), std::string::npos);
+  EXPECT_NE(log.find("Packing ArcMail for 2:250/106"), std::string::npos);
+  EXPECT_NE(log.find("Packing ArcMail for 2:250/999"), std::string::npos);
+  EXPECT_EQ(log.find("2:250/100"), std::string::npos);
+  ASSERT_EQ(f.announcer.calls.size(), 2u);
+  EXPECT_EQ(f.announcer.calls[0].file, f.config.outPacketDir + "00000001.PKT");
+  EXPECT_EQ(f.announcer.calls[0].flavour, MailStatus::kCrash);
+  EXPECT_EQ(f.announcer.calls[0].action, SendAction::kDelete);
+  EXPECT_EQ(f.announcer.calls[1].file, f.config.outboundDir + f.base + ".MO1");
+  EXPECT_EQ(f.announcer.calls[1].action, SendAction::kTruncate);
+  EXPECT_TRUE(f.dir.exists("pkt/00000001.PKT"));   // the mailer sends it
+  EXPECT_FALSE(f.dir.exists("pkt/00000002.PKT"));  // bundled
+  EXPECT_TRUE(f.dir.exists("pkt/00000003.PKT"));
+  EXPECT_TRUE(f.dir.exists("pkt/00000004.PKT"));
+  EXPECT_TRUE(f.dir.exists("pkt/00000005.PKT"));
+}
+
+TEST(Bundles, FailedAttachIsReported) {
+  Fixture f;
+  f.config.mailerKind = kMailerBinkley;
+  f.announcer.result = 162;
+  f.givePacket("0A1B2C3D.PKT", true);
+  Bundler(f.run()).bundleNode(f.nodes[0]);
+  EXPECT_NE(f.logText().find("Can't create file attache for " + f.config.outboundDir + f.base +
+                             ".MO1 to 2:250/106"),
+            std::string::npos);
+}
+
+TEST(Bundles, UsedBundleNames) {
+  EXPECT_EQ(UsedBundleName("in/0000FFFA.MO1"), "in/0000FFFA.~O1");
+  EXPECT_EQ(UsedBundleName("0000FFFA.SUZ"), "0000FFFA.~UZ");
+  EXPECT_EQ(UsedBundleName("in/AB"), "in/AB");
+}
+
+}  // namespace
+}  // namespace vmr
