@@ -164,9 +164,9 @@ class Mailer {
   // and then every zoneOutbounds directory, the files *.SU? .. *.SA? whose
   // last character is a digit or an upper-case letter, not empty, whose
   // first eight characters are the bundle base name of a system of
-  // `nodes` (BundleBaseName of outbound/bundle_names.h). BinkleyTerm: a "#" flow-file line under the system's busy
-  // flag (a flag that stays is logged and the bundle left for a later
-  // run); FrontDoor: an attach message unless one for that path and
+  // `nodes` (BundleBaseName of outbound/bundle_names.h). BinkleyTerm: a
+  // "#" flow-file line under the system's busy flag (a flag that stays is
+  // logged and the bundle left for a later run); FrontDoor: an attach message unless one for that path and
   // system is in the netmail folder, shown as "Create file attache for
   // <address padded to 20> (<path>)". `count` is the number of
   // announcements made; the first failure is returned, and the remaining

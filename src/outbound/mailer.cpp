@@ -1,0 +1,319 @@
+#include "outbound/mailer.h"
+
+#include <array>
+#include <string_view>
+
+#include "outbound/bundle_names.h"
+
+namespace vmr {
+
+namespace {
+
+constexpr ErrorCode kFlowCantOpen = status::Code(status::kBinkleyFiles, status::kOpen);
+constexpr ErrorCode kFlowCantCreate = status::Code(status::kBinkleyFiles, status::kCreate);
+constexpr ErrorCode kFlowReadFault = status::Code(status::kBinkleyFiles, status::kRead);
+constexpr ErrorCode kFlowWriteFault = status::Code(status::kBinkleyFiles, status::kWrite);
+constexpr ErrorCode kFlowCantClose = status::Code(status::kBinkleyFiles, status::kClose);
+constexpr ErrorCode kAttachCantCreate = status::Code(status::kMsgFiles, status::kCreate);
+// The text buffer of the attach message cannot take the FLAGS line.
+constexpr ErrorCode kNoRoomForFlags = status::kCantFlush;
+
+constexpr std::size_t kSubjectMax = message_limits::kMaxSubject;
+
+const char* FlowExtension(MailStatus flavour) {
+  switch (flavour) {
+    case MailStatus::kNone: return ".FLO";
+    case MailStatus::kHold: return ".HLO";
+    case MailStatus::kCrash: return ".CLO";
+    case MailStatus::kDirect: return ".DLO";
+  }
+  return "";
+}
+
+const char* PacketExtension(MailStatus flavour) {
+  switch (flavour) {
+    case MailStatus::kNone: return ".OUT";
+    case MailStatus::kHold: return ".HUT";
+    case MailStatus::kCrash: return ".CUT";
+    case MailStatus::kDirect: return ".DUT";
+  }
+  return "";
+}
+
+// The lines of a list file without their line ends (CR LF, LF or CR).
+std::vector<std::string> SplitLines(const std::string& bytes) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (char c : bytes) {
+    if (c == '\r' || c == '\n') {
+      if (!line.empty()) lines.push_back(line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+ErrorCode ReadAll(HostFile& file, std::string& out) {
+  std::array<std::uint8_t, 4096> buf{};
+  for (;;) {
+    std::size_t got = 0;
+    if (file.read(buf, got) != dos::kOk) return kFlowReadFault;
+    out.append(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(got));
+    if (got < buf.size()) return status::kOk;
+  }
+}
+
+bool IsSequenceChar(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); }
+
+constexpr std::array<const char*, 7> kDayCodes = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
+
+}  // namespace
+
+std::string BinkleyBaseName(const NetAddress& dest, std::uint16_t pointNet) {
+  if (dest.point == 0) return Hex4(dest.net) + Hex4(dest.node);
+  if (pointNet != 0) return Hex4(pointNet) + Hex4(dest.point);
+  return "P" + Hex4(dest.net).substr(1) + Hex4(dest.point);
+}
+
+std::string BinkleyFileName(const NetAddress& dest, BinkleyFile kind, MailStatus flavour,
+                            std::uint16_t pointNet) {
+  const char* ext = kind == BinkleyFile::kFlow ? FlowExtension(flavour) : PacketExtension(flavour);
+  return BinkleyBaseName(dest, pointNet) + ext;
+}
+
+std::string RescanSemaphorePath(const ProcessorConfig& config) {
+  const std::string dir = NormaliseDir(config.semaphoreDir);
+  if (config.mailerKind == kMailerFrontDoor) return dir + "FDRESCAN.NOW";
+  if (config.mailerKind == kMailerDBridge) return dir + "DBRIDGE.RSN";
+  return "";
+}
+
+std::string ReattachText(std::uint8_t mailerKind, ErrorCode error, std::uint16_t count) {
+  if (mailerKind == kMailerDBridge) return "Reattache command can't run on D'Bridge systems";
+  if (error != status::kOk) return "Error while reattache arcmail packets";
+  if (count > 0) return std::to_string(count) + " file attaches for arcmail packets created";
+  return "No new file attaches created";
+}
+
+std::string Mailer::binkleyName(const NetAddress& dest, BinkleyFile kind,
+                                MailStatus flavour) const {
+  return BinkleyFileName(dest, kind, flavour, run_.config.pointNet);
+}
+
+void Mailer::logLine(const std::string& text) {
+  if (run_.log != nullptr) run_.log->Line('!', text);
+}
+
+// binkd resolves a relative path against its own working directory and
+// takes a path only when it names the file exactly: the path is made full
+// and, when the file exists, given the letter case it has on disk.
+std::string Mailer::fullPathOnDisk(const std::string& file) {
+  std::string path = file;
+  if (path.empty() || path.front() != '/') {
+    path = NormaliseDir(run_.host.currentDirectory()) + path;
+  }
+  const std::string onDisk = run_.host.resolveExisting(path);
+  return onDisk.empty() ? path : onDisk;
+}
+
+ErrorCode Mailer::attachForFrontDoor(const std::string& file, const std::string& sender,
+                                     const NodeLink& link, MailStatus flavour,
+                                     SendAction action) {
+  const std::string path = fullPathOnDisk(file);
+  // A cut path would name another file, and the mailer would send that.
+  if (path.size() > kSubjectMax) return kAttachCantCreate;
+
+  PackedMessage message;
+  message.isNetmail = true;
+  message.fromName = sender.substr(0, message_limits::kMaxName);
+  message.toName = sender == "ARCmail" ? "Sysop" : link.sysopName;
+  message.subject = path;
+  message.origZone = link.ourAddress.zone;
+  message.origNet = link.ourAddress.net;
+  message.origNode = link.ourAddress.node;
+  message.origPoint = link.ourAddress.point;
+  message.destZone = link.address.zone;
+  message.destNet = link.address.net;
+  message.destNode = link.address.node;
+  message.destPoint = link.address.point;
+
+  MessageText text;
+  ErrorCode rc = ComposeLocalMessage(run_.host, run_.lines, run_.serials, message, text);
+  if (rc != status::kOk) return rc;
+
+  message.attribute |= fts_attr::kPrivate | fts_attr::kFileAttached | fts_attr::kKillSent;
+  if (flavour == MailStatus::kHold) message.attribute |= fts_attr::kHoldForPickup;
+  if (flavour == MailStatus::kCrash) message.attribute |= fts_attr::kCrash;
+
+  std::string flags;
+  if (action == SendAction::kTruncate) flags += " TFS";
+  if (action == SendAction::kDelete) flags += " KFS";
+  if (flavour == MailStatus::kDirect) flags += " DIR";
+  if (!flags.empty()) {
+    const std::string line = "\x01" "FLAGS" + flags + "\r";
+    if (message.textLength + line.size() > text.size()) return kNoRoomForFlags;
+    std::copy(line.begin(), line.end(), text.begin() + message.textLength);
+    message.textLength = static_cast<std::uint16_t>(message.textLength + line.size());
+  }
+
+  MsgDirArea& folder = run_.folders.loaded(run_.config.netmailDir);
+  std::uint16_t number = 0;
+  bool linkOk = true;
+  rc = run_.store.storeNext(folder, MsgCounter::kNetNumber, message, text, number, linkOk);
+  if (rc == status::kOk) mailWritten_ = true;
+  return rc;
+}
+
+ErrorCode Mailer::addLine(const std::string& listPath, const std::string& line,
+                          bool& alreadyListed) {
+  alreadyListed = false;
+  Host& host = run_.host;
+  std::unique_ptr<HostFile> file;
+  std::string existing;
+  std::string onDisk = host.resolveExisting(listPath);
+  if (onDisk.empty()) {
+    const DosError e = host.openFile(listPath, OpenMode::CreateNew, file);
+    if (e == dos::kOk) {
+      if (file->close() != dos::kOk) return kFlowCantClose;
+      onDisk = listPath;
+    } else if (e == dos::kFileExists) {
+      onDisk = host.resolveExisting(listPath);  // the mailer made it meanwhile
+    } else {
+      return kFlowCantCreate;
+    }
+  } else {
+    if (host.openFile(onDisk, OpenMode::Read, file) != dos::kOk) return kFlowCantOpen;
+    const ErrorCode rc = ReadAll(*file, existing);
+    file->close();
+    if (rc != status::kOk) return rc;
+    const std::string wanted = UpperCaseNational(line);
+    for (const std::string& old : SplitLines(existing)) {
+      if (UpperCaseNational(old) == wanted) {
+        alreadyListed = true;
+        return status::kOk;
+      }
+    }
+  }
+
+  // One write, so that the mailer never reads half a line; a last line
+  // without its line end gets one first, or the two would run together.
+  std::string bytes;
+  if (!existing.empty() && existing.back() != '\n' && existing.back() != '\r') bytes = "\r\n";
+  bytes += line + "\r\n";
+  if (host.openFile(onDisk, OpenMode::Append, file) != dos::kOk) return kFlowCantOpen;
+  const std::vector<std::uint8_t> data(bytes.begin(), bytes.end());
+  if (file->write(data) != dos::kOk) {
+    file->close();
+    return kFlowWriteFault;
+  }
+  if (file->close() != dos::kOk) return kFlowCantClose;
+  return status::kOk;
+}
+
+ErrorCode Mailer::addFlowEntry(const std::string& file, const NetAddress& dest,
+                               MailStatus flavour, SendAction action, bool& alreadyListed) {
+  std::string line = fullPathOnDisk(file);
+  if (action == SendAction::kDelete) line = "^" + line;
+  if (action == SendAction::kTruncate) line = "#" + line;
+  const std::string flow = BundleDirectory(run_.config, dest.zone) +
+                           binkleyName(dest, BinkleyFile::kFlow, flavour);
+  return addLine(flow, line, alreadyListed);
+}
+
+ErrorCode Mailer::addRequest(const std::string& fileName, const NetAddress& dest,
+                             bool& alreadyListed) {
+  const std::string req = BundleDirectory(run_.config, dest.zone) +
+                          BinkleyBaseName(dest, run_.config.pointNet) + ".REQ";
+  return addLine(req, fileName, alreadyListed);
+}
+
+bool Mailer::mailerInCall(const std::string& markerDir) {
+  if (run_.config.mailerKind != kMailerFrontDoor) return false;
+  return !run_.host.findFiles(NormaliseDir(markerDir), "FDINSESS.*").empty();
+}
+
+void Mailer::touchSemaphore(const std::string& path) {
+  if (path.empty() || !run_.host.resolveExisting(path).empty()) return;
+  std::unique_ptr<HostFile> file;
+  if (run_.host.openFile(path, OpenMode::CreateNew, file) == dos::kOk) file->close();
+}
+
+BusyFlag Mailer::busyFlagFor(const NetAddress& dest) {
+  if (run_.config.mailerKind != kMailerBinkley) return BusyFlag(run_.host, "", "", run_.busy);
+  return BusyFlag(run_.host, BundleDirectory(run_.config, dest.zone),
+                  BinkleyBaseName(dest, run_.config.pointNet), run_.busy);
+}
+
+bool Mailer::isBusy(const NetAddress& dest) {
+  if (run_.config.mailerKind != kMailerBinkley) return false;
+  return BusyFlagState(run_.host, BundleDirectory(run_.config, dest.zone),
+                       BinkleyBaseName(dest, run_.config.pointNet),
+                       run_.busy) == BusyState::kBusy;
+}
+
+ErrorCode Mailer::reattach(const NodeList& nodes, std::uint16_t& count) {
+  count = 0;
+  const ProcessorConfig& config = run_.config;
+  if (config.mailerKind == kMailerDBridge) return status::kOk;
+
+  std::vector<std::string> bases;
+  bases.reserve(nodes.size());
+  for (const NodeLink& link : nodes) {
+    bases.push_back(BundleBaseName(link.ourAddress, link.address, config.netNodeBundleNames));
+  }
+  std::vector<std::string> dirs = {NormaliseDir(config.outboundDir)};
+  for (const ZoneOutbound& z : config.zoneOutbounds) dirs.push_back(NormaliseDir(z.dir));
+
+  ErrorCode first = status::kOk;
+  auto keep = [&first](ErrorCode rc) {
+    if (first == status::kOk) first = rc;
+  };
+  for (const std::string& dir : dirs) {
+    for (const char* day : kDayCodes) {
+      for (const FileInfo& f : run_.host.findFiles(dir, std::string("*.") + day + "?")) {
+        if (f.name.size() < 8 || !IsSequenceChar(f.name.back()) || f.size == 0) continue;
+        const std::string base = f.name.substr(0, 8);
+        std::size_t i = 0;
+        while (i < bases.size() && bases[i] != base) ++i;
+        if (i == bases.size()) continue;
+        const NodeLink& link = nodes[i];
+        const std::string path = fullPathOnDisk(dir + f.name);
+
+        if (config.mailerKind == kMailerBinkley) {
+          BusyFlag flag = busyFlagFor(link.address);
+          if (flag.take() == BusyFlag::Take::kBusy) {
+            logLine("Busy: " + FormatAddress(link.address) + " is in a session; " + path +
+                    " is left for a later run");
+            continue;
+          }
+          bool listed = false;
+          const ErrorCode rc =
+              addFlowEntry(path, link.address, link.arcmailStatus, SendAction::kTruncate, listed);
+          if (rc != status::kOk) {
+            keep(rc);
+          } else if (!listed) {
+            ++count;
+          }
+          continue;
+        }
+
+        if (run_.store.findAttach(config.netmailDir, path, link.address) != 0) continue;
+        run_.screen << "Create file attache for " << PadRight(FormatAddress(link.address), 20)
+                    << " (" << path << ")\n";
+        const ErrorCode rc =
+            attachForFrontDoor(path, "ARCmail", link, link.arcmailStatus, SendAction::kTruncate);
+        if (rc == status::kOk) {
+          ++count;
+        } else {
+          keep(rc);
+        }
+      }
+    }
+  }
+  return first;
+}
+
+}  // namespace vmr
