@@ -72,19 +72,17 @@ class TextSplitter {
 
   std::size_t size() const { return pos_; }
 
-  // Takes one character (never the NUL) into the buffer. Answers false
-  // when it was a line feed dropped behind a removed line.
-  bool Take(std::uint8_t c) {
+  // Takes one character (never the NUL) into the buffer, except a line
+  // feed right behind a removed line.
+  void Take(std::uint8_t c) {
     if (dropLineFeed_) {
       dropLineFeed_ = false;
-      if (c == kLineFeed) return false;
+      if (c == kLineFeed) return;
     }
     text_[pos_++] = c;
     if (c == kReturn) EndLine(true);
-    return true;
   }
 
-  bool lineDropsNext() const { return dropLineFeed_; }
   bool lineOpen() const { return pos_ > lineStart_; }
 
   // Ends the line being read, which has no carriage return: at the NUL, at
@@ -364,9 +362,9 @@ ErrorCode ReadMessageText(HostFile& file, const TextReadLimits& limits, PackedMe
         done = true;
         break;
       }
-      // At the limit the next character is left in the file, unless it is
-      // a line feed that goes with a removed line.
-      if (splitter.size() >= limits.limit && !(splitter.lineDropsNext() && c == kLineFeed)) {
+      // At the limit the next character is left in the file. (A removed
+      // line always leaves room, so no dropped line feed waits here.)
+      if (splitter.size() >= limits.limit) {
         if (splitter.lineOpen()) splitter.EndOpenLine();
         done = true;
         break;

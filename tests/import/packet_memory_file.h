@@ -1,0 +1,62 @@
+// An open file held in memory, for the packet reader's tests: reads can
+// be made to fail from a given offset on, the way a damaged disk would.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "host/host.h"
+
+namespace vmr::testing {
+
+class PacketMemoryFile : public HostFile {
+ public:
+  explicit PacketMemoryFile(std::string bytes) : bytes_(std::move(bytes)) {}
+
+  // A read that starts at this offset or behind it fails with kReadFault.
+  std::uint64_t failReadsFrom = std::numeric_limits<std::uint64_t>::max();
+  bool failSeeks = false;
+  int readCalls = 0;
+
+  DosError read(std::span<std::uint8_t> buf, std::size_t& got) override {
+    ++readCalls;
+    got = 0;
+    if (pos_ >= failReadsFrom) return dos::kReadFault;
+    const std::size_t left =
+        pos_ < bytes_.size() ? bytes_.size() - static_cast<std::size_t>(pos_) : 0;
+    got = std::min(left, buf.size());
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(pos_), got, buf.begin());
+    pos_ += got;
+    return dos::kOk;
+  }
+  DosError write(std::span<const std::uint8_t>) override { return dos::kAccessDenied; }
+  DosError seek(std::uint64_t pos) override {
+    if (failSeeks) return dos::kSeekError;
+    pos_ = pos;
+    return dos::kOk;
+  }
+  DosError position(std::uint64_t& pos) override {
+    pos = pos_;
+    return dos::kOk;
+  }
+  DosError size(std::uint64_t& out) override {
+    out = bytes_.size();
+    return dos::kOk;
+  }
+  DosError truncate(std::uint64_t) override { return dos::kAccessDenied; }
+  DosError commit() override { return dos::kOk; }
+  DosError lockRegion(std::uint64_t, std::uint64_t) override { return dos::kOk; }
+  DosError unlockRegion(std::uint64_t, std::uint64_t) override { return dos::kOk; }
+  DosError close() override { return dos::kOk; }
+
+  std::uint64_t at() const { return pos_; }
+
+ private:
+  std::string bytes_;
+  std::uint64_t pos_ = 0;
+};
+
+}  // namespace vmr::testing
