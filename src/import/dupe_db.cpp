@@ -1,0 +1,270 @@
+#include "import/dupe_db.h"
+
+#include <memory>
+#include <span>
+
+#include "core/coding.h"
+#include "core/utils.h"
+
+namespace vmr {
+
+namespace {
+
+constexpr ErrorCode DupeError(ErrorCode kind) {
+  return status::Code(dupe_file::kStatusGroup, kind);
+}
+
+std::array<std::uint8_t, dupe_file::kHeaderSize> HeaderBytes() {
+  std::array<std::uint8_t, dupe_file::kHeaderSize> bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<std::uint8_t>(dupe_file::kHeader[i]);
+  }
+  return bytes;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::uint16_t ReadNumberAt(const std::string& text, std::size_t& i) {
+  std::uint16_t value = 0;
+  while (i < text.size() && IsDigit(text[i])) {
+    value = static_cast<std::uint16_t>(value * 10 + (text[i] - '0'));
+    ++i;
+  }
+  return value;
+}
+
+}  // namespace
+
+std::uint32_t DupeKeyOf(const PackedMessage& message) {
+  const MessageDateTime& t = message.dateTime;
+  // Unsigned arithmetic: a year below 80 wraps as the 16-bit original did.
+  const unsigned packedDate = ((static_cast<unsigned>(t.year) - 80u) << 13) +
+                              (static_cast<unsigned>(t.month) << 9) +
+                              (static_cast<unsigned>(t.day) << 4) + (t.hour % 16u);
+  std::uint16_t crc = 0;
+  for (std::uint16_t field : {t.year, t.month, t.day, t.hour, t.minute, t.second}) {
+    crc = Crc16Update(static_cast<std::uint8_t>(field & 0xFF), crc);
+  }
+  crc = Crc16UpperCase(message.fromName, crc);
+  crc = Crc16UpperCase(message.toName, crc);
+  crc = Crc16OfThreadText(message, crc);
+  crc = Crc16Update(0, Crc16Update(0, crc));
+  return (static_cast<std::uint32_t>(packedDate & 0xFFFFu) << 16) | crc;
+}
+
+bool PathHasOwn(const std::string& path, std::uint16_t net, std::uint16_t node) {
+  std::uint16_t currentNet = 0;
+  std::size_t i = 0;
+  while (i < path.size() && IsDigit(path[i])) {
+    std::uint16_t first = ReadNumberAt(path, i);
+    if (i < path.size() && path[i] == ':') {  // a zone: the net follows
+      ++i;
+      first = ReadNumberAt(path, i);
+    }
+    std::uint16_t thisNode = first;
+    if (i < path.size() && path[i] == '/') {
+      ++i;
+      currentNet = first;
+      thisNode = ReadNumberAt(path, i);
+    }
+    std::uint16_t point = 0;
+    if (i < path.size() && path[i] == '.') {
+      ++i;
+      point = ReadNumberAt(path, i);
+    }
+    if (currentNet == net && thisNode == node && point == 0) return true;
+    while (i < path.size() && path[i] == ' ') ++i;
+  }
+  return false;
+}
+
+// ---- DupeTable ----
+
+DupeTable::DupeTable(Host& host, std::uint16_t capacity) : host_(host), capacity_(capacity) {
+  present_.reserve(static_cast<std::size_t>(capacity) + dupe_file::kBlockKeys);
+}
+
+bool DupeTable::IsDupe(const PackedMessage& message) const {
+  return IsDupeKey(DupeKeyOf(message));
+}
+
+void DupeTable::AddDupe(const PackedMessage& message) { AddDupeKey(DupeKeyOf(message)); }
+
+bool DupeTable::AddDupeIfNew(const PackedMessage& message) {
+  return AddDupeKeyIfNew(DupeKeyOf(message));
+}
+
+bool DupeTable::IsDupeKey(std::uint32_t key) const { return present_.contains(key); }
+
+bool DupeTable::findLinear(std::uint32_t key) const {
+  for (const Block& block : blocks_) {
+    for (std::size_t i = 0; i < block.count; ++i) {
+      if (block.keys[i] == key) return true;
+    }
+  }
+  return false;
+}
+
+bool DupeTable::AddDupeKeyIfNew(std::uint32_t key) {
+  if (IsDupeKey(key)) return true;
+  AddDupeKey(key);
+  return false;
+}
+
+void DupeTable::AddDupeKey(std::uint32_t key) {
+  if (host_.freeMemory() <= dupe_file::kAddMemory) return;
+  ++count_;
+  trimWhenFull();
+  if (blocks_.empty() || blocks_.back().count == dupe_file::kBlockKeys) blocks_.emplace_back();
+  Block& last = blocks_.back();
+  last.keys[last.count++] = key;
+  index(key);
+  changed_ = true;
+}
+
+void DupeTable::trimWhenFull() {
+  if (count_ >= capacity_ && blocks_.size() > 1) dropOldest();
+}
+
+void DupeTable::dropOldest() {
+  const Block& oldest = blocks_.front();
+  for (std::size_t i = 0; i < oldest.count; ++i) {
+    const auto it = present_.find(oldest.keys[i]);
+    if (--it->second == 0) present_.erase(it);
+  }
+  // Every block but the newest is full, so this is the 80 of the original.
+  count_ -= oldest.count;
+  blocks_.pop_front();
+}
+
+void DupeTable::index(std::uint32_t key) { ++present_[key]; }
+
+void DupeTable::clear() {
+  blocks_.clear();
+  present_.clear();
+  count_ = 0;
+}
+
+std::vector<std::uint32_t> DupeTable::keys() const {
+  std::vector<std::uint32_t> all;
+  all.reserve(count_);
+  for (const Block& block : blocks_) {
+    all.insert(all.end(), block.keys.begin(), block.keys.begin() + block.count);
+  }
+  return all;
+}
+
+std::vector<std::uint16_t> DupeTable::blockCounts() const {
+  std::vector<std::uint16_t> counts;
+  counts.reserve(blocks_.size());
+  for (const Block& block : blocks_) counts.push_back(block.count);
+  return counts;
+}
+
+ErrorCode DupeTable::LoadDupes(const std::string& dir) {
+  using namespace dupe_file;
+  clear();
+  std::unique_ptr<HostFile> file;
+  if (host_.openFile(NormaliseDir(dir) + kName, OpenMode::Read, file) != dos::kOk) {
+    return DupeError(status::kOpen);
+  }
+  std::uint64_t size = 0;
+  if (file->size(size) != dos::kOk) {
+    file->close();
+    return DupeError(status::kRead);
+  }
+
+  ErrorCode result = status::kOk;
+  std::array<std::uint8_t, kHeaderSize> header{};
+  std::size_t got = 0;
+  if (file->read(header, got) != dos::kOk) {
+    result = DupeError(status::kRead);
+  } else if (got < kHeaderSize || header != HeaderBytes()) {
+    // A file of another program or version: start afresh and replace it
+    // at the end of the run.
+    changed_ = true;
+  } else {
+    std::uint64_t pos = kHeaderSize;
+    std::array<std::uint8_t, kBlockKeys * kKeySize> bytes{};
+    while (pos < size) {
+      if (host_.freeMemory() <= kLoadMemory) {
+        result = status::kNotEnoughMemory;
+        break;
+      }
+      trimWhenFull();
+      if (file->read(bytes, got) != dos::kOk) {
+        result = DupeError(status::kRead);
+        break;
+      }
+      if (got == 0) break;
+      pos += got;
+      Block& block = blocks_.emplace_back();
+      block.count = static_cast<std::uint16_t>(got / kKeySize);
+      for (std::size_t i = 0; i < block.count; ++i) {
+        block.keys[i] = GetU32(bytes, i * kKeySize);
+        index(block.keys[i]);
+      }
+      count_ += block.count;
+    }
+    changed_ = false;
+  }
+  if (file->close() != dos::kOk && result == status::kOk) result = DupeError(status::kClose);
+  return result;
+}
+
+ErrorCode DupeTable::SaveDupes(const std::string& dir) {
+  using namespace dupe_file;
+  std::unique_ptr<HostFile> file;
+  if (host_.openFile(NormaliseDir(dir) + kName, OpenMode::Create, file) != dos::kOk) {
+    return DupeError(status::kCreate);
+  }
+  ErrorCode result = status::kOk;
+  if (file->write(HeaderBytes()) != dos::kOk) result = DupeError(status::kWrite);
+  std::array<std::uint8_t, kBlockKeys * kKeySize> bytes{};
+  for (auto it = blocks_.begin(); result == status::kOk && it != blocks_.end(); ++it) {
+    if (it->count == 0) continue;
+    for (std::size_t i = 0; i < it->count; ++i) PutU32(bytes, i * kKeySize, it->keys[i]);
+    const std::span<const std::uint8_t> used(bytes.data(), it->count * kKeySize);
+    if (file->write(used) != dos::kOk) result = DupeError(status::kWrite);
+  }
+  if (file->close() != dos::kOk && result == status::kOk) result = DupeError(status::kClose);
+  changed_ = false;
+  return result;
+}
+
+// ---- DupeLinkDatabase ----
+
+DupeLinkDatabase::DupeLinkDatabase(Host& host, std::uint16_t dupeCapacity)
+    : dupes(host, dupeCapacity), links(host) {}
+
+DupeLinkDatabase::Statuses DupeLinkDatabase::Load(const std::string& messageBaseDir) {
+  Statuses statuses;
+  statuses.dupes = dupes.LoadDupes(messageBaseDir);
+  statuses.links = links.LoadLinks(messageBaseDir);
+  return statuses;
+}
+
+DupeLinkDatabase::Statuses DupeLinkDatabase::SaveChanged(const std::string& messageBaseDir,
+                                                         std::ostream& screen) {
+  Statuses statuses;
+  if (dupes.changed()) {
+    screen << "Save dupe infos ... ";
+    statuses.dupes = dupes.SaveDupes(messageBaseDir);
+    screen << '\n';
+  }
+  if (links.changed()) {
+    screen << "Save link info ... " << '\n';
+    statuses.links = links.SaveLinks(messageBaseDir);
+    screen << '\n';
+  }
+  screen.flush();
+  return statuses;
+}
+
+void DeleteDupeLinkFiles(Host& host, const std::string& messageBaseDir) {
+  const std::string dir = NormaliseDir(messageBaseDir);
+  DeleteFile(host, dir + dupe_file::kName);
+  DeleteFile(host, dir + link_file::kName);
+}
+
+}  // namespace vmr
