@@ -11,6 +11,31 @@ namespace vmr {
 
 namespace {
 constexpr char kBell = '\a';
+
+// Bundles announce themselves through the mailer's conventions; a flow
+// file is changed only under the system's busy flag, so that binkd does
+// not rewrite it under us.
+class MailerAnnouncer : public BundleAnnouncer {
+ public:
+  MailerAnnouncer(Mailer& mailer, std::string markerDir)
+      : mailer_(mailer), markerDir_(std::move(markerDir)) {}
+  ErrorCode addFlowEntry(const std::string& file, const NodeLink& link, MailStatus flavour,
+                         SendAction action) override {
+    BusyFlag flag = mailer_.busyFlagFor(link.address);
+    if (flag.take() != BusyFlag::Take::kTaken) return status::Code(status::kBinkleyFiles, status::kOpen);
+    bool alreadyListed = false;
+    return mailer_.addFlowEntry(file, link.address, flavour, action, alreadyListed);
+  }
+  ErrorCode attachForFrontDoor(const std::string& file, const NodeLink& link, MailStatus flavour,
+                               SendAction action) override {
+    return mailer_.attachForFrontDoor(file, "ARCmail", link, flavour, action);
+  }
+  bool mailerInCall() override { return mailer_.mailerInCall(markerDir_); }
+
+ private:
+  Mailer& mailer_;
+  std::string markerDir_;
+};
 }  // namespace
 
 std::string RuntimeErrorText(int number, std::uint32_t address) {
@@ -55,11 +80,24 @@ void RunContext::StartUp() {
   areas.clear();
   nodes.clear();
   counters = RunCounters{};
+  bundler.reset();
+  announcer.reset();
+  mailer.reset();
+  packets.reset();
   msgStore.reset();
   folders.reset();
+  databases.reset();
   state = RunState{};
   state.networkMode = host.fileSharingLoaded();
+  StartSerials(host, serials);
   country = host.country();
+  // A fault saves what the run has learnt of dupes and reply links.
+  AddEmergencySave([this] {
+    if (databases) databases->SaveChanged(config.messageBaseDir, screen_);
+  });
+  AddEmergencySave([this] {
+    if (packets) packets->closeAll();
+  });
 }
 
 void RunContext::ShowBanner() {
@@ -163,6 +201,12 @@ bool RunContext::LoadSystem() {
 
 void RunContext::AfterTheWork() {
   Show("");
+  // 2. and 3. Open packets closed and bundled, then what waits for each
+  // linked system.
+  if (bundler) {
+    bundler->closeAndBundleAll();
+    bundler->bundleLeftovers();
+  }
   // 4. Every *.MSG folder's counters.
   if (folders) folders->saveAll();
   // 6. The run's counts into the totals of AREAS.VMR; a failure costs only
@@ -199,8 +243,7 @@ bool RunContext::OpenMessageBase() {
       screen_ << " -> Error while creating";
     } else {
       // Dupe keys and reply links of an old base mean nothing in a new one.
-      DeleteFile(host, dir + "DUPES.VMR");
-      DeleteFile(host, dir + "LINKS.VMR");
+      DeleteDupeLinkFiles(host, dir);
       Log("Creating message base");
     }
     Show("");
@@ -208,7 +251,12 @@ bool RunContext::OpenMessageBase() {
   }
   // 18. Open it in the mode the run needs; its result is the run's.
   state.error = base.open(dir, ChooseBaseMode(config.flushAfterWrite, state.networkMode));
-  return state.error == 0;
+  if (state.error != 0) return false;
+  // The dupe keys and reply links, before the first message; missing
+  // files are the normal start of a new system.
+  databases = std::make_unique<DupeLinkDatabase>(host, config.dupeCapacity);
+  databases->Load(dir);
+  return true;
 }
 
 bool RunContext::PrepareWork() {
@@ -240,8 +288,35 @@ bool RunContext::PrepareWork() {
     return false;
   }
   // 22.
+  StartOutbound();
   state.error = 0;
   return true;
+}
+
+void RunContext::StartOutbound() {
+  lineSettings = ControlLineSettingsOf(config, product);
+  packets = std::make_unique<OutboundPackets>(
+      OutboundContext{host, config, lineSettings, nodes, log, screen_, state.result},
+      state.openPacketLimit);
+  mailer = std::make_unique<Mailer>(
+      MailerRun{host, config, *msgStore, *folders, lineSettings, serials, screen_, &log, {}});
+  announcer = std::make_unique<MailerAnnouncer>(*mailer, config.semaphoreDir);
+  BundleRun run{host, config, nodes, screen_, &log, packets.get(), announcer.get(), &state.result,
+                state.networkMode};
+  bundler = std::make_unique<Bundler>(run);
+  packets->setBundler(bundler.get());
+}
+
+void RunContext::Reattach() {
+  if (config.mailerKind == kMailerDBridge) {
+    Fail(ReattachText(config.mailerKind, 0, 0));
+    return;
+  }
+  state.count = 0;
+  const ErrorCode err = mailer->reattach(nodes, state.count);
+  KeepFirstError(err);
+  Log(ReattachText(config.mailerKind, err, state.count));
+  if (err == 0 && state.count > 0) state.result |= result::kMailForMailer;
 }
 
 void RunContext::Closing() {
@@ -252,13 +327,18 @@ void RunContext::Closing() {
 }
 
 void RunContext::SaveDatabases() {
-  // The dupe and link databases come with the packet reader.
+  // Only what changed is written; the results do not change the run's.
+  if (databases) databases->SaveChanged(config.messageBaseDir, screen_);
 }
 
 bool RunContext::Dispatch(const ParsedCommand& parsed) {
-  // The packet reader, the toss and the outbound are not part of this
-  // version yet: a command that needs them says so and fails rather than
-  // end as if the work were done.
+  if (state.mode == RunMode::Reattach) {
+    Reattach();
+    return true;
+  }
+  // The toss, the netmail import, the export and the services are not
+  // part of this version yet: a command that needs them says so and fails
+  // rather than end as if the work were done.
   Fail("The command " + parsed.commandWord + " is not available in this version");
   state.stoppedWithoutCode = true;
   return false;

@@ -29,9 +29,14 @@
 #include "datafiles/area_table.h"
 #include "datafiles/node_list.h"
 #include "host/host.h"
+#include "import/control_lines.h"
+#include "import/dupe_db.h"
 #include "msgbase/hudson_base.h"
 #include "msgbase/msg_dir.h"
 #include "msgbase/msg_folders.h"
+#include "outbound/bundles.h"
+#include "outbound/mailer.h"
+#include "outbound/outbound_packets.h"
 
 namespace vmr {
 
@@ -122,6 +127,17 @@ class RunContext {
   // The *.MSG folders; made once the configuration is known.
   std::unique_ptr<MsgDirStore> msgStore;
   std::unique_ptr<MsgFolders> folders;
+  // The message-identity serials (MSGID, EID) of the run.
+  MessageSerials serials;
+  // DUPES.VMR and LINKS.VMR; made once the configuration is known.
+  std::unique_ptr<DupeLinkDatabase> databases;
+  // The outbound: packets, bundles and the mailer's files, made when the
+  // work starts.
+  ControlLineSettings lineSettings;
+  std::unique_ptr<OutboundPackets> packets;
+  std::unique_ptr<Mailer> mailer;
+  std::unique_ptr<BundleAnnouncer> announcer;
+  std::unique_ptr<Bundler> bundler;
   std::string commandText;  // the command as given, for STATIST.LOG
   DateTime started;
 
@@ -141,6 +157,8 @@ class RunContext {
   // The checks before the work (areas, netmail folder, memory); false
   // when the run must not start its work.
   bool PrepareWork();
+  void StartOutbound();
+  void Reattach();
   void Closing();
   void SaveDatabases();
   void NormaliseDestinations();

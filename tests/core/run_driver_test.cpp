@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include "datafiles/area_record.h"
+#include "datafiles/node_record.h"
+#include "outbound/bundle_names.h"
 #include "host/fake_host.h"
 #include "support/scratch_dir.h"
 
@@ -311,6 +313,38 @@ TEST_F(RunTest, AMissingMessageBaseIsCreatedAndTheOldDatabasesGo) {
   EXPECT_TRUE(dir.exists("msgbase/DUPES.VMR"));
 }
 
+TEST_F(RunTest, AForeignLinkFileIsRewrittenAtTheEndOfTheRun) {
+  WriteConfig();
+  Run({"import"});  // makes the base
+  const std::string foreign(64, 'Z');
+  dir.writeFile("msgbase/LINKS.VMR", foreign);
+  Run({"import"});
+  EXPECT_THAT(screen.str(), HasSubstr("Save link info ... "));
+  EXPECT_NE(dir.readFile("msgbase/LINKS.VMR"), foreign);
+  // Nothing changed in the next run: nothing is written.
+  Run({"import"});
+  EXPECT_THAT(screen.str(), Not(HasSubstr("Save link info")));
+}
+
+TEST_F(RunTest, TheFaultHandlerSavesTheDatabasesOnce) {
+  WriteConfig();
+  Run({"import"});  // makes the base and loads the (missing) databases
+  ASSERT_NE(run->databases, nullptr);
+  // Work the run had done when it died: a reply link it learnt.
+  ASSERT_NE(run->databases->links.FindOrCreateLinkKey(0x1234), nullptr);
+  ASSERT_TRUE(run->databases->changed());
+  EXPECT_FALSE(dir.exists("msgbase/LINKS.VMR"));
+  EXPECT_EQ(run->HandleFault(216, 0), kExitFault);
+  const std::string saved = dir.readFile("msgbase/LINKS.VMR");
+  EXPECT_FALSE(saved.empty());
+  EXPECT_FALSE(run->databases->changed());
+  // Once only: a second fault writes nothing.
+  std::remove(dir.path("msgbase/LINKS.VMR").c_str());
+  run->databases->links.FindOrCreateLinkKey(0x4321);
+  run->HandleFault(216, 0);
+  EXPECT_FALSE(dir.exists("msgbase/LINKS.VMR"));
+}
+
 TEST_F(RunTest, TooLittleMemoryEndsWith97) {
   WriteConfig();
   host.memoryLargestBlock = 2 * 16383 + 10000;
@@ -339,6 +373,57 @@ TEST_F(RunTest, AMisplacingAreaTableStopsTheRun) {
   EXPECT_THAT(screen.str(), HasSubstr("Error in the area description's\a\n"));
   EXPECT_THAT(Log(), HasSubstr("  Error in the area description's\n"));
   EXPECT_THAT(screen.str(), Not(HasSubstr("Memory left")));
+}
+
+// Reattach on a prepared outbound: one linked system 2:292/100 with a
+// waiting bundle.
+class ReattachTest : public RunTest {
+ protected:
+  void Prepare(const char* mailer) {
+    WriteDataFiles();
+    NodeRecord node = NewNodeRecord({2, 292, 854, 0});
+    node.address = {2, 292, 100, 0};
+    const auto bytes = node.encode();
+    dir.writeFile("NODE.VMR", std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    WriteConfig(std::string("MAILER ") + mailer + "\nOUTBOUND " + dir.makeDir("out") +
+                "\nSEMAPHOREDIR " + dir.makeDir("sema") + "\n");
+    bundle = BundleBaseName({2, 292, 854, 0}, {2, 292, 100, 0}, false) + ".MO0";
+    dir.writeFile("out/" + bundle, "PK\x03\x04 bundle bytes");
+  }
+  std::string bundle;
+};
+
+TEST_F(ReattachTest, BinkleyGetsATruncateLineInTheFlowFile) {
+  Prepare("BinkleyTerm");
+  EXPECT_EQ(Run({"reattach"}), 8);
+  EXPECT_THAT(Log(), HasSubstr("  1 file attaches for arcmail packets created\n"));
+  EXPECT_THAT(dir.readFile("out/01240064.FLO"), HasSubstr("#" + dir.path("out/" + bundle) + "\r\n"));
+  EXPECT_FALSE(dir.exists("sema/FDRESCAN.NOW"));
+  // Already listed: nothing new.
+  EXPECT_EQ(Run({"reattach"}), 0);
+  EXPECT_THAT(Log(), HasSubstr("  No new file attaches created\n"));
+}
+
+TEST_F(ReattachTest, FrontDoorGetsAnAttachMessageAndTheRescanSemaphore) {
+  Prepare("FrontDoor");
+  EXPECT_EQ(Run({"reattach"}), 8);
+  EXPECT_THAT(Log(), HasSubstr("  1 file attaches for arcmail packets created\n"));
+  EXPECT_TRUE(dir.exists("netmail/1.MSG"));
+  EXPECT_THAT(dir.readFile("netmail/1.MSG"), HasSubstr(dir.path("out/" + bundle)));
+  EXPECT_TRUE(dir.exists("sema/FDRESCAN.NOW"));
+}
+
+TEST_F(ReattachTest, DBridgeRefusesAndEmptyOutboundsMakeNothing) {
+  Prepare("DBridge");
+  EXPECT_EQ(Run({"reattach"}), 0);
+  EXPECT_THAT(screen.str(), HasSubstr("Reattache command can't run on D'Bridge systems\a\n"));
+  EXPECT_THAT(Log(), HasSubstr("  Reattache command can't run on D'Bridge systems\n"));
+
+  Prepare("BinkleyTerm");
+  dir.writeFile("out/" + bundle, "");  // a 0-byte bundle is not announced
+  EXPECT_EQ(Run({"reattach"}), 0);
+  EXPECT_THAT(Log(), HasSubstr("  No new file attaches created\n"));
+  EXPECT_FALSE(dir.exists("out/01240064.FLO"));
 }
 
 TEST(RuntimeErrorText, SegmentAndOffsetInHex) {
