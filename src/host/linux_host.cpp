@@ -566,9 +566,28 @@ std::uint64_t LinuxHost::freeDiskBytes(const std::string& dir) {
   return 0;
 }
 
-std::uint32_t LinuxHost::freeMemory() { return Clamp32(AvailableMemory()); }
+namespace {
+// The memory tests run before every stored key and message; reading
+// /proc/meminfo each time would cost more than the work they guard. A
+// reading is kept for a quarter of a second, far shorter than any change
+// that matters to a run.
+std::uint32_t CachedAvailableMemory() {
+  static std::uint32_t value = 0;
+  static std::int64_t readAtNs = -1;
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  const std::int64_t nowNs = static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+  if (readAtNs < 0 || nowNs - readAtNs > 250000000) {
+    value = Clamp32(AvailableMemory());
+    readAtNs = nowNs;
+  }
+  return value;
+}
+}  // namespace
 
-std::uint32_t LinuxHost::largestFreeBlock() { return Clamp32(AvailableMemory()); }
+std::uint32_t LinuxHost::freeMemory() { return CachedAvailableMemory(); }
+
+std::uint32_t LinuxHost::largestFreeBlock() { return CachedAvailableMemory(); }
 
 int LinuxHost::freeFileHandles() {
   struct rlimit rl {};
