@@ -218,8 +218,14 @@ std::string NetmailKludges(const PackedMessage& message);
 // lines) are added. Without it only the INTL, FMPT and TOPT lines are
 // taken out of the text into the message.
 //
+// Afterwards areaTag and path are trimmed of blanks, as the packet reader
+// leaves them, and isNetmail tells whether an area tag is left (the
+// caller's, or one from an AREA line on the first line of the text); the
+// lines only echomail gets follow that judgement.
+//
 // The text never grows beyond `limit` bytes (a line that would pass it is
-// not added); `text` is made at least that long. Returns kOk.
+// not added, and uses up no serial); `text` is made at least that long.
+// Returns kOk.
 ErrorCode PrepareText(PackedMessage& message, MessageText& text, bool addKludges,
                       std::size_t limit, const ControlLineSettings& settings,
                       MessageSerials& serials);
