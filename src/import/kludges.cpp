@@ -5,13 +5,14 @@
 #include <string>
 
 #include "import/control_lines.h"
+#include "import/link_db.h"
 
 namespace vmr {
 
 namespace {
 
-// The version the PID line names: major and minor only, so that texts of
-// fixed releases compare equal.
+// The version the PID line names: major and minor, without the release
+// letter of kVersionText.
 constexpr std::uint16_t kPidMajor = 1;
 constexpr std::uint16_t kPidMinor = 1;
 
@@ -28,18 +29,6 @@ std::string FirstTwoWords(const std::string& name) {
     if (name[i] == ' ' && ++blanks == 2) return name.substr(0, i + 1);
   }
   return name;
-}
-
-// The subject without its reply markers, so that a reply and its original
-// share the part that counts.
-std::string NormalisedSubject(const std::string& subject) {
-  std::string s = UpperCaseAscii(subject);
-  while (s.compare(0, 3, "RE:") == 0) {
-    std::size_t i = 3;
-    while (i < s.size() && s[i] == ' ') ++i;
-    s.erase(0, i);
-  }
-  return s;
 }
 
 }  // namespace
