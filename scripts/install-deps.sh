@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake make           # the build
+  clang libclang-rt-14-dev # the fuzz targets (libFuzzer)
   googletest libgtest-dev libgmock-dev   # the tests
   zip unzip arj lhasa p7zip-full         # archivers the bundle tests run
   crashmail binkd                        # FidoNet peers the tests exchange mail with

@@ -17,3 +17,18 @@ cmake -S . -B build-asan -DVMR_WERROR=ON -DVMR_SANITIZE=ON -DCMAKE_BUILD_TYPE=De
 cmake --build build-asan -j"$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j"$jobs")
+
+# The fuzz targets (clang's libFuzzer): the kept inputs first, then a bounded
+# run of each over new inputs. A crash fails the run and leaves its input in
+# build-fuzz/ to be kept under fuzz/corpus/.
+fuzz_seconds=${VMR_FUZZ_SECONDS:-60}
+cmake -S fuzz -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build-fuzz -j"$jobs"
+(cd build-fuzz && ctest --output-on-failure)
+for target in control_lines packet_reader; do
+  work="build-fuzz/work-$target"
+  mkdir -p "$work"
+  echo "Fuzzing $target for $fuzz_seconds s"
+  "build-fuzz/${target}_fuzz" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
+    -artifact_prefix="build-fuzz/$target-" "$work" "fuzz/corpus/$target" 2>&1 | tail -n 12
+done
