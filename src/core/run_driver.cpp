@@ -1,6 +1,7 @@
 #include "core/run_driver.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 
 #include "core/statistics.h"
@@ -19,11 +20,25 @@ class MailerAnnouncer : public BundleAnnouncer {
  public:
   MailerAnnouncer(Mailer& mailer, std::string markerDir)
       : mailer_(mailer), markerDir_(std::move(markerDir)) {}
+  bool takeSystem(const NodeLink& link) override {
+    BusyFlag flag = mailer_.busyFlagFor(link.address);
+    if (flag.tryTake() != BusyFlag::Take::kTaken) return false;
+    held_.emplace(&link, std::move(flag));
+    return true;
+  }
+  void releaseSystem(const NodeLink& link) override { held_.erase(&link); }
   ErrorCode addFlowEntry(const std::string& file, const NodeLink& link, MailStatus flavour,
                          SendAction action) override {
-    BusyFlag flag = mailer_.busyFlagFor(link.address);
-    if (flag.take() != BusyFlag::Take::kTaken) return status::Code(status::kBinkleyFiles, status::kOpen);
     bool alreadyListed = false;
+    if (held_.count(&link) != 0) {
+      return mailer_.addFlowEntry(file, link.address, flavour, action, alreadyListed);
+    }
+    // Not ours yet: wait a bounded time for binkd to end its session; a
+    // flag that stays leaves the bundle for a later run or REATTACH.
+    BusyFlag flag = mailer_.busyFlagFor(link.address);
+    if (flag.take() != BusyFlag::Take::kTaken) {
+      return status::Code(status::kBinkleyFiles, status::kOpen);
+    }
     return mailer_.addFlowEntry(file, link.address, flavour, action, alreadyListed);
   }
   ErrorCode attachForFrontDoor(const std::string& file, const NodeLink& link, MailStatus flavour,
@@ -35,6 +50,7 @@ class MailerAnnouncer : public BundleAnnouncer {
  private:
   Mailer& mailer_;
   std::string markerDir_;
+  std::map<const NodeLink*, BusyFlag> held_;
 };
 }  // namespace
 

@@ -107,9 +107,11 @@ std::string Bundler::chooseBundle(NodeLink& link, const std::string& bundleDir,
   if (!updating) {
     link.needsAttach = true;
     name = base + "." + std::string(DayCode(today)) + SequenceChar(scan.nextValue);
-  } else if (run_.networkMode && run_.config.mailerKind == kMailerFrontDoor &&
-             run_.announcer != nullptr && run_.announcer->mailerInCall()) {
-    // FrontDoor may be sending the waiting bundle right now.
+  } else if ((run_.networkMode && run_.config.mailerKind == kMailerFrontDoor &&
+              run_.announcer != nullptr && run_.announcer->mailerInCall()) ||
+             systemBusy_) {
+    // FrontDoor may be sending the waiting bundle right now; so may binkd
+    // while it holds the system's busy flag.
     updating = false;
     link.needsAttach = true;
     name = NameBesideBusyBundle(host, bundleDir, base, today, scan);
@@ -188,6 +190,11 @@ void Bundler::announce(NodeLink& link, const std::string& file, bool isEcho, boo
 
 void Bundler::bundleNode(NodeLink& link) {
   if (run_.packets != nullptr) run_.packets->closePacket(link);
+  // The system's busy flag is ours while its bundle and flow file change;
+  // held by another program, the waiting bundle is left alone.
+  const bool held = run_.announcer == nullptr || run_.config.mailerKind != kMailerBinkley ||
+                    run_.announcer->takeSystem(link);
+  systemBusy_ = !held;
   const std::string packet = link.packetName;
   if (!packet.empty()) {
     const bool isEcho = link.isEchoPacket;
@@ -212,6 +219,10 @@ void Bundler::bundleNode(NodeLink& link) {
   link.packetExists = false;
   link.packetName.clear();
   link.packetBytes = 0;
+  if (held && run_.announcer != nullptr && run_.config.mailerKind == kMailerBinkley) {
+    run_.announcer->releaseSystem(link);
+  }
+  systemBusy_ = false;
 }
 
 void Bundler::closeAndBundleAll() {

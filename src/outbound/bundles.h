@@ -63,6 +63,12 @@ class BundleAnnouncer {
                                        MailStatus flavour, SendAction action) = 0;
   // FrontDoor has a call in progress (its FDINSESS.* marker is present).
   virtual bool mailerInCall() = 0;
+  // BinkleyTerm: takes the system's busy flag for the time its bundle and
+  // flow file are changed, without waiting; false when another program
+  // (binkd in a session with the system) holds it. Mailers without busy
+  // flags always answer true.
+  virtual bool takeSystem(const NodeLink&) { return true; }
+  virtual void releaseSystem(const NodeLink&) {}
 };
 
 // What the bundling works with; everything belongs to the run and must
@@ -117,6 +123,8 @@ class Bundler : public PacketBundler {
   void logLine(char marker, const std::string& text);
 
   BundleRun run_;
+  // While one system is bundled: another program holds its busy flag.
+  bool systemBusy_ = false;
 };
 
 // The statuses of unpackBundle.

@@ -39,8 +39,16 @@ class RecordingAnnouncer : public BundleAnnouncer {
     return result;
   }
   bool mailerInCall() override { return inCall; }
+  bool takeSystem(const NodeLink&) override {
+    ++taken;
+    return !busy;
+  }
+  void releaseSystem(const NodeLink&) override { ++released; }
 
   std::vector<Announced> calls;
+  bool busy = false;
+  int taken = 0;
+  int released = 0;
   ErrorCode result = status::kOk;
   bool inCall = false;
 };
@@ -152,6 +160,7 @@ TEST(Bundles, ChoiceOfBundleTable) {
     std::uint8_t mailer;
     const char* expectedExt;
     bool announced;
+    bool busy = false;  // binkd holds the system's busy flag
   };
   // A waiting MO2 bundle of 600 bytes; the packet is 60 bytes.
   const Case cases[] = {
@@ -161,6 +170,10 @@ TEST(Bundles, ChoiceOfBundleTable) {
       {"size limit not reached", true, 2, false, false, kMailerBinkley, "MO2", false},
       {"FrontDoor in a call, network mode", true, 0, true, true, kMailerFrontDoor, "MO3", true},
       {"FrontDoor in a call, single mode", true, 0, false, true, kMailerFrontDoor, "MO2", false},
+      {"binkd holds the busy flag: a new bundle", true, 0, false, false, kMailerBinkley, "MO3",
+       true, true},
+      {"a busy flag means nothing to FrontDoor", true, 0, false, false, kMailerFrontDoor, "MO2",
+       false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -169,11 +182,16 @@ TEST(Bundles, ChoiceOfBundleTable) {
     f.nodes[0].appendArcmail = c.append;
     f.nodes[0].maxBundleKB = c.maxKB;
     f.announcer.inCall = c.inCall;
+    f.announcer.busy = c.busy;
     f.dir.writeFile("out/" + f.base + ".MO2", std::string(1000, 'z'));
     f.givePacket("0A1B2C3D.PKT", true);
     Bundler(f.run(c.networkMode)).bundleNode(f.nodes[0]);
     EXPECT_EQ(f.nodes[0].bundleName, f.config.outboundDir + f.base + "." + c.expectedExt);
     EXPECT_EQ(f.announcer.calls.size(), c.announced ? 1u : 0u);
+    // The flag is asked for and given back around every Binkley bundle.
+    const bool binkley = c.mailer == kMailerBinkley;
+    EXPECT_EQ(f.announcer.taken, binkley ? 1 : 0);
+    EXPECT_EQ(f.announcer.released, binkley && !c.busy ? 1 : 0);
     if (c.announced) {
       EXPECT_EQ(f.announcer.calls[0].how, c.mailer == kMailerBinkley ? "flow" : "attach");
       EXPECT_EQ(f.announcer.calls[0].file, f.nodes[0].bundleName);
