@@ -89,11 +89,11 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args) {
   }
   if (out.mode == RunMode::PackNetmail) {
     if (rest.size() > static_cast<std::size_t>(kPackNetmailSlots)) {
-      out.problem = "PACK takes at most 22 specifications";
+      out.problem = "PACK takes at most 22 targets";
       out.mode = RunMode::None;
       return out;
     }
-    for (const auto& spec : rest) out.packNetmailFor.push_back(spec.substr(0, kPackSpecMax));
+    for (const auto& target : rest) out.packNetmailFor.push_back(target.substr(0, kPackSpecMax));
   }
   const bool takesPattern = out.mode == RunMode::AreafixNotify ||
                             out.mode == RunMode::AreafixQuery ||
@@ -124,8 +124,8 @@ std::string UsageText(const std::string& programName) {
          "                      and echomail packets, then the netmail folder\n"
          "  EXPORT [@file]      send new local echomail; @file limits it to the areas\n"
          "                      listed in file\n"
-         "  PACK [spec ...]     pack the netmail folder for the mailer (at most 22\n"
-         "                      specifications)\n"
+         "  PACK [target ...]   pack the netmail folder for the mailer (at most 22\n"
+         "                      targets)\n"
          "  AREAFIX             import netmail, answering areafix requests only\n"
          "  FILEFIX             import netmail, answering filefix requests only\n"
          "  NOTIFY [pattern]    send areafix notify messages (all linked systems, or\n"

@@ -5,7 +5,7 @@
 // Command words (any letter case):
 //   IMPORT                  toss netmail and echomail from the inbound
 //   EXPORT [@listfile]      scan for new local echomail and send it
-//   PACK [spec...]          pack the netmail folder (up to 22 specifications)
+//   PACK [target...]        pack the netmail folder (up to 22 targets)
 //   AREAFIX                 netmail import with filefix requests switched off
 //   FILEFIX                 netmail import with areafix requests switched off
 //   NOTIFY [pattern]        areafix notify, to all or to matching systems
@@ -45,7 +45,7 @@ struct ParsedCommand {
   RunMode mode = RunMode::None;
   std::string commandWord;       // as typed, upper-cased
   std::string commandArgument;   // what follows the command word (at most 255)
-  std::vector<std::string> packNetmailFor;  // PACK specifications, in order
+  std::vector<std::string> packNetmailFor;  // PACK targets, in order
   std::optional<bool> flushAfterWrite;      // /S+ or /S-
   std::optional<std::string> configFile;
   bool helpWanted = false;
