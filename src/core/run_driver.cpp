@@ -165,8 +165,7 @@ bool RunContext::CheckFileHandles() {
 }
 
 void RunContext::NormaliseDestinations() {
-  // Bad, dupe, alert, illegal, new-area: the order is fixed because a
-  // directory that another destination names may be created in between.
+  // Bad, dupe, alert, illegal, new-area, in this order.
   for (MessageDestination* d : {&config.badDest, &config.dupeDest, &config.alertDest,
                                 &config.illegalDest, &config.newAreaDest}) {
     NormaliseDestination(host, *d);
