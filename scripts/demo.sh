@@ -52,8 +52,11 @@ printf 'MAXMSGSIZE lots\nFROBNICATE yes\n' >> VELMOR.CFG
 run "$bin/velmor" IMPORT
 mv VELMOR.GOOD VELMOR.CFG
 
-step "An import run: the area and node files are read, then the command says it is not built yet"
+step "An import run: the message base is created, then the command says its work is not built yet"
 run "$bin/velmor" IMPORT
+
+step "REATTACH: the bundles waiting in the outbound are announced to binkd again (none yet)"
+run "$bin/velmor" REATTACH
 
 step "The log of these runs (VELMOR.LOG)"
 cat VELMOR.LOG
