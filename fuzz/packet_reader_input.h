@@ -28,49 +28,13 @@
 
 #include "core/config.h"
 #include "core/log.h"
+#include "host/memory_file.h"
 #include "import/message_handler.h"
 #include "import/packet_reader.h"
 
 namespace vmr::fuzz {
 
 inline constexpr const char* kFuzzPacketPath = "FUZZ.PKT";
-
-// The packet, read only.
-class PacketBytesFile : public HostFile {
- public:
-  explicit PacketBytesFile(std::string bytes) : bytes_(std::move(bytes)) {}
-  DosError read(std::span<std::uint8_t> buf, std::size_t& got) override {
-    const std::size_t left = pos_ < bytes_.size() ? bytes_.size() - pos_ : 0;
-    got = std::min(left, buf.size());
-    std::copy_n(bytes_.data() + pos_, got, buf.data());
-    pos_ += got;
-    return dos::kOk;
-  }
-  DosError write(std::span<const std::uint8_t>) override { return dos::kAccessDenied; }
-  DosError seek(std::uint64_t pos) override {
-    // A reader that asks for a place behind the end has lost its way.
-    if (pos > bytes_.size()) return dos::kSeekError;
-    pos_ = static_cast<std::size_t>(pos);
-    return dos::kOk;
-  }
-  DosError position(std::uint64_t& pos) override {
-    pos = pos_;
-    return dos::kOk;
-  }
-  DosError size(std::uint64_t& out) override {
-    out = bytes_.size();
-    return dos::kOk;
-  }
-  DosError truncate(std::uint64_t) override { return dos::kAccessDenied; }
-  DosError commit() override { return dos::kOk; }
-  DosError lockRegion(std::uint64_t, std::uint64_t) override { return dos::kOk; }
-  DosError unlockRegion(std::uint64_t, std::uint64_t) override { return dos::kOk; }
-  DosError close() override { return dos::kOk; }
-
- private:
-  std::string bytes_;
-  std::size_t pos_ = 0;
-};
 
 // A machine with nothing on it but the packet.
 class PacketOnlyHost : public Host {
@@ -80,7 +44,9 @@ class PacketOnlyHost : public Host {
   DosError openFile(const std::string& path, OpenMode mode,
                     std::unique_ptr<HostFile>& out) override {
     if (path != kFuzzPacketPath || mode != OpenMode::Read) return dos::kAccessDenied;
-    out = std::make_unique<PacketBytesFile>(packet_);
+    auto file = std::make_unique<MemoryFile>(packet_);
+    file->refuseSeeksPastEnd = true;
+    out = std::move(file);
     return dos::kOk;
   }
   std::string resolveExisting(const std::string&) override { return std::string(); }

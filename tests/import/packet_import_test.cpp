@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/fake_host.h"
-#include "import/packet_memory_file.h"
+#include "host/memory_file.h"
 #include "import/packet_reader.h"
 #include "import/packet_test_bytes.h"
 #include "import/packet_test_handler.h"
@@ -23,7 +23,6 @@ using testing::HeaderFields;
 using testing::MessageBytes;
 using testing::MessageFields;
 using testing::PacketBytes;
-using testing::PacketMemoryFile;
 using testing::RecordingHandler;
 using testing::TypeTwoPlus;
 
@@ -37,7 +36,7 @@ class MemoryPacketHost : public FakeHost {
   DosError openFile(const std::string& path, OpenMode mode,
                     std::unique_ptr<HostFile>& out) override {
     if (!memoryPath.empty() && path == memoryPath) {
-      auto file = std::make_unique<PacketMemoryFile>(memoryBytes);
+      auto file = std::make_unique<MemoryFile>(memoryBytes);
       file->failReadsFrom = failReadsFrom;
       out = std::move(file);
       return dos::kOk;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "import/packet_memory_file.h"
+#include "host/memory_file.h"
 #include "import/packet_reader.h"
 #include "import/packet_test_bytes.h"
 
@@ -13,7 +13,6 @@ namespace {
 
 using testing::MessageBody;
 using testing::MessageFields;
-using testing::PacketMemoryFile;
 
 // What follows a message in the file: the next mark and a little more, so
 // that a test can see where the reader left the file.
@@ -23,7 +22,7 @@ std::string TextOf(const PackedMessage& m, const MessageText& text) {
   return std::string(text.begin(), text.begin() + m.textLength);
 }
 
-std::string RestOf(PacketMemoryFile& file) {
+std::string RestOf(MemoryFile& file) {
   std::string rest;
   std::uint8_t c = 0;
   std::size_t got = 0;
@@ -79,7 +78,7 @@ TEST(PacketMessage, TextLinesAsTheyStay) {
                               kTextChunkSize}) {
       MessageFields f;
       f.text = c.text;
-      PacketMemoryFile file(MessageBody(f) + kBehind);
+      MemoryFile file(MessageBody(f) + kBehind);
       PackedMessage m;
       MessageText text(100);
       bool complete = false;
@@ -99,7 +98,7 @@ TEST(PacketMessage, ControlLinesFillTheMessage) {
   f.text =
       "AREA:  TEST.ECHO  \r\x01MSGID: 2:201/300 12345678\r\x01PID: Tool 1\rBody\r--- Tear\r"
       " * Origin: Somewhere (2:201/300)\rSEEN-BY: 201/100 200 300\r\x01PATH: 201/300 201/100\r";
-  PacketMemoryFile file(MessageBody(f) + kBehind);
+  MemoryFile file(MessageBody(f) + kBehind);
   PackedMessage m;
   m.origZone = 2;
   MessageText text(100);
@@ -125,7 +124,7 @@ TEST(PacketMessage, ControlLinesFillTheMessage) {
 TEST(PacketMessage, NetmailLinesSetZonesAndPoints) {
   MessageFields f;
   f.text = "\x01INTL 1:100/200 2:201/300\r\x01" "FMPT 5\r\x01TOPT 7\rHi\r";
-  PacketMemoryFile file(MessageBody(f) + kBehind);
+  MemoryFile file(MessageBody(f) + kBehind);
   PackedMessage m;
   m.origZone = 9;
   m.destZone = 9;
@@ -152,7 +151,7 @@ TEST(PacketMessage, HeaderFields) {
   f.toName = "Jane Roe";
   f.fromName = "John Doe";
   f.subject = "Re: things";
-  PacketMemoryFile file(MessageBody(f) + kBehind);
+  MemoryFile file(MessageBody(f) + kBehind);
   PackedMessage m;
   // What a message before left behind must not survive.
   m.replyToNum = m.replyToPos = m.nextReplyNum = 9;
@@ -197,7 +196,7 @@ TEST(PacketMessage, OverlongHeaderTextsAreCut) {
   f.toName = std::string(40, 'T');
   f.fromName = std::string(36, 'F');
   f.subject = std::string(80, 'S');
-  PacketMemoryFile file(MessageBody(f) + kBehind);
+  MemoryFile file(MessageBody(f) + kBehind);
   PackedMessage m;
   MessageText text(100);
   bool complete = false;
@@ -218,7 +217,7 @@ TEST(PacketMessage, HeaderTextsWithoutAnyNul) {
   body += std::string(20, 'D') + std::string(36, 'T') + std::string(36, 'F') +
           std::string(72, 'S') + std::string(400, 'X');
   body += '\0';
-  PacketMemoryFile file(body + kBehind);
+  MemoryFile file(body + kBehind);
   PackedMessage m;
   MessageText text(1000);
   bool complete = false;
@@ -251,7 +250,7 @@ TEST(PacketMessage, TextOverTheLimitIsCutAndSkipped) {
     for (std::size_t chunk : {std::size_t{1}, std::size_t{4}, kTextChunkSize}) {
       MessageFields f;
       f.text = c.text;
-      PacketMemoryFile file(MessageBody(f) + kBehind);
+      MemoryFile file(MessageBody(f) + kBehind);
       PackedMessage m;
       MessageText text(c.limit + 2);
       bool complete = !c.complete;
@@ -266,7 +265,7 @@ TEST(PacketMessage, TextOverTheLimitIsCutAndSkipped) {
 
 TEST(PacketMessage, ReadMessageTextLeavesTheFileBehindTheLastCharacterTaken) {
   // Cut at the limit: the file stands on the first character not taken.
-  PacketMemoryFile file(std::string("abcdefgh\0rest", 13));
+  MemoryFile file(std::string("abcdefgh\0rest", 13));
   PackedMessage m;
   MessageText text(10);
   bool complete = true;
@@ -277,7 +276,7 @@ TEST(PacketMessage, ReadMessageTextLeavesTheFileBehindTheLastCharacterTaken) {
 }
 
 TEST(PacketMessage, SmallBufferIsEnlargedToTheLimit) {
-  PacketMemoryFile file(std::string(50, 'x') + std::string(1, '\0'));
+  MemoryFile file(std::string(50, 'x') + std::string(1, '\0'));
   PackedMessage m;
   MessageText text(3);
   bool complete = false;
@@ -291,7 +290,7 @@ TEST(PacketMessage, TextEndingWithTheFileIsNotComplete) {
   MessageFields f;
   std::string body = MessageBody(f);
   body.pop_back();  // no NUL behind the text
-  PacketMemoryFile file(body);
+  MemoryFile file(body);
   PackedMessage m;
   MessageText text(100);
   bool complete = true;
@@ -304,7 +303,7 @@ TEST(PacketMessage, FixedPartMustBeThere) {
   MessageFields f;
   const std::string body = MessageBody(f);
   for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{11}}) {
-    PacketMemoryFile file(body.substr(0, size));
+    MemoryFile file(body.substr(0, size));
     PackedMessage m;
     MessageText text(100);
     bool complete = false;
@@ -313,7 +312,7 @@ TEST(PacketMessage, FixedPartMustBeThere) {
         << size;
   }
   // The fixed part alone is a message without texts.
-  PacketMemoryFile file(body.substr(0, 12));
+  MemoryFile file(body.substr(0, 12));
   PackedMessage m;
   MessageText text(100);
   bool complete = true;
@@ -339,7 +338,7 @@ TEST(PacketMessage, ReadAndSeekFaultsAreMessageFaults) {
       {"while skipping a cut text", 2000, 100},
   };
   for (const Case& c : cases) {
-    PacketMemoryFile file(body);
+    MemoryFile file(body);
     file.failReadsFrom = c.failFrom;
     PackedMessage m;
     MessageText text(c.limit + 2);
@@ -348,7 +347,7 @@ TEST(PacketMessage, ReadAndSeekFaultsAreMessageFaults) {
               ReadPackedMessage(file, Limits(c.limit), m, text, complete))
         << c.what;
   }
-  PacketMemoryFile file(body);
+  MemoryFile file(body);
   file.failSeeks = true;
   PackedMessage m;
   MessageText text(5002);

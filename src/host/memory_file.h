@@ -1,5 +1,7 @@
-// An open file held in memory, for the packet reader's tests: reads can
-// be made to fail from a given offset on, the way a damaged disk would.
+// An open file held in memory, read only: the packet reader's fuzz target
+// and tests serve a packet from it without touching the disk. Reads can be
+// made to fail from a given offset on and seeks to fail altogether, the
+// way a damaged disk would.
 #pragma once
 
 #include <algorithm>
@@ -10,15 +12,18 @@
 
 #include "host/host.h"
 
-namespace vmr::testing {
+namespace vmr {
 
-class PacketMemoryFile : public HostFile {
+class MemoryFile : public HostFile {
  public:
-  explicit PacketMemoryFile(std::string bytes) : bytes_(std::move(bytes)) {}
+  explicit MemoryFile(std::string bytes) : bytes_(std::move(bytes)) {}
 
   // A read that starts at this offset or behind it fails with kReadFault.
   std::uint64_t failReadsFrom = std::numeric_limits<std::uint64_t>::max();
   bool failSeeks = false;
+  // A seek behind the end fails with kSeekError (a reader asking for such
+  // a place has lost its way); otherwise it is allowed, as on disk.
+  bool refuseSeeksPastEnd = false;
   int readCalls = 0;
 
   DosError read(std::span<std::uint8_t> buf, std::size_t& got) override {
@@ -34,7 +39,7 @@ class PacketMemoryFile : public HostFile {
   }
   DosError write(std::span<const std::uint8_t>) override { return dos::kAccessDenied; }
   DosError seek(std::uint64_t pos) override {
-    if (failSeeks) return dos::kSeekError;
+    if (failSeeks || (refuseSeeksPastEnd && pos > bytes_.size())) return dos::kSeekError;
     pos_ = pos;
     return dos::kOk;
   }
@@ -59,4 +64,4 @@ class PacketMemoryFile : public HostFile {
   std::uint64_t pos_ = 0;
 };
 
-}  // namespace vmr::testing
+}  // namespace vmr
