@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/run_driver.h"
+#include "processor/run_driver.h"
 #include "host/linux_host.h"
 
 int main(int argc, char** argv) {

@@ -1,4 +1,4 @@
-#include "core/run_driver.h"
+#include "processor/run_driver.h"
 
 #include <algorithm>
 #include <map>

@@ -15,7 +15,7 @@
 #include <new>
 #include <vector>
 
-#include "core/run_driver.h"
+#include "processor/run_driver.h"
 
 namespace vmr {
 
