@@ -170,6 +170,10 @@ struct ProcessorConfig {
   std::vector<AkaEntry> akas;  // at most kMaxAkas
   std::uint16_t pointNet = 0;  // 0 = none
   std::uint8_t mailerKind = kMailerFrontDoor;
+  // BinkleyTerm outbound: a point's files go into its boss's point
+  // directory (NNNNnnnn.PNT/0000pppp.*), where binkd looks for them. Off:
+  // the names of DOS-era mailers (pointNet + point, or P + net + point).
+  bool binkleyPointDirs = true;
   std::string defaultOrigin;  // at most kOriginMax
   std::string sysopName;      // at most kTextMax
 

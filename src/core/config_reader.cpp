@@ -799,6 +799,7 @@ const std::vector<std::pair<std::string, Handler>>& OwnHandlers() {
       {"NOFORWARDONIMPORT", SwitchSetting(&C::noForwardOnImport)},
       {"AREAORIGIN", SwitchSetting(&C::useAreaOrigin)},
       {"NETNODEBUNDLES", SwitchSetting(&C::netNodeBundleNames)},
+      {"POINTDIRS", SwitchSetting(&C::binkleyPointDirs)},
       {"PACKHOLD", SwitchSetting(&C::packHold)},
       {"PACKCRASH", SwitchSetting(&C::packCrash)},
       {"PACKINTRANSIT", SwitchSetting(&C::packInTransit)},

@@ -76,6 +76,13 @@ struct NodeLink {
   bool packetExists = false;
   bool packetOpen = false;
   std::uint32_t packetBytes = 0;
+  // Bytes of the packet file that hold the header and whole messages (the
+  // end mark not counted): a failed write is cut back to here, and a
+  // reopened packet goes on from here.
+  std::uint64_t packetLength = 0;
+  // A write into the packet failed and could not be cut back, or its end
+  // mark could not be written: it must not be bundled as it stands.
+  bool packetFaulty = false;
   std::uint16_t messageCount = 0;  // messages written for it this run
   std::uint16_t importCount = 0;   // messages received from it this run
   bool needsAttach = false;

@@ -33,8 +33,10 @@ bool IsOurAddress(const ProcessorConfig& config, const NetAddress& a) {
   return false;
 }
 
-bool SameNetNodePoint(const NetAddress& a, const NetAddress& b) {
-  return a.net == b.net && a.node == b.node && a.point == b.point;
+// A leftover packet belongs to the system with its whole address: 21:1/100
+// and 1:1/100 are two systems.
+bool SameSystem(const NetAddress& a, const NetAddress& b) {
+  return a.zone == b.zone && a.net == b.net && a.node == b.node && a.point == b.point;
 }
 
 bool HasArchiver(const ProcessorConfig& config, int arcCode) {
@@ -53,6 +55,26 @@ std::uint64_t SizeOf(Host& host, const std::string& path) {
 
 }  // namespace
 
+bool MailerAnnouncer::takeSystem(const NodeLink& link) {
+  BusyFlag flag = mailer_.busyFlagFor(link.address);
+  if (flag.tryTake() != BusyFlag::Take::kTaken) return false;
+  held_.emplace(&link, std::move(flag));
+  return true;
+}
+
+ErrorCode MailerAnnouncer::addFlowEntry(const std::string& file, const NodeLink& link,
+                                        MailStatus flavour, SendAction action) {
+  bool alreadyListed = false;
+  if (held_.count(&link) != 0) {
+    return mailer_.addFlowEntry(file, link.address, flavour, action, alreadyListed);
+  }
+  BusyFlag flag = mailer_.busyFlagFor(link.address);
+  if (flag.take() != BusyFlag::Take::kTaken) {
+    return status::Code(status::kBinkleyFiles, status::kOpen);
+  }
+  return mailer_.addFlowEntry(file, link.address, flavour, action, alreadyListed);
+}
+
 void Bundler::logLine(char marker, const std::string& text) {
   if (run_.log != nullptr && run_.log->isOpen()) run_.log->Line(marker, text);
 }
@@ -68,11 +90,23 @@ int Bundler::copyWithoutArchiver(const std::string& packetPath, NodeLink& link,
   return error == dos::kOk ? 0 : 256 + error;
 }
 
+bool Bundler::mayAppend() {
+  // binkd sends a bundle while it holds the system's busy flag, and
+  // truncates it to the length it sent afterwards: what was appended
+  // meanwhile is lost. FrontDoor in a call may be sending it as well.
+  if (systemBusy_) return false;
+  return !(run_.networkMode && run_.config.mailerKind == kMailerFrontDoor &&
+           run_.announcer != nullptr && run_.announcer->mailerInCall());
+}
+
 std::string Bundler::chooseBundle(NodeLink& link, const std::string& bundleDir,
                                   std::uint64_t packetSize, MailStatus flavour,
                                   bool& updating) {
   Host& host = run_.host;
-  if (!link.bundleName.empty()) {
+  // The busy test comes before every choice that appends, the bundle of
+  // this run's earlier packet included.
+  const bool appendAllowed = mayAppend();
+  if (!link.bundleName.empty() && appendAllowed) {
     // The bundle of this run's earlier packet. If the mailer has sent and
     // truncated or removed it meanwhile, it is announced again.
     updating = SizeOf(host, link.bundleName) > 0;
@@ -104,17 +138,15 @@ std::string Bundler::chooseBundle(NodeLink& link, const std::string& bundleDir,
               (packetSize / 2 + scan.rememberedSize) / 1024 < link.maxBundleKB) &&
              BundleYoungEnough(scan.rememberedTime, today, link.maxBundleAgeDays);
   std::string name;
-  if (!updating) {
-    link.needsAttach = true;
-    name = base + "." + std::string(DayCode(today)) + SequenceChar(scan.nextValue);
-  } else if ((run_.networkMode && run_.config.mailerKind == kMailerFrontDoor &&
-              run_.announcer != nullptr && run_.announcer->mailerInCall()) ||
-             systemBusy_) {
-    // FrontDoor may be sending the waiting bundle right now; so may binkd
-    // while it holds the system's busy flag.
+  if (!appendAllowed) {
+    // A new bundle beside the one that may be in use; never a name that
+    // exists, which the archiver would append to.
     updating = false;
     link.needsAttach = true;
     name = NameBesideBusyBundle(host, bundleDir, base, today, scan);
+  } else if (!updating) {
+    link.needsAttach = true;
+    name = base + "." + std::string(DayCode(today)) + SequenceChar(scan.nextValue);
   } else {
     link.needsAttach = false;
     name = scan.candidate;
@@ -125,12 +157,19 @@ std::string Bundler::chooseBundle(NodeLink& link, const std::string& bundleDir,
 int Bundler::pack(const std::string& packetPath, NodeLink& link, int arcCode,
                   MailStatus flavour) {
   const ProcessorConfig& config = run_.config;
-  const std::string bundleDir = BundleDirectory(config, link.address.zone);
+  // Beside the system's flow files: for a point of binkd, its point
+  // directory, which is made when missing.
+  if (const DosError e = MakePointDir(run_.host, config, link.address); e != dos::kOk) {
+    return 256 + e;
+  }
+  const std::string bundleDir = OutboundDirFor(run_.host, config, link.address);
   if (!HasArchiver(config, arcCode)) return copyWithoutArchiver(packetPath, link, bundleDir);
 
   bool updating = false;
   const std::uint64_t packetSize = SizeOf(run_.host, packetPath);
   link.bundleName = chooseBundle(link, bundleDir, packetSize, flavour, updating);
+  const bool existed = run_.host.fileExists(link.bundleName);
+  const std::uint64_t sizeBefore = existed ? SizeOf(run_.host, link.bundleName) : 0;
 
   run_.screen << (updating ? "Updating" : "Creating") << " arcmail-packet for "
               << FormatAddress(link.address) << "\n";
@@ -140,12 +179,31 @@ int Bundler::pack(const std::string& packetPath, NodeLink& link, int arcCode,
     run_.screen << "\nCALL -> " << (result.commandLine.empty() ? command : result.commandLine)
                 << "\n";
   }
-  return result.status;
+  int status = result.status;
+  // An archiver may end with 0 without having written anything (jlha when
+  // it cannot create the bundle): the packet is deleted only when the
+  // bundle is there and has grown.
+  if (status == 0 && !(run_.host.fileExists(link.bundleName) &&
+                       SizeOf(run_.host, link.bundleName) > sizeBefore)) {
+    status = kBundleNotWritten;
+  }
+  if (status != 0 && !existed) {
+    // What a failed archiver left of a new bundle is not announced and not
+    // appended to later: it goes.
+    if (run_.host.fileExists(link.bundleName)) run_.host.removeFile(link.bundleName);
+    link.bundleName.clear();
+  }
+  return status;
 }
 
 void Bundler::reportFailure(const NodeLink& link, int arcCode, int status) {
   std::string text = "Error during arc mail for " + FormatAddress(link.address) + "; ";
-  if (status < 256) {
+  if (status == kBundleNotWritten) {
+    const std::string command = HasArchiver(run_.config, arcCode)
+                                    ? run_.config.archiver(arcCode).packCommand
+                                    : std::string();
+    text += command + " Exitcode 0, but wrote no bundle";
+  } else if (status < 256) {
     const std::string command = HasArchiver(run_.config, arcCode)
                                     ? run_.config.archiver(arcCode).packCommand
                                     : std::string();
@@ -189,7 +247,29 @@ void Bundler::announce(NodeLink& link, const std::string& file, bool isEcho, boo
 }
 
 void Bundler::bundleNode(NodeLink& link) {
-  if (run_.packets != nullptr) run_.packets->closePacket(link);
+  const ErrorCode closed =
+      run_.packets != nullptr ? run_.packets->closePacket(link) : status::kOk;
+  // A packet whose last write failed, or that has no end, is not sent as it
+  // stands: it stays in outPacketDir, and bundleLeftovers of a later run
+  // ends it behind its last whole message.
+  if (closed != status::kOk || link.packetFaulty) {
+    if (!link.packetName.empty()) {
+      const std::string text = "Packet " + link.packetName + " for " +
+                               FormatAddress(link.address) +
+                               " could not be finished; it is left for a later run";
+      run_.screen << text << "\n";
+      logLine('-', text);
+      if (firstFailure_ == status::kOk) {
+        firstFailure_ = closed != status::kOk ? closed : outpkt_status::kWriteFault;
+      }
+    }
+    link.packetExists = false;
+    link.packetName.clear();
+    link.packetBytes = 0;
+    link.packetLength = 0;
+    link.packetFaulty = false;
+    return;
+  }
   // The system's busy flag is ours while its bundle and flow file change;
   // held by another program, the waiting bundle is left alone.
   const bool held = run_.announcer == nullptr || run_.config.mailerKind != kMailerBinkley ||
@@ -219,17 +299,21 @@ void Bundler::bundleNode(NodeLink& link) {
   link.packetExists = false;
   link.packetName.clear();
   link.packetBytes = 0;
+  link.packetLength = 0;
   if (held && run_.announcer != nullptr && run_.config.mailerKind == kMailerBinkley) {
     run_.announcer->releaseSystem(link);
   }
   systemBusy_ = false;
 }
 
-void Bundler::closeAndBundleAll() {
-  if (run_.packets != nullptr) run_.packets->closeAll();
+ErrorCode Bundler::closeAndBundleAll() {
+  firstFailure_ = status::kOk;
+  ErrorCode first = run_.packets != nullptr ? run_.packets->closeAll() : status::kOk;
   for (NodeLink& link : run_.nodes) {
     if (link.packetExists) bundleNode(link);
   }
+  if (first == status::kOk) first = firstFailure_;
+  return first;
 }
 
 void Bundler::bundleLeftovers() {
@@ -252,6 +336,7 @@ void Bundler::bundleLeftovers() {
       dest.net = config.mainAddress.net;
       dest.node = config.mainAddress.node;
     }
+    if (dest.zone == 0) dest.zone = config.mainAddress.zone;  // a packet without its zone
     if (IsOurAddress(config, dest)) continue;
 
     const bool isEcho = header.echomailFlag != 0;
@@ -261,7 +346,17 @@ void Bundler::bundleLeftovers() {
     logLine('-', text);
 
     for (NodeLink& link : run_.nodes) {
-      if (SameNetNodePoint(link.altAddress, dest) || SameNetNodePoint(link.address, dest)) {
+      if (SameSystem(link.altAddress, dest) || SameSystem(link.address, dest)) {
+        // A packet left by a run that died or ran out of disk may end
+        // inside a message or without its end mark.
+        const LeftoverPacket state = FinishLeftoverPacket(host, path);
+        if (state == LeftoverPacket::kFailed) {
+          logLine('-', "Packet " + path + " cannot be finished; it stays");
+          break;
+        }
+        if (state == LeftoverPacket::kFinished) {
+          logLine('-', "Packet " + path + " ended behind its last whole message");
+        }
         link.packetName = path;
         link.needsAttach = true;
         link.isEchoPacket = isEcho;

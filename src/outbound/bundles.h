@@ -7,16 +7,26 @@
 //    copies it into the bundle directory as BASE.QQQ ("Copy packet for");
 //  - else chooses the bundle (bundle_names.h): the one chosen earlier in
 //    this run, the D'Bridge name, or the last bundle waiting for the system
-//    when appendArcmail allows it (size and age limits, and never while
-//    FrontDoor is in a call in network mode: the mailer may be sending it),
-//    else a new BASE.DDS; shows "Updating"/"Creating" + " arcmail-packet
-//    for " + address, and runs the pack command (program_runner.h);
-//  - on success deletes the packet and, when a new file was made, has the
-//    mailer announce it (BundleAnnouncer);
+//    when appendArcmail allows it (size and age limits), else a new
+//    BASE.DDS. Whatever the choice, nothing is appended while binkd holds
+//    the system's busy flag, or while FrontDoor is in a call in network
+//    mode: the mailer may be sending that bundle, and binkd truncates it
+//    to the length it sent. A new bundle is made beside it instead. Shows
+//    "Updating"/"Creating" + " arcmail-packet for " + address, and runs
+//    the pack command (program_runner.h);
+//  - on success, that is the archiver ended with 0 and the bundle exists
+//    and has grown, deletes the packet and, when a new file was made, has
+//    the mailer announce it (BundleAnnouncer);
 //  - on failure logs "Error during arc mail for ADDRESS; " + the pack
-//    command + " Exitcode N", or "DOS: " + the DOS error text when the
-//    archiver did not start, and leaves the packet in outPacketDir, where
-//    bundleLeftovers of a later run finds it.
+//    command + " Exitcode N" (" Exitcode 0, but wrote no bundle" for an
+//    archiver that claimed success), or "DOS: " + the DOS error text when
+//    the archiver did not start, removes what it left of a new bundle, and
+//    leaves the packet in outPacketDir, where bundleLeftovers of a later
+//    run finds it.
+// A packet that could not be finished (its last write failed, or its end
+// mark could not be written: packetFaulty) is not bundled at all; it stays
+// in outPacketDir, and bundleLeftovers ends it behind its last whole
+// message (FinishLeftoverPacket) before bundling it.
 // In every case the link's packet is over: packetExists, packetName and
 // packetBytes are cleared, so the next message starts a new packet, which
 // goes into the same bundle (bundleName).
@@ -33,8 +43,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "core/config.h"
 #include "core/log.h"
@@ -71,6 +83,32 @@ class BundleAnnouncer {
   virtual void releaseSystem(const NodeLink&) {}
 };
 
+// The run's announcer: the mailer's conventions (outbound/mailer.h). A
+// BinkleyTerm flow file is changed only under the system's busy flag, so
+// that binkd does not rewrite it under us: takeSystem holds the flag until
+// releaseSystem; a flow line for a system not held waits a bounded time
+// for the flag (BusyFlag::take), and a flag that stays leaves the bundle
+// unannounced for a later run or REATTACH (161).
+class MailerAnnouncer : public BundleAnnouncer {
+ public:
+  MailerAnnouncer(Mailer& mailer, std::string markerDir)
+      : mailer_(mailer), markerDir_(std::move(markerDir)) {}
+  bool takeSystem(const NodeLink& link) override;
+  void releaseSystem(const NodeLink& link) override { held_.erase(&link); }
+  ErrorCode addFlowEntry(const std::string& file, const NodeLink& link, MailStatus flavour,
+                         SendAction action) override;
+  ErrorCode attachForFrontDoor(const std::string& file, const NodeLink& link, MailStatus flavour,
+                               SendAction action) override {
+    return mailer_.attachForFrontDoor(file, "ARCmail", link, flavour, action);
+  }
+  bool mailerInCall() override { return mailer_.mailerInCall(markerDir_); }
+
+ private:
+  Mailer& mailer_;
+  std::string markerDir_;
+  std::map<const NodeLink*, BusyFlag> held_;
+};
+
 // What the bundling works with; everything belongs to the run and must
 // outlive the Bundler.
 struct BundleRun {
@@ -99,13 +137,17 @@ class Bundler : public PacketBundler {
   void bundleNode(NodeLink& link) override;
 
   // Closes every open packet, then bundles every system with a packet.
-  void closeAndBundleAll() override;
+  // Returns the first failure to finish a packet (a failing archiver is
+  // logged, not returned): such a packet stays in outPacketDir.
+  ErrorCode closeAndBundleAll() override;
 
   // Bundles the packets left in outPacketDir ("*.PKT"): each is shown and
   // logged as "Packing ArcMail for " (header byte 39 set) or "Packing
   // NetMail for " + destination, and bundled for the system whose address
-  // (or altAddress) has its net, node and point. A packet that cannot be
-  // read, is for one of our own addresses, or matches no system stays.
+  // (or altAddress) is the destination, zone included (a header without a
+  // zone counts as our main zone). A packet that cannot be read, is for
+  // one of our own addresses, matches no system, or cannot be finished
+  // (FinishLeftoverPacket) stays.
   void bundleLeftovers();
 
   // The pack step for one packet: the archiver status (0 = success; the
@@ -121,11 +163,18 @@ class Bundler : public PacketBundler {
   void announce(NodeLink& link, const std::string& file, bool isEcho, bool isBundle);
   void reportFailure(const NodeLink& link, int arcCode, int status);
   void logLine(char marker, const std::string& text);
+  bool mayAppend();
 
   BundleRun run_;
+  // The first packet of closeAndBundleAll that could not be finished.
+  ErrorCode firstFailure_ = status::kOk;
   // While one system is bundled: another program holds its busy flag.
   bool systemBusy_ = false;
 };
+
+// The pack status of an archiver that ended with 0 but left no bundle, or
+// one that did not grow; reported as "Exitcode 0, but wrote no bundle".
+inline constexpr int kBundleNotWritten = 0x10000;
 
 // The statuses of unpackBundle.
 namespace unpack_status {

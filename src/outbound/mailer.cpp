@@ -1,5 +1,6 @@
 #include "outbound/mailer.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -84,6 +85,37 @@ std::string BinkleyFileName(const NetAddress& dest, BinkleyFile kind, MailStatus
   return BinkleyBaseName(dest, pointNet) + ext;
 }
 
+std::string BinkleyPointDir(const ProcessorConfig& config, const NetAddress& dest) {
+  if (config.mailerKind != kMailerBinkley || !config.binkleyPointDirs || dest.point == 0) {
+    return "";
+  }
+  return LowerCase(Hex4(dest.net) + Hex4(dest.node)) + ".pnt/";
+}
+
+std::string BinkleyBaseFor(const ProcessorConfig& config, const NetAddress& dest) {
+  if (!BinkleyPointDir(config, dest).empty()) return Hex4(0) + Hex4(dest.point);
+  return BinkleyBaseName(dest, config.pointNet);
+}
+
+std::string OutboundDirFor(Host& host, const ProcessorConfig& config, const NetAddress& dest) {
+  const std::string outbound = BundleDirectory(config, dest.zone);
+  const std::string pointDir = BinkleyPointDir(config, dest);
+  if (pointDir.empty()) return outbound;
+  const std::string wanted = outbound + pointDir.substr(0, pointDir.size() - 1);
+  const std::string onDisk = host.resolveExisting(wanted);
+  return (onDisk.empty() ? wanted : onDisk) + "/";
+}
+
+DosError MakePointDir(Host& host, const ProcessorConfig& config, const NetAddress& dest) {
+  if (BinkleyPointDir(config, dest).empty()) return dos::kOk;
+  const std::string dir = OutboundDirFor(host, config, dest);
+  const std::string path = dir.substr(0, dir.size() - 1);
+  if (host.directoryExists(path)) return dos::kOk;
+  const DosError e = host.makeDirectory(path);
+  // binkd or a second run may have made it meanwhile.
+  return e == dos::kOk || host.directoryExists(path) ? dos::kOk : e;
+}
+
 std::string RescanSemaphorePath(const ProcessorConfig& config) {
   const std::string dir = NormaliseDir(config.semaphoreDir);
   if (config.mailerKind == kMailerFrontDoor) return dir + "FDRESCAN.NOW";
@@ -100,7 +132,10 @@ std::string ReattachText(std::uint8_t mailerKind, ErrorCode error, std::uint16_t
 
 std::string Mailer::binkleyName(const NetAddress& dest, BinkleyFile kind,
                                 MailStatus flavour) const {
-  return BinkleyFileName(dest, kind, flavour, run_.config.pointNet);
+  const std::string pointDir = BinkleyPointDir(run_.config, dest);
+  if (pointDir.empty()) return BinkleyFileName(dest, kind, flavour, run_.config.pointNet);
+  const char* ext = kind == BinkleyFile::kFlow ? FlowExtension(flavour) : PacketExtension(flavour);
+  return pointDir + BinkleyBaseFor(run_.config, dest) + ext;
 }
 
 void Mailer::logLine(const std::string& text) {
@@ -218,16 +253,17 @@ ErrorCode Mailer::addFlowEntry(const std::string& file, const NetAddress& dest,
   std::string line = fullPathOnDisk(file);
   if (action == SendAction::kDelete) line = "^" + line;
   if (action == SendAction::kTruncate) line = "#" + line;
-  const std::string flow = BundleDirectory(run_.config, dest.zone) +
-                           binkleyName(dest, BinkleyFile::kFlow, flavour);
-  return addLine(flow, line, alreadyListed);
+  if (MakePointDir(run_.host, run_.config, dest) != dos::kOk) return kFlowCantCreate;
+  const std::string dir = OutboundDirFor(run_.host, run_.config, dest);
+  const char* ext = FlowExtension(flavour);
+  return addLine(dir + BinkleyBaseFor(run_.config, dest) + ext, line, alreadyListed);
 }
 
 ErrorCode Mailer::addRequest(const std::string& fileName, const NetAddress& dest,
                              bool& alreadyListed) {
-  const std::string req = BundleDirectory(run_.config, dest.zone) +
-                          BinkleyBaseName(dest, run_.config.pointNet) + ".REQ";
-  return addLine(req, fileName, alreadyListed);
+  if (MakePointDir(run_.host, run_.config, dest) != dos::kOk) return kFlowCantCreate;
+  const std::string dir = OutboundDirFor(run_.host, run_.config, dest);
+  return addLine(dir + BinkleyBaseFor(run_.config, dest) + ".REQ", fileName, alreadyListed);
 }
 
 bool Mailer::mailerInCall(const std::string& markerDir) {
@@ -243,15 +279,15 @@ void Mailer::touchSemaphore(const std::string& path) {
 
 BusyFlag Mailer::busyFlagFor(const NetAddress& dest) {
   if (run_.config.mailerKind != kMailerBinkley) return BusyFlag(run_.host, "", "", run_.busy);
-  return BusyFlag(run_.host, BundleDirectory(run_.config, dest.zone),
-                  BinkleyBaseName(dest, run_.config.pointNet), run_.busy);
+  // A failure shows when the flag cannot be created.
+  static_cast<void>(MakePointDir(run_.host, run_.config, dest));
+  return BusyFlag(run_.host, OutboundDirFor(run_.host, run_.config, dest), BinkleyBaseFor(run_.config, dest), run_.busy);
 }
 
 bool Mailer::isBusy(const NetAddress& dest) {
   if (run_.config.mailerKind != kMailerBinkley) return false;
-  return BusyFlagState(run_.host, BundleDirectory(run_.config, dest.zone),
-                       BinkleyBaseName(dest, run_.config.pointNet),
-                       run_.busy) == BusyState::kBusy;
+  return BusyFlagState(run_.host, OutboundDirFor(run_.host, run_.config, dest),
+                       BinkleyBaseFor(run_.config, dest), run_.busy) == BusyState::kBusy;
 }
 
 ErrorCode Mailer::reattach(const NodeList& nodes, std::uint16_t& count) {
@@ -266,6 +302,15 @@ ErrorCode Mailer::reattach(const NodeList& nodes, std::uint16_t& count) {
   }
   std::vector<std::string> dirs = {NormaliseDir(config.outboundDir)};
   for (const ZoneOutbound& z : config.zoneOutbounds) dirs.push_back(NormaliseDir(z.dir));
+  // The bundles of points kept in point directories wait there.
+  for (const NodeLink& link : nodes) {
+    if (BinkleyPointDir(config, link.address).empty()) continue;
+    const std::string dir = OutboundDirFor(run_.host, config, link.address);
+    if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end() &&
+        run_.host.directoryExists(dir.substr(0, dir.size() - 1))) {
+      dirs.push_back(dir);
+    }
+  }
 
   ErrorCode first = status::kOk;
   auto keep = [&first](ErrorCode rc) {

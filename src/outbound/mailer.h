@@ -78,6 +78,30 @@ std::string BinkleyBaseName(const NetAddress& dest, std::uint16_t pointNet);
 std::string BinkleyFileName(const NetAddress& dest, BinkleyFile kind, MailStatus flavour,
                             std::uint16_t pointNet);
 
+// binkd keeps the files of a point in a directory of its boss's in the
+// zone's outbound: the boss's net and node as eight lower-case hex digits
+// and ".pnt" (2:250/106.7 -> "00fa006a.pnt/"), named as binkd makes it so
+// that both programs meet in one directory (and one busy flag). With
+// mailerKind BinkleyTerm, binkleyPointDirs on and a point: that name with
+// a '/'; else empty.
+std::string BinkleyPointDir(const ProcessorConfig& config, const NetAddress& dest);
+
+// The base name of the files of `dest` in its directory: in a point
+// directory eight hex digits of the point ("00000007"), else
+// BinkleyBaseName with pointNet.
+std::string BinkleyBaseFor(const ProcessorConfig& config, const NetAddress& dest);
+
+// The directory that holds the flow files, busy flag and bundles of `dest`:
+// the zone's outbound (BundleDirectory) + BinkleyPointDir, a point
+// directory that exists in another letter case taken as it is on disk.
+// Ends with '/'. Not created here.
+std::string OutboundDirFor(Host& host, const ProcessorConfig& config, const NetAddress& dest);
+
+// Creates the point directory of `dest` (OutboundDirFor) when it is
+// missing; nothing for a destination without one. The outbound itself is
+// never made here.
+DosError MakePointDir(Host& host, const ProcessorConfig& config, const NetAddress& dest);
+
 // The rescan semaphore of the mailer: semaphoreDir + FDRESCAN.NOW for
 // FrontDoor, + DBRIDGE.RSN for D'Bridge; empty for BinkleyTerm.
 std::string RescanSemaphorePath(const ProcessorConfig& config);
@@ -110,7 +134,10 @@ class Mailer {
   Mailer(const Mailer&) = delete;
   Mailer& operator=(const Mailer&) = delete;
 
-  // binkleyName with the run's pointNet.
+  // The name of a flow file or packet of `dest` relative to the zone's
+  // outbound: BinkleyFileName with the run's pointNet, or for a point kept
+  // in its boss's point directory that directory + "0000pppp" + the
+  // extension ("00fa006a.pnt/00000007.CLO").
   std::string binkleyName(const NetAddress& dest, BinkleyFile kind, MailStatus flavour) const;
 
   // Writes a FrontDoor file-attach message for `file` into netmailDir
@@ -131,8 +158,9 @@ class Mailer {
 
   // Appends the line for `file` ("^" delete, "#" truncate, no prefix for
   // kNone; the path made full and as on disk) to the flow file of `dest`
-  // and `flavour` in the zone's outbound directory (BundleDirectory of
-  // outbound/bundle_names.h), creating the file
+  // and `flavour` in its directory (OutboundDirFor; a point directory is
+  // made when missing),
+  // creating the file
   // (upper-case name) when no flow file of that name exists in any letter
   // case. When a line equal to it in letter case is already there,
   // `alreadyListed` is set and nothing is written. A file that does not
@@ -156,12 +184,14 @@ class Mailer {
 
   // The busy flag of `dest` beside its flow files (BinkleyTerm only; for
   // the other mailers a flag that is taken at once), with the run's rules.
+  // A point directory is made when missing, so that the flag can be.
   BusyFlag busyFlagFor(const NetAddress& dest);
   // BinkleyTerm: true when `dest` has a busy flag that is not stale.
   bool isBusy(const NetAddress& dest);
 
   // Announces again every bundle waiting in the outbound: in outboundDir
-  // and then every zoneOutbounds directory, the files *.SU? .. *.SA? whose
+  // and then every zoneOutbounds directory, and then the point directory
+  // of every point of `nodes` (BinkleyTerm with binkleyPointDirs), the files *.SU? .. *.SA? whose
   // last character is a digit or an upper-case letter, not empty, whose
   // first eight characters are the bundle base name of a system of
   // `nodes` (BundleBaseName of outbound/bundle_names.h). BinkleyTerm: a

@@ -158,19 +158,22 @@ ErrorCode OutboundPackets::sendToNode(PackedMessage& message, MessageText& text,
                                       NodeLink& link) {
   // Disk guard: the packets share the disk with the bundles they become,
   // so they are packed and deleted before the disk runs full. A free
-  // space of 0 means the host could not tell, not a full disk.
+  // space of 0 means the host could not tell, not a full disk. A packet
+  // that could not be finished is the bundling's to report; this message
+  // still goes out.
   const std::uint64_t freeBytes = run_.host.freeDiskBytes(run_.config.outPacketDir);
   if (freeBytes != 0 && freeBytes <= 2ULL * message.textLength) {
     run_.log.Line('-', "Temp. arc packets");
     if (bundler_ != nullptr) {
-      bundler_->closeAndBundleAll();
+      static_cast<void>(bundler_->closeAndBundleAll());
     } else {
-      closeAll();
+      static_cast<void>(closeAll());
     }
   }
-  // Size guard.
+  // Size guard. A packet that cannot be ended is marked, and the bundling
+  // keeps it out of the bundle.
   if (link.maxBundleKB != 0 && link.packetBytes / 2048 > link.maxBundleKB) {
-    closePacket(link);
+    static_cast<void>(closePacket(link));
     if (bundler_ != nullptr) bundler_->bundleNode(link);
   }
   if (!link.packetOpen) {
@@ -192,28 +195,49 @@ ErrorCode OutboundPackets::sendToNode(PackedMessage& message, MessageText& text,
   return status::kOk;
 }
 
+void OutboundPackets::cutBack(NodeLink& link) {
+  // The packet must hold whole messages only: a message of which a part
+  // reached the disk would be sent cut in half, and the next one would be
+  // written behind it. When the file cannot be cut, it is not bundled.
+  HostFile& file = *link.packetFile;
+  if (file.truncate(link.packetLength) != dos::kOk || file.seek(link.packetLength) != dos::kOk) {
+    link.packetFaulty = true;
+  }
+}
+
 ErrorCode OutboundPackets::writeMessage(PackedMessage& message, MessageText& text,
                                         NodeLink& link) {
   ClearSentAttributes(message);
   HostFile& file = *link.packetFile;
   const std::size_t length = message.textLength;
+  ErrorCode result = status::kOk;
+  std::uint64_t written = 0;
   if (run_.host.largestFreeBlock() > length + kOneWriteMemoryMargin) {
     const std::vector<std::uint8_t> bytes = EncodePackedMessage(message, text);
-    if (file.write(bytes) != dos::kOk) return outpkt_status::kWriteFault;
+    if (file.write(bytes) != dos::kOk) result = outpkt_status::kWriteFault;
+    written = bytes.size();
   } else {
     // Short of memory: the part in front of the text from its own small
     // buffer, then the text with its NUL straight from the caller's buffer.
     const std::vector<std::uint8_t> prefix = EncodePackedMessagePrefix(message);
-    if (file.write(prefix) != dos::kOk) return outpkt_status::kWriteFault;
     if (text.size() <= length) text.resize(length + 1);
     text[length] = 0;
-    if (file.write(std::span<const std::uint8_t>(text.data(), length + 1)) != dos::kOk) {
-      return outpkt_status::kWriteFault;
+    if (file.write(prefix) != dos::kOk ||
+        file.write(std::span<const std::uint8_t>(text.data(), length + 1)) != dos::kOk) {
+      result = outpkt_status::kWriteFault;
     }
+    written = prefix.size() + length + 1;
   }
-  if (run_.config.flushAfterWrite && CommitFile(file) != dos::kOk) {
-    return outpkt_status::kFlushFailure;
+  // A message whose commit failed is taken out as well: the caller counts
+  // it as not sent, so it must not travel.
+  if (result == status::kOk && run_.config.flushAfterWrite && CommitFile(file) != dos::kOk) {
+    result = outpkt_status::kFlushFailure;
   }
+  if (result != status::kOk) {
+    cutBack(link);
+    return result;
+  }
+  link.packetLength += written;
   return status::kOk;
 }
 
@@ -245,7 +269,6 @@ ErrorCode OutboundPackets::openPacket(NodeLink& link, const std::string& directo
     open_.push_back(&link);
     const ErrorCode s = link.packetExists ? reopenPacket(link) : createPacket(link, directory);
     if (s == status::kOk) return s;
-    if (link.packetOpen) return s;  // open, but its header or position failed
     forget(link);
     // Most likely the file handles ran out: keep one packet fewer open
     // from now on and free the handle of the oldest.
@@ -260,21 +283,45 @@ ErrorCode OutboundPackets::openPacket(NodeLink& link, const std::string& directo
 ErrorCode OutboundPackets::createPacket(NodeLink& link, const std::string& directory) {
   const std::string dir = NormaliseDir(directory);
   const DateTime now = run_.host.now();
-  std::uint32_t number = PacketNumber(now);
-  while (FileExists(run_.host, dir + PacketFileName(number))) ++number;
-  const std::string path = dir + PacketFileName(number);
+  // A name is never handed out twice in a run, even when its packet has
+  // been bundled and deleted meanwhile: an archiver replaces an entry of
+  // the same name in the bundle, and that packet would be lost. The file
+  // is created exclusively, so a second writer in the directory cannot
+  // take the same name either.
+  std::uint32_t number = std::max(PacketNumber(now), nextNumber_);
   std::unique_ptr<HostFile> file;
-  const DosError e = run_.host.openFile(path, OpenMode::Create, file);
-  if (e == dos::kAccessDenied) return outpkt_status::kAccessDenied;
-  if (e != dos::kOk) return outpkt_status::kCantCreate;
+  std::string path;
+  for (;;) {
+    path = dir + PacketFileName(number);
+    if (FileExists(run_.host, path)) {
+      ++number;
+      continue;
+    }
+    const DosError e = run_.host.openFile(path, OpenMode::CreateNew, file);
+    if (e == dos::kFileExists) {
+      ++number;
+      continue;
+    }
+    if (e == dos::kAccessDenied) return outpkt_status::kAccessDenied;
+    if (e != dos::kOk) return outpkt_status::kCantCreate;
+    break;
+  }
+  nextNumber_ = number + 1;
+  std::array<std::uint8_t, kPacketHeaderSize> header{};
+  EncodePacketHeader(OutboundPacketHeader(link, now), header);
+  if (file->write(header) != dos::kOk) {
+    // A packet without its whole header is no packet: it goes again.
+    static_cast<void>(file->close());
+    run_.host.removeFile(path);
+    return outpkt_status::kWriteFault;
+  }
   link.packetFile = std::move(file);
   link.packetName = path;
   link.packetExists = true;
   link.packetOpen = true;
+  link.packetFaulty = false;
   link.packetBytes = 0;
-  std::array<std::uint8_t, kPacketHeaderSize> header{};
-  EncodePacketHeader(OutboundPacketHeader(link, now), header);
-  if (link.packetFile->write(header) != dos::kOk) return outpkt_status::kWriteFault;
+  link.packetLength = kPacketHeaderSize;
   return status::kOk;
 }
 
@@ -283,13 +330,22 @@ ErrorCode OutboundPackets::reopenPacket(NodeLink& link) {
   if (run_.host.openFile(link.packetName, OpenMode::ReadWrite, file) != dos::kOk) {
     return outpkt_status::kCantOpen;
   }
-  link.packetFile = std::move(file);
-  link.packetOpen = true;
+  // The packet goes on behind its last whole message, over its end mark;
+  // whatever lies behind that (the end, or a failed write's rest) goes.
   std::uint64_t size = 0;
-  if (link.packetFile->size(size) != dos::kOk || size < kPacketEndSize ||
-      link.packetFile->seek(size - kPacketEndSize) != dos::kOk) {
+  if (link.packetLength < kPacketHeaderSize) {
+    if (file->size(size) != dos::kOk || size < kPacketHeaderSize + kPacketEndSize) {
+      static_cast<void>(file->close());
+      return outpkt_status::kCantClose;
+    }
+    link.packetLength = size - kPacketEndSize;
+  }
+  if (file->truncate(link.packetLength) != dos::kOk || file->seek(link.packetLength) != dos::kOk) {
+    static_cast<void>(file->close());
     return outpkt_status::kCantClose;
   }
+  link.packetFile = std::move(file);
+  link.packetOpen = true;
   return status::kOk;
 }
 
@@ -298,10 +354,25 @@ ErrorCode OutboundPackets::closePacket(NodeLink& link) {
   if (!link.packetOpen) return status::kOk;
   ErrorCode result = status::kOk;
   if (link.packetFile != nullptr) {
+    // The end goes right behind the last whole message. A packet whose end
+    // cannot be written is left without it, and is not bundled: a half
+    // end mark, or one behind a cut message, would be sent as it stands.
+    HostFile& file = *link.packetFile;
     const std::array<std::uint8_t, kPacketEndSize> end{};
-    if (link.packetFile->write(end) != dos::kOk) result = outpkt_status::kWriteFault;
-    if (link.packetFile->close() != dos::kOk && result == status::kOk) {
-      result = outpkt_status::kCantClose;
+    if (file.truncate(link.packetLength) != dos::kOk || file.seek(link.packetLength) != dos::kOk) {
+      result = outpkt_status::kWriteFault;
+      link.packetFaulty = true;
+    } else if (file.write(end) != dos::kOk) {
+      result = outpkt_status::kWriteFault;
+      link.packetFaulty = true;
+      static_cast<void>(file.truncate(link.packetLength));
+    } else {
+      link.packetFaulty = false;
+    }
+    // A failed close may have lost what was written.
+    if (file.close() != dos::kOk) {
+      link.packetFaulty = true;
+      if (result == status::kOk) result = outpkt_status::kCantClose;
     }
     link.packetFile.reset();
   }
@@ -323,6 +394,60 @@ ErrorCode OutboundPackets::closeAll() {
     if (first == status::kOk) first = s;
   }
   return first;
+}
+
+namespace {
+
+// Offset behind the NUL that ends the text starting at `from`; 0 when the
+// bytes end first.
+std::size_t BehindNul(const std::vector<std::uint8_t>& bytes, std::size_t from) {
+  for (std::size_t i = from; i < bytes.size(); ++i) {
+    if (bytes[i] == 0) return i + 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+LeftoverPacket FinishLeftoverPacket(Host& host, const std::string& path) {
+  std::vector<std::uint8_t> bytes;
+  {
+    std::unique_ptr<HostFile> file;
+    if (host.openFile(path, OpenMode::Read, file) != dos::kOk) return LeftoverPacket::kFailed;
+    std::uint64_t size = 0;
+    if (file->size(size) != dos::kOk) {
+      static_cast<void>(file->close());
+      return LeftoverPacket::kFailed;
+    }
+    bytes.resize(static_cast<std::size_t>(size));
+    std::size_t got = 0;
+    const DosError e = file->read(bytes, got);
+    static_cast<void>(file->close());
+    if (e != dos::kOk || got != bytes.size()) return LeftoverPacket::kFailed;
+  }
+  if (bytes.size() < kPacketHeaderSize) return LeftoverPacket::kForeign;
+  // Walk the packed messages: the mark, the fixed part, then the date,
+  // the two names, the subject and the text, each ending in its NUL.
+  std::size_t whole = kPacketHeaderSize;
+  for (;;) {
+    if (whole + kPacketEndSize > bytes.size()) break;
+    const std::uint16_t mark = GetU16(bytes, whole);
+    if (mark == 0) return LeftoverPacket::kWhole;
+    if (mark != kPackedMessageMark) return LeftoverPacket::kForeign;
+    std::size_t at = whole + kPackedMessageFixedSize;
+    for (int field = 0; field < 5 && at != 0; ++field) {
+      at = at <= bytes.size() ? BehindNul(bytes, at) : 0;
+    }
+    if (at == 0) break;  // the file ends inside this message
+    whole = at;
+  }
+  std::unique_ptr<HostFile> file;
+  if (host.openFile(path, OpenMode::ReadWrite, file) != dos::kOk) return LeftoverPacket::kFailed;
+  const std::array<std::uint8_t, kPacketEndSize> end{};
+  const bool ok = file->truncate(whole) == dos::kOk && file->seek(whole) == dos::kOk &&
+                  file->write(end) == dos::kOk;
+  const bool closed = file->close() == dos::kOk;
+  return ok && closed ? LeftoverPacket::kFinished : LeftoverPacket::kFailed;
 }
 
 std::string FindPacketFor(Host& host, const NetAddress& address, const std::string& directory) {

@@ -13,7 +13,17 @@
 // A packet is named after the moment it was created: eight upper-case hex
 // digits of the hundredths of a second since the start of the year (the
 // months counted without a leap day), then ".PKT"; while a file of that
-// name exists the number is stepped by 1.
+// name exists the number is stepped by 1. Within a run a number is never
+// handed out twice, and the file is created exclusively: two packets of
+// one name would replace each other in the bundle.
+//
+// A packet holds whole messages only. Each link remembers where its last
+// whole message ends (packetLength); a message whose write or commit
+// fails is cut back to there, a reopened packet goes on from there, and
+// the end mark is written there. A packet that could not be cut back or
+// ended is marked packetFaulty and the bundling leaves it in outPacketDir,
+// where FinishLeftoverPacket of a later run ends it behind its last whole
+// message before it is bundled.
 //
 // OutboundPackets is the outbound state of one run: the open-packet list
 // (the links whose packets are open, oldest first) and the limit of open
@@ -108,8 +118,10 @@ class PacketBundler {
   // Compresses or hands over the packet of `link` and clears its
   // packetExists, packetName and packetBytes. Failures are its own.
   virtual void bundleNode(NodeLink& link) = 0;
-  // Closes every open packet and bundles every system with a packet.
-  virtual void closeAndBundleAll() = 0;
+  // Closes every open packet and bundles every system with a packet. The
+  // first failure to finish a packet is returned (such a packet is kept
+  // out of the bundle and stays in outPacketDir).
+  virtual ErrorCode closeAndBundleAll() = 0;
 };
 
 // What the outbound writer works with; all of it belongs to the run and
@@ -172,7 +184,8 @@ class OutboundPackets {
   //  - sets gotThisMessage, adds 1 to messageCount and the text length to
   //    packetBytes.
   // Sets the result bit kResultTemporaryPackets. 114 on a write fault, 117
-  // when the commit fails, the statuses of openPacket.
+  // when the commit fails (either way the message is cut out of the packet
+  // again and counts as not sent), the statuses of openPacket.
   ErrorCode sendToNode(PackedMessage& message, MessageText& text, NodeLink& link);
 
   // Netmail for a system's operator: the first system with exportAllowed,
@@ -197,11 +210,12 @@ class OutboundPackets {
   // 116 the old packet could not be closed or the reopened one positioned.
   ErrorCode openPacket(NodeLink& link, const std::string& directory);
 
-  // Writes the packet end and closes the file, when the packet is open,
-  // and takes the link off the open-packet list. packetExists and
-  // packetName stay: the packet can be reopened or bundled. 114 when the
-  // end cannot be written, 116 when the file cannot be closed; the packet
-  // counts as closed either way.
+  // Writes the packet end behind the last whole message and closes the
+  // file, when the packet is open, and takes the link off the open-packet
+  // list. packetExists and packetName stay: the packet can be reopened or
+  // bundled. 114 when the end cannot be written, 116 when the file cannot
+  // be closed; the packet counts as closed either way, and after a failure
+  // it is marked packetFaulty (not to be bundled as it stands).
   ErrorCode closePacket(NodeLink& link);
 
   // Closes every open packet (the end of a run before bundling, and the
@@ -213,13 +227,33 @@ class OutboundPackets {
   ErrorCode createPacket(NodeLink& link, const std::string& directory);
   ErrorCode reopenPacket(NodeLink& link);
   ErrorCode writeMessage(PackedMessage& message, MessageText& text, NodeLink& link);
+  void cutBack(NodeLink& link);
   void forget(NodeLink& link);
 
   OutboundContext run_;
   std::uint16_t limit_;
   std::vector<NodeLink*> open_;
   PacketBundler* bundler_ = nullptr;
+  // The lowest packet number still free in this run: names are never
+  // reused within a run.
+  std::uint32_t nextNumber_ = 0;
 };
+
+// What FinishLeftoverPacket found in a packet file.
+enum class LeftoverPacket {
+  kWhole,     // header, whole messages, end mark: nothing to do
+  kFinished,  // it ended inside or right behind a message: cut and ended now
+  kForeign,   // not laid out as our packets are: left as it is
+  kFailed,    // it needed finishing, and the file could not be changed
+};
+
+// Makes a packet left in outPacketDir (by a run that was killed, ran out of
+// disk, or could not write a packet end) fit to be sent: the packed
+// messages are walked from the header on, and when the file ends before
+// the end mark, whatever follows the last whole message is cut off and
+// the end mark written there. Nothing is changed in a file whose messages
+// do not start with the mark 2.
+LeftoverPacket FinishLeftoverPacket(Host& host, const std::string& path);
 
 // The path of the first packet ("*.PKT", any letter case) in `directory`
 // of which kFindPacketReadSize bytes can be read and whose header's

@@ -1,7 +1,6 @@
 #include "processor/run_driver.h"
 
 #include <algorithm>
-#include <map>
 #include <memory>
 
 #include "core/statistics.h"
@@ -12,46 +11,6 @@ namespace vmr {
 
 namespace {
 constexpr char kBell = '\a';
-
-// Bundles announce themselves through the mailer's conventions; a flow
-// file is changed only under the system's busy flag, so that binkd does
-// not rewrite it under us.
-class MailerAnnouncer : public BundleAnnouncer {
- public:
-  MailerAnnouncer(Mailer& mailer, std::string markerDir)
-      : mailer_(mailer), markerDir_(std::move(markerDir)) {}
-  bool takeSystem(const NodeLink& link) override {
-    BusyFlag flag = mailer_.busyFlagFor(link.address);
-    if (flag.tryTake() != BusyFlag::Take::kTaken) return false;
-    held_.emplace(&link, std::move(flag));
-    return true;
-  }
-  void releaseSystem(const NodeLink& link) override { held_.erase(&link); }
-  ErrorCode addFlowEntry(const std::string& file, const NodeLink& link, MailStatus flavour,
-                         SendAction action) override {
-    bool alreadyListed = false;
-    if (held_.count(&link) != 0) {
-      return mailer_.addFlowEntry(file, link.address, flavour, action, alreadyListed);
-    }
-    // Not ours yet: wait a bounded time for binkd to end its session; a
-    // flag that stays leaves the bundle for a later run or REATTACH.
-    BusyFlag flag = mailer_.busyFlagFor(link.address);
-    if (flag.take() != BusyFlag::Take::kTaken) {
-      return status::Code(status::kBinkleyFiles, status::kOpen);
-    }
-    return mailer_.addFlowEntry(file, link.address, flavour, action, alreadyListed);
-  }
-  ErrorCode attachForFrontDoor(const std::string& file, const NodeLink& link, MailStatus flavour,
-                               SendAction action) override {
-    return mailer_.attachForFrontDoor(file, "ARCmail", link, flavour, action);
-  }
-  bool mailerInCall() override { return mailer_.mailerInCall(markerDir_); }
-
- private:
-  Mailer& mailer_;
-  std::string markerDir_;
-  std::map<const NodeLink*, BusyFlag> held_;
-};
 }  // namespace
 
 std::string RuntimeErrorText(int number, std::uint32_t address) {
@@ -219,7 +178,10 @@ void RunContext::AfterTheWork() {
   // 2. and 3. Open packets closed and bundled, then what waits for each
   // linked system.
   if (bundler) {
-    bundler->closeAndBundleAll();
+    // A packet that could not be finished stays for a later run; the run
+    // reports it as its error unless an earlier one came first.
+    const ErrorCode closed = bundler->closeAndBundleAll();
+    if (closed != status::kOk && state.error == 0) state.error = closed;
     bundler->bundleLeftovers();
   }
   // 4. Every *.MSG folder's counters.

@@ -222,6 +222,69 @@ TEST(Archivers, FailingArchiverLeavesPacketForLeftovers) {
   }
 }
 
+TEST(Archivers, EveryPacketOfARunArrivesInTheBundle) {
+  // A small bundle limit bundles the packet after every message; the clock
+  // stands still, so each new packet would get the name of the one just
+  // bundled and deleted, and zip would replace that entry.
+  const std::string missing = MissingTool({"zip", "unzip"});
+  if (!missing.empty()) GTEST_SKIP() << missing << " is not installed";
+  Sample s;
+  s.setArchiver(cfg::kSlotPkzip, "zip -jqX %1 %2", "unzip -joqqC %1 *.PKT -d %2");
+  s.nodes[0].exportAllowed = true;
+  s.nodes[0].maxBundleKB = 1;
+  ControlLineSettings lines;
+  std::uint16_t resultBits = 0;
+  OutboundPackets packets(
+      OutboundContext{s.host, s.config, lines, s.nodes, s.log, s.screen, resultBits}, 10);
+  BundleRun run = s.run();
+  run.packets = &packets;
+  Bundler bundler(run);
+  packets.setBundler(&bundler);
+  constexpr int kMessages = 6;
+  for (int i = 0; i < kMessages; ++i) {
+    PackedMessage m;
+    m.areaTag = "TEST";
+    m.subject = "message " + std::to_string(i);
+    const std::string body = "body of message " + std::to_string(i) + std::string(4200, 'x');
+    MessageText text(body.begin(), body.end());
+    text.resize(body.size() + 100);
+    m.textLength = static_cast<std::uint16_t>(body.size());
+    ASSERT_EQ(packets.sendToNode(m, text, s.nodes[0]), status::kOk);
+  }
+  ASSERT_EQ(bundler.closeAndBundleAll(), status::kOk);
+  const std::string bundle = s.nodes[0].bundleName;
+  ASSERT_TRUE(s.host.fileExists(bundle)) << s.logText();
+  ASSERT_EQ(unpackBundle(s.host, s.config, bundle), unpack_status::kOk);
+  std::string all;
+  const std::vector<FileInfo> unpacked = s.host.findFiles(s.config.unpackDir, "*.PKT");
+  for (const FileInfo& f : unpacked) all += s.dir.readFile("unp/" + f.name);
+  EXPECT_EQ(unpacked.size(), static_cast<std::size_t>(kMessages));
+  for (int i = 0; i < kMessages; ++i) {
+    EXPECT_NE(all.find("body of message " + std::to_string(i)), std::string::npos) << i;
+  }
+}
+
+TEST(Archivers, AnArchiverThatCannotCreateTheBundleButEndsWithZero) {
+  const std::string missing = MissingTool({"jlha"});
+  if (!missing.empty()) GTEST_SKIP() << missing << " is not installed";
+  Sample s;
+  s.setArchiver(cfg::kSlotLha, "jlha a %1 %2", "lha eiq2fw=%2 %1");
+  // The bundle cannot be made: its directory is missing.
+  s.config.outboundDir = s.dir.path("no-such-dir") + "/";
+  s.config.zoneOutbounds.clear();
+  const std::string packet = s.givePacket("00000001.PKT", "kept");
+  Bundler(s.run()).bundleNode(s.nodes[0]);
+  const ProgramResult direct = s.host.runProgram("jlha a " + s.dir.path("no-such-dir/X.LZH") +
+                                                 " " + packet);
+  if (direct.exitCode != 0) GTEST_SKIP() << "this jlha reports the failure itself";
+  EXPECT_NE(s.logText().find("Error during arc mail for 2:250/106; jlha a %1 %2 Exitcode 0, "
+                             "but wrote no bundle"),
+            std::string::npos)
+      << s.logText();
+  EXPECT_TRUE(s.host.fileExists(packet));
+  EXPECT_TRUE(s.nodes[0].bundleName.empty());
+}
+
 TEST(Archivers, BundlesThatAreNoArchives) {
   if (!ToolInstalled("unzip")) GTEST_SKIP() << "unzip is not installed";
   Sample s;

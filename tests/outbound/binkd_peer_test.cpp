@@ -1,7 +1,11 @@
-// A bundle announced for a BinkleyTerm system is sent by binkd: one binkd
-// calls a second one on 127.0.0.1, the bundle arrives whole and is
-// truncated afterwards, as its "#" line asks. Skipped when binkd is not
-// installed (Debian package binkd).
+// Bundles that Velmor made are sent by binkd: one binkd calls a second one
+// on 127.0.0.1. The bundle is made from real packets by the real archiver
+// (zip) through the bundling and announced through the mailer conventions,
+// as a run does it; it arrives whole and is truncated afterwards, as its "#"
+// line asks. A point gets its bundle from its point directory, and a bundle
+// that binkd is sending while the run bundles more for the same system
+// loses nothing. Skipped when binkd or zip is not installed (Debian
+// packages binkd, zip, unzip).
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -21,7 +25,10 @@
 #include <vector>
 
 #include "host/fake_host.h"
+#include "outbound/bundle_names.h"
+#include "outbound/bundles.h"
 #include "outbound/mailer.h"
+#include "outbound/outbound_packets.h"
 #include "support/scratch_dir.h"
 
 extern char** environ;
@@ -116,10 +123,13 @@ class Child {
   pid_t pid_ = -1;
 };
 
-std::string Config(const std::string& home, const std::string& ourAddress,
-                   const std::string& peerAddress, int ourPort, const std::string& peerHost) {
+std::string Config(const std::string& home, const std::string& ourAddresses,
+                   const std::vector<std::string>& peers, int ourPort,
+                   const std::string& peerHost, const std::string& extra = "") {
+  std::string nodes;
+  for (const std::string& peer : peers) nodes += "node " + peer + "@fidonet " + peerHost + " -\n";
   return "domain fidonet " + home + "outb 2\n"
-         "address " + ourAddress + "@fidonet\n"
+         "address " + ourAddresses + "\n"
          "sysname \"Velmor peer test\"\n"
          "sysop \"Test\"\n"
          "location \"Loopback\"\n"
@@ -133,8 +143,292 @@ std::string Config(const std::string& home, const std::string& ourAddress,
          "try 1\n"
          "inbound " + home + "inb\n"
          "inbound-nonsecure " + home + "inb\n"
-         "temp-inbound " + home + "tmp\n"
-         "node " + peerAddress + "@fidonet " + peerHost + " -\n";
+         "temp-inbound " + home + "tmp\n" + extra + nodes;
+}
+
+bool ToolOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+// The files are real, and so are the archiver and the waits for a busy
+// flag; the clock stays the fake one (bundle names of 1 January 2000).
+struct RealHost : FakeHost {
+  RealHost() {
+    programHandler = [this](const std::string& line) { return LinuxHost::runProgram(line); };
+  }
+  void sleepMs(std::uint32_t ms) override { LinuxHost::sleepMs(ms); }
+};
+
+// The outbound side of a Velmor run at 2:250/100 with BinkleyTerm
+// conventions: packets, bundles made by zip, flow lines under the busy
+// flags.
+struct VelmorOutbound {
+  explicit VelmorOutbound(const std::string& home, const std::vector<NetAddress>& links) {
+    SetDefaults(host, config);
+    config.mailerKind = kMailerBinkley;
+    config.mainAddress = {2, 250, 100, 0};
+    config.outboundDir = home + "outb/";
+    config.outPacketDir = home + "pkt/";
+    config.showDetails = false;
+    config.archiver(cfg::kSlotPkzip).packCommand = "zip -jqX %1 %2";
+    lines.mainAddress = config.mainAddress;
+    nodes.reserve(links.size());
+    for (const NetAddress& a : links) {
+      NodeLink link;
+      link.address = link.altAddress = a;
+      link.ourAddress = config.mainAddress;
+      link.exportAllowed = true;
+      link.appendArcmail = true;
+      link.echoArcCode = ArchiverCode::kPkzip;
+      link.arcmailStatus = a.point == 0 ? MailStatus::kCrash : MailStatus::kNone;
+      nodes.push_back(std::move(link));
+    }
+    MailerRun mailerRun{host, config, store, folders, lines, serials, screen, &log, {}};
+    mailerRun.busy.waitSeconds = 20;
+    mailer = std::make_unique<Mailer>(mailerRun);
+    announcer = std::make_unique<MailerAnnouncer>(*mailer, "");
+    packets = std::make_unique<OutboundPackets>(
+        OutboundContext{host, config, lines, nodes, log, screen, resultBits}, 10);
+    BundleRun run{host, config, nodes, screen, &log};
+    run.packets = packets.get();
+    run.announcer = announcer.get();
+    run.resultBits = &resultBits;
+    bundler = std::make_unique<Bundler>(run);
+    packets->setBundler(bundler.get());
+  }
+
+  // One echomail message with `body` into the packet of link `i`.
+  void send(std::size_t i, const std::string& body) {
+    PackedMessage m;
+    m.origZone = 2;
+    m.origNet = 250;
+    m.origNode = 100;
+    m.areaTag = "BINKD.TEST";
+    m.toName = "All";
+    m.fromName = "Velmor";
+    m.subject = "peer test";
+    MessageText text(body.begin(), body.end());
+    text.resize(body.size() + 16);
+    m.textLength = static_cast<std::uint16_t>(body.size());
+    ASSERT_EQ(packets->sendToNode(m, text, nodes[i]), status::kOk);
+  }
+
+  RealHost host;
+  ProcessorConfig config;
+  ControlLineSettings lines;
+  NodeList nodes;
+  LogWriter log{host};
+  std::ostringstream screen;
+  std::uint16_t resultBits = 0;
+  MsgDirStore store{host, MsgDirSettings{}};
+  MsgFolders folders{store};
+  MessageSerials serials;
+  std::unique_ptr<Mailer> mailer;
+  std::unique_ptr<MailerAnnouncer> announcer;
+  std::unique_ptr<OutboundPackets> packets;
+  std::unique_ptr<Bundler> bundler;
+};
+
+// Two binkd homes on 127.0.0.1: "a" (2:250/100, Velmor's side) calls "b".
+struct BinkdPair {
+  BinkdPair(const std::string& receiverAddresses, const std::vector<std::string>& peersOfA,
+            const std::string& extraOfA = "") {
+    a = scratch.makeDir("a");
+    b = scratch.makeDir("b");
+    for (const char* d : {"a/outb", "a/pkt", "a/inb", "a/tmp", "b/outb", "b/inb", "b/tmp",
+                          "b/unp"}) {
+      scratch.makeDir(d);
+    }
+    portA = FreePort();
+    portB = FreePort();
+    scratch.writeFile("a/binkd.cfg", Config(a, "2:250/100@fidonet", peersOfA, portA,
+                                            "127.0.0.1:" + std::to_string(portB), extraOfA));
+    scratch.writeFile("b/binkd.cfg",
+                      Config(b, receiverAddresses, {"2:250/100"}, portB, "-"));
+  }
+
+  // Starts the answering binkd and waits until it listens.
+  ::testing::AssertionResult startReceiver(const std::string& binkd) {
+    if (portA == 0 || portB == 0 || portA == portB) {
+      return ::testing::AssertionFailure() << "no free ports";
+    }
+    receiver = std::make_unique<Child>(std::vector<std::string>{binkd, "-s", b + "binkd.cfg"},
+                                       b + "console.txt");
+    for (int i = 0; i < 50 && !Listening(portB); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!Listening(portB)) return ::testing::AssertionFailure() << scratch.readFile("b/console.txt");
+    return ::testing::AssertionSuccess();
+  }
+
+  std::unique_ptr<Child> startCaller(const std::string& binkd) {
+    return std::make_unique<Child>(std::vector<std::string>{binkd, "-c", "-p", a + "binkd.cfg"},
+                                   a + "console.txt");
+  }
+
+  // Runs the calling binkd until it has nothing more to send.
+  ::testing::AssertionResult call(const std::string& binkd) {
+    std::unique_ptr<Child> caller = startCaller(binkd);
+    int status = 0;
+    const bool ended = caller->waitFor(std::chrono::seconds(30), status);
+    caller->stop();
+    if (!ended) return ::testing::AssertionFailure() << "the calling binkd did not finish in 30 s";
+    return ::testing::AssertionSuccess();
+  }
+
+  std::string senderLog() { return scratch.exists("a/binkd.log") ? scratch.readFile("a/binkd.log") : ""; }
+
+  // What arrived in b's inbound, unpacked with unzip: the bytes of every
+  // packet of every bundle.
+  std::string unpackedPackets(Host& host, std::size_t& bundles) {
+    std::string all;
+    bundles = 0;
+    for (const FileInfo& f : host.findFiles(b + "inb/", "*.SA?")) {
+      ++bundles;
+      const ProgramResult r =
+          host.runProgram("unzip -joqqC " + b + "inb/" + f.name + " -d " + b + "unp");
+      EXPECT_EQ(r.exitCode, 0) << f.name;
+      for (const FileInfo& p : host.findFiles(b + "unp/", "*.PKT")) {
+        all += scratch.readFile("b/unp/" + p.name);
+        host.removeFile(b + "unp/" + p.name);
+      }
+    }
+    return all;
+  }
+
+  ScratchDir scratch;
+  std::string a;
+  std::string b;
+  int portA = 0;
+  int portB = 0;
+  std::unique_ptr<Child> receiver;
+};
+
+// Text that zip cannot make much smaller, so that a bundle takes its time
+// on a rate-limited line.
+std::string Noise(std::size_t length, unsigned seed) {
+  std::string text;
+  text.reserve(length);
+  unsigned x = seed * 2654435761u + 1;
+  for (std::size_t i = 0; i < length; ++i) {
+    x = x * 1103515245u + 12345u;
+    text.push_back(static_cast<char>('!' + (x >> 16) % 90));
+  }
+  return text + "\r";
+}
+
+std::string SkipReason() {
+  if (FindBinkd().empty()) return "binkd is not installed (Debian package binkd)";
+  for (const char* tool : {"zip", "unzip"}) {
+    if (!ToolOnPath(tool)) return std::string(tool) + " is not installed";
+  }
+  return "";
+}
+
+TEST(BinkdPeerTest, BundlesVelmorMadeReachANodeAndAPoint) {
+  if (const std::string why = SkipReason(); !why.empty()) GTEST_SKIP() << why;
+  const std::string binkd = FindBinkd();
+  BinkdPair pair("2:250/106@fidonet 2:250/106.7@fidonet", {"2:250/106", "2:250/106.7"});
+  const NetAddress node{2, 250, 106, 0};
+  const NetAddress point{2, 250, 106, 7};
+  VelmorOutbound velmor(pair.a, {node, point});
+  velmor.send(0, "for the node\r");
+  velmor.send(0, "for the node again\r");
+  velmor.send(1, "for the point\r");
+  ASSERT_EQ(velmor.bundler->closeAndBundleAll(), status::kOk) << velmor.screen.str();
+  const std::string nodeBundle = velmor.nodes[0].bundleName;
+  const std::string pointBundle = velmor.nodes[1].bundleName;
+  ASSERT_TRUE(velmor.host.fileExists(nodeBundle)) << velmor.screen.str();
+  ASSERT_TRUE(velmor.host.fileExists(pointBundle)) << velmor.screen.str();
+  // The point's flow file and bundle are in its point directory, as binkd
+  // looks for them; nothing of ours is left behind.
+  EXPECT_TRUE(pair.scratch.exists("a/outb/00FA006A.CLO"));
+  EXPECT_TRUE(pair.scratch.exists("a/outb/00fa006a.pnt/00000007.FLO"));
+  EXPECT_EQ(pointBundle.rfind(pair.a + "outb/00fa006a.pnt/", 0), 0u) << pointBundle;
+  EXPECT_TRUE(velmor.host.findFiles(pair.a + "outb/", "*.BSY").empty());
+  EXPECT_TRUE(velmor.host.findFiles(pair.a + "pkt/", "*.PKT").empty());
+  const std::string nodeBytes = testing::ReadWholeFile(nodeBundle);
+  const std::string pointBytes = testing::ReadWholeFile(pointBundle);
+  ASSERT_EQ(nodeBytes.rfind("PK\x03\x04", 0), 0u);  // a zip archive, not a plain file
+
+  ASSERT_TRUE(pair.startReceiver(binkd));
+  ASSERT_TRUE(pair.call(binkd));
+  pair.receiver->stop();
+
+  const std::string nodeName = nodeBundle.substr(nodeBundle.rfind('/') + 1);
+  const std::string pointName = pointBundle.substr(pointBundle.rfind('/') + 1);
+  ASSERT_TRUE(pair.scratch.exists("b/inb/" + nodeName)) << pair.senderLog();
+  ASSERT_TRUE(pair.scratch.exists("b/inb/" + pointName)) << pair.senderLog();
+  EXPECT_EQ(pair.scratch.readFile("b/inb/" + nodeName), nodeBytes);
+  EXPECT_EQ(pair.scratch.readFile("b/inb/" + pointName), pointBytes);
+  std::size_t bundles = 0;
+  const std::string packets = pair.unpackedPackets(velmor.host, bundles);
+  EXPECT_EQ(bundles, 2u);
+  for (const char* body : {"for the node\r", "for the node again\r", "for the point\r"}) {
+    EXPECT_NE(packets.find(body), std::string::npos) << body;
+  }
+  // Sent bundles are truncated, not deleted, and no line is pending.
+  EXPECT_EQ(testing::ReadWholeFile(nodeBundle), "");
+  EXPECT_EQ(testing::ReadWholeFile(pointBundle), "");
+  for (const char* flow : {"a/outb/00FA006A.CLO", "a/outb/00fa006a.pnt/00000007.FLO"}) {
+    if (pair.scratch.exists(flow)) {
+      EXPECT_EQ(pair.scratch.readFile(flow).find('#'), std::string::npos) << flow;
+    }
+  }
+}
+
+TEST(BinkdPeerTest, BundlingWhileBinkdSendsTheBundleLosesNothing) {
+  if (const std::string why = SkipReason(); !why.empty()) GTEST_SKIP() << why;
+  const std::string binkd = FindBinkd();
+  // The caller sends at 16 KB a second, so the first bundle takes a few
+  // seconds on the line.
+  BinkdPair pair("2:250/106@fidonet", {"2:250/106"}, "limit-rate all 16k *\n");
+  VelmorOutbound velmor(pair.a, {NetAddress{2, 250, 106, 0}});
+  velmor.send(0, "first " + Noise(20000, 1));
+  velmor.send(0, "second " + Noise(20000, 2));
+  velmor.bundler->bundleNode(velmor.nodes[0]);
+  const std::string first = velmor.nodes[0].bundleName;
+  ASSERT_TRUE(velmor.host.fileExists(first)) << velmor.screen.str();
+  const std::string firstBytes = testing::ReadWholeFile(first);
+
+  ASSERT_TRUE(pair.startReceiver(binkd));
+  std::unique_ptr<Child> caller = pair.startCaller(binkd);
+  // binkd holds the system's busy flag for its session.
+  bool busy = false;
+  for (int i = 0; i < 200 && !busy; ++i) {
+    busy = pair.scratch.exists("a/outb/00fa006a.bsy");
+    if (!busy) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_TRUE(busy) << pair.senderLog();
+  // The same run bundles more for the system meanwhile: the size guard, the
+  // disk guard or the end of the run.
+  velmor.send(0, "third " + Noise(2000, 3));
+  velmor.bundler->bundleNode(velmor.nodes[0]);
+  const std::string second = velmor.nodes[0].bundleName;
+  EXPECT_NE(second, first);
+  int status = 0;
+  EXPECT_TRUE(caller->waitFor(std::chrono::seconds(30), status)) << pair.senderLog();
+  caller->stop();
+  // The new bundle was announced once the session had ended; a second call
+  // sends it.
+  ASSERT_TRUE(pair.call(binkd));
+  pair.receiver->stop();
+
+  const std::string firstName = first.substr(first.rfind('/') + 1);
+  ASSERT_TRUE(pair.scratch.exists("b/inb/" + firstName)) << pair.senderLog();
+  EXPECT_EQ(pair.scratch.readFile("b/inb/" + firstName), firstBytes);
+  std::size_t bundles = 0;
+  const std::string packets = pair.unpackedPackets(velmor.host, bundles);
+  EXPECT_EQ(bundles, 2u);
+  for (const char* body : {"first ", "second ", "third "}) {
+    EXPECT_NE(packets.find(body), std::string::npos) << body << "\n" << pair.senderLog();
+  }
 }
 
 TEST(BinkdPeerTest, AnnouncedBundleArrivesWholeAndIsTruncated) {
@@ -152,9 +446,9 @@ TEST(BinkdPeerTest, AnnouncedBundleArrivesWholeAndIsTruncated) {
   ASSERT_NE(portA, 0);
   ASSERT_NE(portB, 0);
   ASSERT_NE(portA, portB);
-  scratch.writeFile("a/binkd.cfg", Config(a, "2:250/100", "2:250/106", portA,
+  scratch.writeFile("a/binkd.cfg", Config(a, "2:250/100@fidonet", {"2:250/106"}, portA,
                                           "127.0.0.1:" + std::to_string(portB)));
-  scratch.writeFile("b/binkd.cfg", Config(b, "2:250/106", "2:250/100", portB, "-"));
+  scratch.writeFile("b/binkd.cfg", Config(b, "2:250/106@fidonet", {"2:250/100"}, portB, "-"));
 
   // The bundle and its announcement, as a run makes them.
   std::string bundle;

@@ -100,6 +100,16 @@ struct Fixture {
     nodes.push_back(std::move(link));
     base = BundleBaseName(nodes[0].ourAddress, nodes[0].address, true);
     log.Open(dir.path("VELMOR.LOG"), "Velmor");
+    // The archiver "zip -jqX BUNDLE PACKET" stands in as one that adds the
+    // packet's bytes to the bundle and ends with 0.
+    host.programHandler = [](const std::string& line) {
+      std::istringstream words(line);
+      std::string program, option, bundle, packet;
+      words >> program >> option >> bundle >> packet;
+      testing::WriteWholeFile(bundle,
+                              testing::ReadWholeFile(bundle) + testing::ReadWholeFile(packet));
+      return ProgramResult{};
+    };
   }
   BundleRun run(bool networkMode = false) {
     BundleRun r{host, config, nodes, screen, &log};
@@ -161,6 +171,7 @@ TEST(Bundles, ChoiceOfBundleTable) {
     const char* expectedExt;
     bool announced;
     bool busy = false;  // binkd holds the system's busy flag
+    bool chosenEarlier = false;  // an earlier packet of this run went into MO2
   };
   // A waiting MO2 bundle of 600 bytes; the packet is 60 bytes.
   const Case cases[] = {
@@ -174,6 +185,12 @@ TEST(Bundles, ChoiceOfBundleTable) {
        true, true},
       {"a busy flag means nothing to FrontDoor", true, 0, false, false, kMailerFrontDoor, "MO2",
        false, true},
+      {"the bundle of this run, system free", false, 0, false, false, kMailerBinkley, "MO2",
+       false, false, true},
+      {"the bundle of this run while binkd sends it", false, 0, false, false, kMailerBinkley,
+       "MO3", true, true, true},
+      {"the bundle of this run while FrontDoor is in a call", false, 0, true, true,
+       kMailerFrontDoor, "MO3", true, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -183,10 +200,17 @@ TEST(Bundles, ChoiceOfBundleTable) {
     f.nodes[0].maxBundleKB = c.maxKB;
     f.announcer.inCall = c.inCall;
     f.announcer.busy = c.busy;
-    f.dir.writeFile("out/" + f.base + ".MO2", std::string(1000, 'z'));
+    const std::string waiting(1000, 'z');
+    f.dir.writeFile("out/" + f.base + ".MO2", waiting);
+    if (c.chosenEarlier) f.nodes[0].bundleName = f.config.outboundDir + f.base + ".MO2";
     f.givePacket("0A1B2C3D.PKT", true);
     Bundler(f.run(c.networkMode)).bundleNode(f.nodes[0]);
     EXPECT_EQ(f.nodes[0].bundleName, f.config.outboundDir + f.base + "." + c.expectedExt);
+    // The bytes on disk: the packet went into the chosen bundle only.
+    const bool appended = std::string(c.expectedExt) == "MO2";
+    EXPECT_EQ(f.dir.readFile("out/" + f.base + ".MO2").size(),
+              waiting.size() + (appended ? Packet(true, 250, 106).size() : 0));
+    EXPECT_FALSE(f.dir.exists("pkt/0A1B2C3D.PKT"));
     EXPECT_EQ(f.announcer.calls.size(), c.announced ? 1u : 0u);
     // The flag is asked for and given back around every Binkley bundle.
     const bool binkley = c.mailer == kMailerBinkley;
@@ -224,6 +248,111 @@ TEST(Bundles, ArchiverFailureIsLoggedAndPacketKept) {
     EXPECT_FALSE(f.nodes[0].packetExists);
     EXPECT_TRUE(f.nodes[0].packetName.empty());
   }
+}
+
+TEST(Bundles, ArchiverThatWritesNothingOrLeavesAPartOfANewBundle) {
+  struct Case {
+    const char* what;
+    bool appendToWaiting;  // a non-empty MO1 waits and appendArcmail is on
+    int exitCode;
+    const char* written;   // what the archiver puts into the bundle
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"exit 0, no bundle made", false, 0, "",
+       "zip -jqX %1 %2 Exitcode 0, but wrote no bundle"},
+      {"exit 0, waiting bundle did not grow", true, 0, "",
+       "zip -jqX %1 %2 Exitcode 0, but wrote no bundle"},
+      {"exit 0, an empty bundle made", false, 0, "\x01",
+       "zip -jqX %1 %2 Exitcode 0, but wrote no bundle"},
+      {"exit 2 after a part of a new bundle", false, 2, "PK\x03\x04partial",
+       "zip -jqX %1 %2 Exitcode 2"},
+      {"exit 2 while appending", true, 2, "junk", "zip -jqX %1 %2 Exitcode 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    f.config.mailerKind = kMailerBinkley;
+    f.nodes[0].appendArcmail = c.appendToWaiting;
+    const std::string waiting = "waiting bundle";
+    if (c.appendToWaiting) f.dir.writeFile("out/" + f.base + ".MO1", waiting);
+    const std::string written = std::string(c.written) == "\x01" ? "" : c.written;
+    const bool touch = std::string(c.written) == "\x01";
+    f.host.programHandler = [&](const std::string& line) {
+      std::istringstream words(line);
+      std::string program, option, bundle;
+      words >> program >> option >> bundle;
+      if (!written.empty() || touch) {
+        testing::WriteWholeFile(bundle, testing::ReadWholeFile(bundle) + written);
+      }
+      return ProgramResult{0, c.exitCode, false};
+    };
+    f.givePacket("0A1B2C3D.PKT", true);
+    Bundler(f.run()).bundleNode(f.nodes[0]);
+    EXPECT_NE(f.logText().find("Error during arc mail for 2:250/106; " + std::string(c.logged)),
+              std::string::npos)
+        << f.logText();
+    EXPECT_EQ(f.dir.readFile("pkt/0A1B2C3D.PKT"), Packet(true, 250, 106));  // kept
+    EXPECT_TRUE(f.announcer.calls.empty());
+    if (c.appendToWaiting) {
+      // A bundle that was there before is not removed.
+      EXPECT_TRUE(f.dir.exists("out/" + f.base + ".MO1"));
+    } else {
+      // Nothing is left of the new bundle, and no later packet goes there.
+      EXPECT_TRUE(f.host.findFiles(f.config.outboundDir, "*").empty());
+      EXPECT_TRUE(f.nodes[0].bundleName.empty());
+    }
+  }
+}
+
+TEST(Bundles, PacketThatCouldNotBeFinishedIsNotBundledUntilItIsEnded) {
+  Fixture f;
+  f.config.mailerKind = kMailerBinkley;
+  // Header, one whole message, and the start of a second one: what a run
+  // leaves when the disk fills while it writes.
+  std::string whole = Packet(true, 250, 106);
+  whole.resize(whole.size() - 2);
+  std::string message("\x02\x00", 2);
+  message += std::string(12, '\x01') + "date" + '\0' + "All" + '\0' + "Joe" + '\0' + "Hi" + '\0' +
+             "AREA:X\r\nbody\r" + '\0';
+  f.givePacket("0A1B2C3D.PKT", true);
+  f.dir.writeFile("pkt/0A1B2C3D.PKT", whole + message + message.substr(0, 25));
+  f.nodes[0].packetFaulty = true;
+  Bundler bundler(f.run());
+  bundler.bundleNode(f.nodes[0]);
+  EXPECT_TRUE(f.host.commandsRun.empty());
+  EXPECT_TRUE(f.announcer.calls.empty());
+  EXPECT_FALSE(f.nodes[0].packetExists);
+  EXPECT_NE(f.logText().find("could not be finished; it is left for a later run"),
+            std::string::npos);
+  ASSERT_TRUE(f.dir.exists("pkt/0A1B2C3D.PKT"));
+
+  // The next pass over the leftovers cuts the broken message off, ends the
+  // packet and bundles it.
+  bundler.bundleLeftovers();
+  ASSERT_EQ(f.host.commandsRun.size(), 1u);
+  EXPECT_EQ(f.dir.readFile("out/" + f.base + ".MO1"), whole + message + std::string(2, '\0'));
+  EXPECT_FALSE(f.dir.exists("pkt/0A1B2C3D.PKT"));
+  EXPECT_NE(f.logText().find("ended behind its last whole message"), std::string::npos);
+}
+
+TEST(Bundles, LeftoverGoesToTheSystemOfItsZone) {
+  Fixture f;
+  // 1:250/106 comes first in the node list; the packet is for 21:250/106.
+  f.nodes[0].address = f.nodes[0].altAddress = {1, 250, 106, 0};
+  NodeLink other;
+  other.address = other.altAddress = {21, 250, 106, 0};
+  other.ourAddress = {21, 250, 100, 0};
+  other.echoArcCode = ArchiverCode::kPkzip;
+  f.nodes.push_back(std::move(other));
+  std::string packet = Packet(true, 250, 106);
+  packet[36] = packet[48] = 21;  // qDestZone, destZone
+  f.dir.writeFile("pkt/00000001.PKT", packet);
+  Bundler(f.run()).bundleLeftovers();
+  ASSERT_EQ(f.host.commandsRun.size(), 1u);
+  EXPECT_TRUE(f.nodes[0].bundleName.empty());
+  EXPECT_FALSE(f.nodes[1].bundleName.empty());
+  EXPECT_FALSE(f.dir.exists("pkt/00000001.PKT"));
 }
 
 TEST(Bundles, LeftoversNetmailAndEchomail) {

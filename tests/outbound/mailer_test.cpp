@@ -8,6 +8,7 @@
 
 #include "host/fake_host.h"
 #include "msgbase/msg_test_support.h"
+#include "outbound/bundle_names.h"
 #include "support/scratch_dir.h"
 
 namespace vmr {
@@ -193,10 +194,72 @@ TEST_F(MailerTest, TheZonesOutboundIsUsed) {
                            SendAction::kTruncate, listed),
             0);
   EXPECT_EQ(scratch.readFile("out.003/00FA006A.DLO"), "#/x/b\r\n");
+  config.binkleyPointDirs = false;  // the names of DOS-era mailers
   ASSERT_EQ(m.addFlowEntry("/x/b", kDestPoint, MailStatus::kDirect, SendAction::kTruncate,
                            listed),
             0);
   EXPECT_EQ(scratch.readFile("out/P0FA0007.DLO"), "#/x/b\r\n");
+}
+
+TEST_F(MailerTest, PointNamesWithAndWithoutPointDirectories) {
+  struct Case {
+    std::uint8_t mailer;
+    bool pointDirs;
+    std::uint16_t pointNet;
+    NetAddress dest;
+    BinkleyFile kind;
+    const char* name;
+  };
+  const Case cases[] = {
+      {kMailerBinkley, true, 0, kDestPoint, BinkleyFile::kFlow, "00fa006a.pnt/00000007.CLO"},
+      {kMailerBinkley, true, 31000, kDestPoint, BinkleyFile::kPacket,
+       "00fa006a.pnt/00000007.CUT"},
+      {kMailerBinkley, true, 0, NetAddress{2, 0xABCD, 0x1234, 0xFFFF}, BinkleyFile::kFlow,
+       "abcd1234.pnt/0000FFFF.CLO"},
+      {kMailerBinkley, true, 0, kDest, BinkleyFile::kFlow, "00FA006A.CLO"},
+      {kMailerBinkley, false, 31000, kDestPoint, BinkleyFile::kFlow, "79180007.CLO"},
+      {kMailerBinkley, false, 0, kDestPoint, BinkleyFile::kFlow, "P0FA0007.CLO"},
+      {kMailerFrontDoor, true, 0, kDestPoint, BinkleyFile::kPacket, "P0FA0007.CUT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config.mailerKind = c.mailer;
+    config.binkleyPointDirs = c.pointDirs;
+    config.pointNet = c.pointNet;
+    EXPECT_EQ(mailer().binkleyName(c.dest, c.kind, MailStatus::kCrash), c.name);
+  }
+}
+
+TEST_F(MailerTest, APointsFlowFileAndBusyFlagGoIntoItsPointDirectory) {
+  Mailer m = mailer();
+  bool listed = false;
+  {
+    BusyFlag flag = m.busyFlagFor(kDestPoint);
+    ASSERT_EQ(flag.tryTake(), BusyFlag::Take::kTaken);
+    EXPECT_EQ(flag.path(), out + "00fa006a.pnt/00000007.bsy");
+    EXPECT_TRUE(scratch.exists("out/00fa006a.pnt/00000007.bsy"));
+    ASSERT_EQ(m.addFlowEntry("/x/b", kDestPoint, MailStatus::kCrash, SendAction::kTruncate,
+                             listed),
+              0);
+  }
+  EXPECT_EQ(scratch.readFile("out/00fa006a.pnt/00000007.CLO"), "#/x/b\r\n");
+  EXPECT_FALSE(scratch.exists("out/00fa006a.pnt/00000007.bsy"));
+  // binkd's own flag in the point directory makes the point busy, not its boss.
+  scratch.writeFile("out/00fa006a.pnt/00000007.bsy", "");
+  ASSERT_EQ(host.setFileTime(out + "00fa006a.pnt/00000007.bsy", PackDosTime(host.clock)),
+            dos::kOk);
+  EXPECT_TRUE(m.isBusy(kDestPoint));
+  EXPECT_FALSE(m.isBusy(kDest));
+  // A point directory that exists in another letter case is the one used.
+  scratch.makeDir("out/00FA006B.PNT");
+  ASSERT_EQ(m.addFlowEntry("/x/c", NetAddress{2, 250, 107, 1}, MailStatus::kNone,
+                           SendAction::kTruncate, listed),
+            0);
+  EXPECT_EQ(scratch.readFile("out/00FA006B.PNT/00000001.FLO"), "#/x/c\r\n");
+  EXPECT_FALSE(scratch.exists("out/00fa006b.pnt"));
+  // A request for the point too.
+  ASSERT_EQ(m.addRequest("FILES", kDestPoint, listed), 0);
+  EXPECT_EQ(scratch.readFile("out/00fa006a.pnt/00000007.REQ"), "FILES\r\n");
 }
 
 TEST_F(MailerTest, FlowFileFailuresGiveTheirCodes) {
@@ -403,6 +466,23 @@ TEST_F(ReattachTest, BinkleyAnnouncesEachNonEmptyBundleOnce) {
   ASSERT_EQ(m.reattach(nodes, count), 0);
   EXPECT_EQ(count, 0);
   EXPECT_EQ(ReattachText(config.mailerKind, 0, count), "No new file attaches created");
+}
+
+TEST_F(ReattachTest, BinkleyFindsBundlesOfPointsInTheirPointDirectories) {
+  // With net/node names a point's bundles share its boss's base; the CRC
+  // names tell them apart.
+  config.netNodeBundleNames = false;
+  NodeLink point = link(kDestPoint, MailStatus::kHold);
+  nodes.push_back(std::move(point));
+  const std::string base = BundleBaseName(kOurs, kDestPoint, false);
+  scratch.makeDir("out/00fa006a.pnt");
+  scratch.writeFile("out/00fa006a.pnt/" + base + ".MO2", "point bundle");
+  Mailer m = mailer();
+  std::uint16_t count = 0;
+  ASSERT_EQ(m.reattach(nodes, count), 0);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(scratch.readFile("out/00fa006a.pnt/00000007.HLO"),
+            "#" + out + "00fa006a.pnt/" + base + ".MO2\r\n");
 }
 
 TEST_F(ReattachTest, BinkleyLeavesABusySystemForALaterRun) {

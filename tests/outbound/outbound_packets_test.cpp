@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <string>
@@ -67,9 +71,9 @@ class RecordingBundler : public PacketBundler {
     link.packetName.clear();
     link.packetBytes = 0;
   }
-  void closeAndBundleAll() override {
+  ErrorCode closeAndBundleAll() override {
     ++allBundled;
-    packets_->closeAll();
+    return packets_->closeAll();
   }
   int bundled = 0;
   int allBundled = 0;
@@ -284,6 +288,28 @@ TEST_F(OutboundTest, PacketsOfTheSameHundredthStepTheNumber) {
   ASSERT_EQ(status::kOk, out.openPacket(nodes[2], config.outPacketDir));
   EXPECT_EQ(config.outPacketDir + "00000003.PKT", nodes[2].packetName);
   EXPECT_EQ(status::kOk, out.closeAll());
+}
+
+TEST_F(OutboundTest, NamesAreNotReusedWithinARunAfterTheirPacketsWentAway) {
+  // The clock stands still; each packet is bundled (deleted) before the
+  // next one is made, as with a small bundle limit. Two packets of one name
+  // would replace each other in the bundle.
+  host.clock = {2000, 1, 1, 0, 0, 0, 0, 6};
+  NodeLink& link = AddLink({2, 250, 106, 0});
+  OutboundPackets& out = Packets();
+  std::vector<std::string> names;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(status::kOk, out.openPacket(link, config.outPacketDir));
+    names.push_back(link.packetName);
+    ASSERT_EQ(status::kOk, out.closePacket(link));
+    host.removeFile(link.packetName);
+    link.packetExists = false;
+    link.packetName.clear();
+  }
+  EXPECT_EQ((std::vector<std::string>{config.outPacketDir + "00000000.PKT",
+                                      config.outPacketDir + "00000001.PKT",
+                                      config.outPacketDir + "00000002.PKT"}),
+            names);
 }
 
 // ---- packed message ----
@@ -571,6 +597,179 @@ TEST_F(OutboundTest, WriteFaultsAreReported) {
     host.failWriteNumber(0);
     host.removeFile(link.packetName);
   }
+}
+
+// Every packet on disk read back: the texts of its messages, in order. A
+// packet without its end mark must be one that FinishLeftoverPacket can
+// end; `unended` counts them.
+class PacketDamageTest : public OutboundTest {
+ protected:
+  std::vector<std::string> TextsOnDisk(int& unended) {
+    std::vector<std::string> texts;
+    unended = 0;
+    for (const FileInfo& f : PacketsOnDisk()) {
+      const std::string path = config.outPacketDir + f.name;
+      ReadBack r = Read(path);
+      EXPECT_EQ(status::kOk, r.code) << f.name;
+      if (!r.ended) {
+        ++unended;
+        EXPECT_EQ(LeftoverPacket::kFinished, FinishLeftoverPacket(host, path)) << f.name;
+        const ReadBack again = Read(path);
+        EXPECT_TRUE(again.ended && again.nothingBehind) << f.name;
+        EXPECT_EQ(r.texts, again.texts) << f.name;
+      } else {
+        EXPECT_TRUE(r.nothingBehind) << f.name;
+      }
+      texts.insert(texts.end(), r.texts.begin(), r.texts.end());
+    }
+    return texts;
+  }
+
+  void Clean() {
+    for (const FileInfo& f : PacketsOnDisk()) host.removeFile(config.outPacketDir + f.name);
+    nodes.clear();
+  }
+
+  static std::string Body(int i) { return "message " + std::to_string(i) + "\r"; }
+};
+
+TEST_F(PacketDamageTest, EveryFailingWriteLeavesOnlyTheMessagesReportedSent) {
+  // One packet's life: made with two messages and ended; reopened, one
+  // message in two writes (memory short) and one in one write, ended again.
+  struct Life {
+    std::vector<std::string> sent;  // as read back: CR LF for CR
+    ErrorCode lastClose = 0;
+    bool faulty = false;
+  };
+  auto live = [this](Life& life) {
+    NodeLink& link = AddLink({2, 250, 106, 0});
+    OutboundPackets& out = Packets();
+    auto send = [&](int i, bool twoWrites) {
+      host.memoryLargestBlock = twoWrites ? 10 : 500000;
+      PackedMessage m = Echo();
+      MessageText text = Text(m, Body(i));
+      if (out.sendToNode(m, text, link) == status::kOk) {
+        life.sent.push_back("message " + std::to_string(i) + "\r\n");
+      }
+    };
+    send(1, false);
+    send(2, false);
+    static_cast<void>(out.closePacket(link));
+    send(3, true);
+    send(4, false);
+    life.lastClose = out.closePacket(link);
+    life.faulty = link.packetFaulty;
+    host.memoryLargestBlock = 500000;
+  };
+
+  Life clean;
+  const std::uint64_t before = host.writesSeen();
+  live(clean);
+  const std::uint64_t writes = host.writesSeen() - before;
+  ASSERT_EQ(4u, clean.sent.size());
+  ASSERT_GE(writes, 8u);  // header, 1, 2, end, 3 (two), 4, end
+  Clean();
+
+  for (bool diskFull : {false, true}) {
+    for (std::uint64_t n = 1; n <= writes; ++n) {
+      SCOPED_TRACE(::testing::Message() << (diskFull ? "every write from " : "only write ") << n);
+      host.failWriteNumber(n, diskFull);
+      Life life;
+      live(life);
+      host.failWriteNumber(0);
+      int unended = 0;
+      EXPECT_EQ(life.sent, TextsOnDisk(unended));
+      // A packet is left without its end only when its closing said so.
+      EXPECT_EQ(unended, life.faulty ? 1 : 0);
+      if (unended != 0) {
+        EXPECT_NE(status::kOk, life.lastClose);
+      }
+      Clean();
+    }
+  }
+}
+
+TEST_F(PacketDamageTest, FullDiskUnderAFileSizeLimitLeavesWholeMessages) {
+  // A real full disk: a child process writes under RLIMIT_FSIZE with
+  // SIGXFSZ ignored, so its writes fail short; it tells how many messages
+  // were reported sent by its exit code.
+  constexpr int kMessages = 8;
+  for (rlim_t limit = 0; limit <= 770; limit += 11) {
+    SCOPED_TRACE(::testing::Message() << "file size limit " << limit);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit rl{limit, limit};
+      if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(250);
+      NodeLink& link = AddLink({2, 250, 106, 0});
+      OutboundPackets& out = Packets();
+      int sent = 0;
+      for (int i = 1; i <= kMessages; ++i) {
+        PackedMessage m = Echo();
+        MessageText text = Text(m, Body(i));
+        if (out.sendToNode(m, text, link) == status::kOk) ++sent;
+      }
+      const ErrorCode closed = out.closePacket(link);
+      ::_exit(sent + (closed != status::kOk ? 100 : 0));
+    }
+    int st = 0;
+    ASSERT_EQ(pid, ::waitpid(pid, &st, 0));
+    ASSERT_TRUE(WIFEXITED(st)) << "ended by signal " << (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+    ASSERT_NE(250, WEXITSTATUS(st));
+    const int sent = WEXITSTATUS(st) % 100;
+    const bool closeFailed = WEXITSTATUS(st) >= 100;
+    std::vector<std::string> expected;
+    for (int i = 1; i <= sent; ++i) expected.push_back("message " + std::to_string(i) + "\r\n");
+    int unended = 0;
+    EXPECT_EQ(expected, TextsOnDisk(unended));
+    EXPECT_EQ(closeFailed ? 1 : 0, unended);
+    if (limit >= 759) {
+      EXPECT_EQ(kMessages, sent);  // room for the whole packet
+    }
+    Clean();
+  }
+}
+
+TEST(LeftoverPackets, FinishedBehindTheLastWholeMessage) {
+  std::string header(kPacketHeaderSize, '\x01');
+  std::string message("\x02\x00", 2);
+  message += std::string(12, '\x05') + "date" + '\0' + "All" + '\0' + "Joe" + '\0' + "Hi" +
+             '\0' + "body\r" + '\0';
+  const std::string end(2, '\0');
+  struct Case {
+    const char* what;
+    std::string bytes;
+    LeftoverPacket result;
+    std::string after;
+  };
+  const std::string two = header + message + message;
+  const std::string foreign("\x07\x00rest", 6);  // a mark that is neither 2 nor 0
+  const Case cases[] = {
+      {"whole", two + end, LeftoverPacket::kWhole, two + end},
+      {"no end mark", two, LeftoverPacket::kFinished, two + end},
+      {"half an end mark", two + end.substr(0, 1), LeftoverPacket::kFinished, two + end},
+      {"cut in the fixed part", two + message.substr(0, 9), LeftoverPacket::kFinished, two + end},
+      {"cut in a name", two + message.substr(0, 22), LeftoverPacket::kFinished, two + end},
+      {"cut in the text", two + message.substr(0, message.size() - 1), LeftoverPacket::kFinished,
+       two + end},
+      {"header only", header, LeftoverPacket::kFinished, header + end},
+      {"not our layout", two + foreign, LeftoverPacket::kForeign, two + foreign},
+      {"shorter than a header", "short", LeftoverPacket::kForeign, "short"},
+  };
+  ScratchDir dir;
+  FakeHost host;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.writeFile("P.PKT", c.bytes);
+    EXPECT_EQ(c.result, FinishLeftoverPacket(host, dir.path("P.PKT")));
+    EXPECT_EQ(c.after, dir.readFile("P.PKT"));
+  }
+  EXPECT_EQ(LeftoverPacket::kFailed, FinishLeftoverPacket(host, dir.path("MISSING.PKT")));
+  // The end cannot be written: the caller learns it.
+  dir.writeFile("P.PKT", two);
+  host.failWriteNumber(1);
+  EXPECT_EQ(LeftoverPacket::kFailed, FinishLeftoverPacket(host, dir.path("P.PKT")));
 }
 
 TEST_F(OutboundTest, CreationRefusedForAccessIs119) {
