@@ -1,6 +1,7 @@
 #include "outbound/bundles.h"
 
 #include <memory>
+#include <vector>
 
 #include "import/packet_header.h"
 #include "outbound/bundle_names.h"
@@ -51,6 +52,25 @@ std::uint64_t SizeOf(Host& host, const std::string& path) {
   file->size(size);
   file->close();
   return size;
+}
+
+// True when the bundle names `entry` (any letter case) among its bytes.
+// zip, arj and LHA keep the names of their entries uncompressed, so a
+// packet of that name already in the bundle shows here; a name that only
+// happens to appear in compressed data costs no more than a renaming.
+bool BundleHoldsName(Host& host, const std::string& bundle, const std::string& entry) {
+  std::unique_ptr<HostFile> file;
+  if (host.openFile(bundle, OpenMode::Read, file) != dos::kOk) return false;
+  std::string bytes;
+  std::vector<std::uint8_t> chunk(65536);
+  for (;;) {
+    std::size_t got = 0;
+    if (file->read(chunk, got) != dos::kOk) break;
+    bytes.append(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
+    if (got < chunk.size()) break;
+  }
+  static_cast<void>(file->close());
+  return UpperCaseAscii(bytes).find(UpperCaseAscii(entry)) != std::string::npos;
 }
 
 }  // namespace
@@ -154,8 +174,29 @@ std::string Bundler::chooseBundle(NodeLink& link, const std::string& bundleDir,
   return bundleDir + name;
 }
 
-int Bundler::pack(const std::string& packetPath, NodeLink& link, int arcCode,
-                  MailStatus flavour) {
+void Bundler::stepPastNamesInBundle(std::string& packetPath, const std::string& bundle) {
+  // An archiver replaces an entry of the same name, and the packet in the
+  // bundle would be lost: a packet of an earlier run (the clock set back,
+  // or a new year) may carry the name of ours. Ours takes the next number
+  // that is neither in the bundle nor in the packet directory.
+  Host& host = run_.host;
+  std::string name = FileNameOf(packetPath);
+  if (!BundleHoldsName(host, bundle, name)) return;
+  std::uint32_t number = 0;
+  for (std::size_t i = 0; i < 8 && i < name.size(); ++i) {
+    const int digit = SequenceValue(name[i]);
+    number = number * 16 + static_cast<std::uint32_t>(digit >= 0 && digit < 16 ? digit : 0);
+  }
+  const std::string dir = DirectoryOf(packetPath);
+  for (int tries = 0; tries < 1000; ++tries) {
+    name = PacketFileName(++number);
+    if (FileExists(host, dir + name) || BundleHoldsName(host, bundle, name)) continue;
+    if (host.moveFile(packetPath, dir + name) == dos::kOk) packetPath = dir + name;
+    return;
+  }
+}
+
+int Bundler::pack(std::string& packetPath, NodeLink& link, int arcCode, MailStatus flavour) {
   const ProcessorConfig& config = run_.config;
   // Beside the system's flow files: for a point of binkd, its point
   // directory, which is made when missing.
@@ -170,6 +211,7 @@ int Bundler::pack(const std::string& packetPath, NodeLink& link, int arcCode,
   link.bundleName = chooseBundle(link, bundleDir, packetSize, flavour, updating);
   const bool existed = run_.host.fileExists(link.bundleName);
   const std::uint64_t sizeBefore = existed ? SizeOf(run_.host, link.bundleName) : 0;
+  if (existed) stepPastNamesInBundle(packetPath, link.bundleName);
 
   run_.screen << (updating ? "Updating" : "Creating") << " arcmail-packet for "
               << FormatAddress(link.address) << "\n";
@@ -275,7 +317,7 @@ void Bundler::bundleNode(NodeLink& link) {
   const bool held = run_.announcer == nullptr || run_.config.mailerKind != kMailerBinkley ||
                     run_.announcer->takeSystem(link);
   systemBusy_ = !held;
-  const std::string packet = link.packetName;
+  std::string packet = link.packetName;
   if (!packet.empty()) {
     const bool isEcho = link.isEchoPacket;
     const int arcCode = static_cast<int>(isEcho ? link.echoArcCode : link.netmailArcCode);
@@ -283,6 +325,7 @@ void Bundler::bundleNode(NodeLink& link) {
     bool isBundle = false;
     int status = 0;
     if (isEcho || arcCode != 0) {
+      // The packet may be renamed on the way into the bundle.
       status = pack(packet, link, arcCode, isEcho ? link.arcmailStatus : link.netmailStatus);
       if (status == 0) {
         run_.host.removeFile(packet);

@@ -152,8 +152,10 @@ class Bundler : public PacketBundler {
 
   // The pack step for one packet: the archiver status (0 = success; the
   // exit code, or DOS error + 256 when the archiver did not start). Sets
-  // link.bundleName and link.needsAttach.
-  int pack(const std::string& packetPath, NodeLink& link, int arcCode, MailStatus flavour);
+  // link.bundleName and link.needsAttach. A packet whose name the chosen
+  // bundle already holds is renamed first to a number it does not hold;
+  // `packetPath` then names it.
+  int pack(std::string& packetPath, NodeLink& link, int arcCode, MailStatus flavour);
 
  private:
   int copyWithoutArchiver(const std::string& packetPath, NodeLink& link,
@@ -161,6 +163,7 @@ class Bundler : public PacketBundler {
   std::string chooseBundle(NodeLink& link, const std::string& bundleDir,
                            std::uint64_t packetSize, MailStatus flavour, bool& updating);
   void announce(NodeLink& link, const std::string& file, bool isEcho, bool isBundle);
+  void stepPastNamesInBundle(std::string& packetPath, const std::string& bundle);
   void reportFailure(const NodeLink& link, int arcCode, int status);
   void logLine(char marker, const std::string& text);
   bool mayAppend();

@@ -264,6 +264,36 @@ TEST(Archivers, EveryPacketOfARunArrivesInTheBundle) {
   }
 }
 
+TEST(Archivers, APacketNamedLikeOneInTheBundleIsRenamedFirst) {
+  // The bundle waiting from an earlier run holds a 00000005.PKT (the clock
+  // was set back since); a new packet of that name would replace it.
+  const std::string missing = MissingTool({"zip", "unzip"});
+  if (!missing.empty()) GTEST_SKIP() << missing << " is not installed";
+  for (const char* pack : {"zip -jqX %1 %2", "arj a -e -y -i %1 %2"}) {
+    SCOPED_TRACE(pack);
+    const bool arj = std::string(pack).rfind("arj", 0) == 0;
+    if (arj && !ToolInstalled("arj")) continue;
+    Sample s;
+    s.setArchiver(arj ? cfg::kSlotArj : cfg::kSlotPkzip, pack,
+                  arj ? "arj e -y %1 %2 *.PKT *.pkt" : "unzip -joqqC %1 *.PKT -d %2");
+    Bundler bundler(s.run());
+    s.givePacket("00000005.PKT", "from the earlier run");
+    bundler.bundleNode(s.nodes[0]);
+    const std::string bundle = s.nodes[0].bundleName;
+    ASSERT_TRUE(s.host.fileExists(bundle)) << s.logText();
+    s.dir.writeFile("pkt/00000006.PKT", "waiting");  // a name taken in the packet directory
+    s.givePacket("00000005.PKT", "from this run");
+    bundler.bundleNode(s.nodes[0]);
+    EXPECT_EQ(s.nodes[0].bundleName, bundle);
+    EXPECT_FALSE(s.dir.exists("pkt/00000005.PKT"));
+    EXPECT_FALSE(s.dir.exists("pkt/00000007.PKT"));
+    EXPECT_EQ(s.dir.readFile("pkt/00000006.PKT"), "waiting");
+    ASSERT_EQ(unpackBundle(s.host, s.config, bundle), unpack_status::kOk);
+    EXPECT_EQ(s.dir.readFile("unp/00000005.PKT"), PacketBytes("from the earlier run"));
+    EXPECT_EQ(s.dir.readFile("unp/00000007.PKT"), PacketBytes("from this run"));
+  }
+}
+
 TEST(Archivers, AnArchiverThatCannotCreateTheBundleButEndsWithZero) {
   const std::string missing = MissingTool({"jlha"});
   if (!missing.empty()) GTEST_SKIP() << missing << " is not installed";
