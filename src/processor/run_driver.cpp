@@ -5,6 +5,7 @@
 
 #include "core/statistics.h"
 #include "datafiles/area_check.h"
+#include "import/packet_reader.h"
 #include "msgbase/existing_base_check.h"
 
 namespace vmr {
@@ -308,10 +309,78 @@ void RunContext::SaveDatabases() {
   if (databases) databases->SaveChanged(config.messageBaseDir, screen_);
 }
 
+TossRun RunContext::MakeTossRun() {
+  TossRun run{host,    config,         areas,   nodes,  base,         *msgStore,
+              *folders, *databases,    *packets, lineSettings, counters, log,
+              screen_, state.result,   newAreaInstaller, {}, {}};
+  // NETMAIL-IMPORT: the netmail import's FileNetmailFromPacket and
+  // NetmailFolderPass are wired here. Until then a packet holding netmail
+  // stays whole (the toss stops on it) and the folder pass reports itself
+  // missing.
+  run.folderPass = [this](std::uint16_t&) {
+    Fail("The netmail folder pass is not available in this version");
+    state.stoppedWithoutCode = true;
+    return status::kOk;
+  };
+  return run;
+}
+
+ErrorCode RunContext::ImportInboundPackets() {
+  TossRun run = MakeTossRun();
+  Toss toss(run);
+  PacketImportContext context{host, config, nodes, log, counters, screen_, toss};
+  ErrorCode st = ImportPacketDirectory(context, config.inboundDir, false, state.count);
+  const ErrorCode closed = packets->closeAll();
+  if (st == status::kOk) st = closed;
+  return st;
+}
+
+void RunContext::ImportCommand() {
+  Log("Importing");
+  Show("Import netmail packets");
+  Show("");
+  state.count = 0;
+  KeepFirstError(ImportInboundPackets());
+  TossRun run = MakeTossRun();
+  state.stepError = ImportEchomail(run, state.count);
+  KeepFirstError(state.stepError);
+}
+
+void RunContext::NetmailImportCommand() {
+  Show("Import netmail packets");
+  Show("");
+  state.count = 0;
+  KeepFirstError(ImportInboundPackets());
+  state.count = 0;
+  TossRun run = MakeTossRun();
+  state.stepError = run.folderPass(state.count);
+  KeepFirstError(state.stepError);
+}
+
 bool RunContext::Dispatch(const ParsedCommand& parsed) {
-  if (state.mode == RunMode::Reattach) {
-    Reattach();
-    return true;
+  switch (state.mode) {
+    case RunMode::Reattach:
+      Reattach();
+      return true;
+    case RunMode::Import:
+      ImportCommand();
+      return true;
+    case RunMode::AreafixImport:
+      if (config.areafixEnabled) {
+        Log("Areafix import");
+        config.filefixEnabled = false;
+        NetmailImportCommand();
+      }
+      return true;
+    case RunMode::FilefixImport:
+      if (config.filefixEnabled) {
+        Log("Filefix import");
+        config.areafixEnabled = false;
+        NetmailImportCommand();
+      }
+      return true;
+    default:
+      break;
   }
   // The toss, the netmail import, the export and the services are not
   // part of this version yet: a command that needs them says so and fails

@@ -37,6 +37,7 @@
 #include "outbound/bundles.h"
 #include "outbound/mailer.h"
 #include "outbound/outbound_packets.h"
+#include "processor/toss.h"
 
 namespace vmr {
 
@@ -138,6 +139,9 @@ class RunContext {
   std::unique_ptr<Mailer> mailer;
   std::unique_ptr<BundleAnnouncer> announcer;
   std::unique_ptr<Bundler> bundler;
+  // The area creation service; none in this version (unknown echoes are
+  // bad messages). Tests put a double here.
+  NewAreaInstaller* newAreaInstaller = nullptr;
   std::string commandText;  // the command as given, for STATIST.LOG
   DateTime started;
 
@@ -159,6 +163,13 @@ class RunContext {
   bool PrepareWork();
   void StartOutbound();
   void Reattach();
+  // The Import, AreafixImport and FilefixImport commands.
+  void ImportCommand();
+  void NetmailImportCommand();
+  TossRun MakeTossRun();
+  // The loose packets of the inbound (the mailer's netmail packets),
+  // without the password check; the echomail in them is tossed.
+  ErrorCode ImportInboundPackets();
   void Closing();
   void SaveDatabases();
   void NormaliseDestinations();

@@ -180,9 +180,9 @@ TEST_F(RunTest, FileHandlesBoundTheOpenPackets) {
 
 TEST_F(RunTest, CommandsWithoutTheirWorkYetFailOpenly) {
   WriteConfig();
-  EXPECT_EQ(Run({"import"}), kExitGenericError);
-  EXPECT_THAT(screen.str(), HasSubstr("The command IMPORT is not available in this version\a\n"));
-  EXPECT_THAT(Log(), HasSubstr("The command IMPORT is not available in this version"));
+  EXPECT_EQ(Run({"export"}), kExitGenericError);
+  EXPECT_THAT(screen.str(), HasSubstr("The command EXPORT is not available in this version\a\n"));
+  EXPECT_THAT(Log(), HasSubstr("The command EXPORT is not available in this version"));
 }
 
 TEST_F(RunTest, PointNetIsShown) {

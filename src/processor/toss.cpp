@@ -1,0 +1,440 @@
+#include "processor/toss.h"
+
+#include <cctype>
+
+#include "import/packet_reader.h"
+#include "msgbase/hudson_attr.h"
+#include "outbound/bundles.h"
+
+namespace vmr {
+
+namespace {
+
+constexpr char kBell = '\a';
+constexpr std::size_t kScreenTextWidth = 30;
+// The Hudson attribute bits a stored echomail must not carry: netmail,
+// and the marks that would make the BBS send it on.
+constexpr std::uint16_t kNotStoredAttr = 0x0200 | 0x0400 | 0x1000 | 0x2000 | 0x4000;
+
+void Bump(std::uint16_t& counter) { counter = static_cast<std::uint16_t>(counter + 1); }
+
+// A net equal to the point net names one of our points: the node is the
+// point, and the address is our main net and node.
+void MapPointNet(const ProcessorConfig& config, std::uint16_t& net, std::uint16_t& node,
+                 std::uint16_t& point) {
+  if (config.pointNet == 0 || net != config.pointNet) return;
+  point = node;
+  net = config.mainAddress.net;
+  node = config.mainAddress.node;
+}
+
+// What the forwarding changes in the message and gives back before the
+// stored copy is written.
+struct OriginFields {
+  std::uint16_t zone, net, node, point;
+  static OriginFields Of(const PackedMessage& m) {
+    return {m.origZone, m.origNet, m.origNode, m.origPoint};
+  }
+  void restore(PackedMessage& m) const {
+    m.origZone = zone;
+    m.origNet = net;
+    m.origNode = node;
+    m.origPoint = point;
+  }
+};
+
+}  // namespace
+
+Toss::Toss(TossRun& run) : run_(run) {}
+
+MessageStores Toss::stores() {
+  return MessageStores{run_.config, run_.base, run_.msgStore, run_.folders, run_.screen};
+}
+
+ErrorCode Toss::storeSpecial(PackedMessage& message, MessageText& text, SpecialKind kind) {
+  MessageStores s = stores();
+  return StoreSpecial(s, run_.counters, message, text, kind);
+}
+
+ErrorCode Toss::putAside(PackedMessage& message, MessageText& text, SpecialKind kind) {
+  WritePath(run_.config.mainAddress.zone, message, text, run_.lineSettings);
+  return storeSpecial(message, text, kind);
+}
+
+ErrorCode Toss::TossMessage(ImportedPacket& packet, PackedMessage& message, MessageText& text) {
+  const ProcessorConfig& config = run_.config;
+  std::ostream& screen = run_.screen;
+  toHudsonAttr(message);
+  MapPointNet(config, message.origNet, message.origNode, message.origPoint);
+  MapPointNet(config, message.destNet, message.destNode, message.destPoint);
+
+  // 1. The area.
+  std::uint16_t number = kNoArea;
+  bool placed = false;
+  std::string screenText;
+  if (message.isNetmail) {
+    number = run_.areas.netmailAreaFor(
+        NetAddress{message.destZone, message.destNet, message.destNode, message.destPoint});
+    if (number != kNoArea) {
+      message.areaTag = run_.areas.nameOf(number);
+      screenText = message.areaTag + " (NETMAIL)";
+    } else {
+      screenText = "NETMAIL";
+    }
+    placed = true;
+  } else {
+    screenText = message.areaTag;
+    number = run_.areas.findByName(message.areaTag);
+    if (number != kNoArea) {
+      placed = true;
+    } else if (packet.sender != nullptr && packet.sender->record.createUnknownEchos &&
+               run_.installer != nullptr) {
+      std::uint16_t created = kNoArea;
+      if (run_.installer->InstallArea(*packet.sender, message.areaTag, created) == status::kOk &&
+          run_.areas.entry(created) != nullptr) {
+        run_.log.Line('-', "New area " + message.areaTag + " installed");
+        number = created;
+        placed = true;
+      }
+    }
+  }
+  if (config.showDetails) screen << PadRight(screenText, kScreenTextWidth) << " ... ";
+
+  // 2. Nowhere to go.
+  if (!placed) return putAside(message, text, SpecialKind::kBadMessage);
+
+  AreaEntry* area = run_.areas.entry(number);
+
+  // 3. The link check: only a linked system may post; the walk also tells
+  // the outbound writer who sent the message.
+  bool illegal = false;
+  if (area != nullptr) {
+    if (packet.sender != nullptr) illegal = true;
+    for (std::size_t index : area->links) {
+      NodeLink& link = run_.nodes[index];
+      link.seenMark = false;
+      if (&link == packet.sender) {
+        link.seenMark = true;
+        illegal = false;
+      }
+    }
+  } else if (packet.sender != nullptr) {
+    illegal = true;
+  }
+
+  // 4. An illegal import.
+  if (illegal && config.checkIllegal && !message.isNetmail) {
+    const ErrorCode st = putAside(message, text, SpecialKind::kIllegalImport);
+    if (st == status::kOk) Bump(run_.counters.illegalImports);
+    return st;
+  }
+
+  // 5. Our own address in the PATH: the message has been here before.
+  // Messages of our own points carry our address legitimately unless the
+  // sysop asked for every message to be tested.
+  if (area != nullptr && area->originAddress.point == 0 &&
+      (config.dupeCheckMode == 2 || (config.dupeCheckMode == 1 && packet.header.origPoint == 0)) &&
+      PathHasOwn(message.path, area->originAddress.net, area->originAddress.node) &&
+      config.checkDupes) {
+    const ErrorCode st = putAside(message, text, SpecialKind::kDuplicate);
+    if (st == status::kOk) Bump(run_.counters.dupesByOwnAddress);
+    return st;
+  }
+
+  // 6. The dupe key. It is entered only once the message has been handled
+  // (stored and forwarded, or killed empty): a message whose store failed
+  // stays in its packet and must not come back as its own duplicate.
+  std::uint32_t key = 0;
+  bool keyIsNew = false;
+  if (!message.isNetmail) {
+    key = DupeKeyOf(message);
+    keyIsNew = !run_.databases.dupes.IsDupeKey(key);
+    if (!keyIsNew && config.checkDupes) {
+      const ErrorCode st = putAside(message, text, SpecialKind::kDuplicate);
+      if (st == status::kOk) Bump(run_.counters.dupesByDatabase);
+      return st;
+    }
+  }
+
+  // 7. Netmail belongs to the netmail import.
+  if (message.isNetmail) {
+    if (!run_.fileNetmail) {
+      // Without the netmail import the packet must stay whole: the run
+      // stops here and the packet waits for a processor that can file it.
+      run_.log.Line('-', "Netmail in packet " + packet.name + " can't be filed by this version");
+      return status::Code(status::kMsgFiles, status::kAccess);
+    }
+    return run_.fileNetmail(packet, message, text);
+  }
+
+  // 8. An empty echomail.
+  if (message.visibleChars == 0 && config.killEmptyMessages) {
+    Bump(packet.counters.emptyEchomailsKilled);
+    if (keyIsNew) run_.databases.dupes.AddDupeKey(key);
+    return status::kOk;
+  }
+
+  // 9. SEEN-BY and PATH as this system passes the message on. A packet
+  // from one of our points starts the PATH and SEEN-BY afresh with our own
+  // address.
+  const std::uint16_t textLength = message.textLength;
+  if (packet.header.origPoint != 0 ||
+      (config.pointNet != 0 && packet.header.origNet == config.pointNet)) {
+    message.path =
+        std::to_string(area->originAddress.net) + "/" + std::to_string(area->originAddress.node);
+    message.seenByCount = 0;
+  }
+  AddSeenBy(message, *area, run_.nodes, run_.lineSettings);
+  AddOwnPath(message, *area, run_.lineSettings);
+
+  // 11. Forwarding comes before the store: a run that dies between the two
+  // then leaves a message that the next run stores (and sends again,
+  // which the links' dupe checks absorb), never one that is stored but
+  // was not sent. The forwarded copies travel under the area's address.
+  if (!config.noForwardOnImport) {
+    const OriginFields origin = OriginFields::Of(message);
+    message.origZone = area->originAddress.zone;
+    message.origNet = area->originAddress.net;
+    message.origNode = area->originAddress.node;
+    message.origPoint = area->originAddress.point;
+    run_.packets.clearSentMarks();
+    ErrorCode st = run_.packets.sendToLinks(message, text, area->links);
+    if (st == status::kOk) {
+      bool sent = false;
+      st = run_.packets.sendByName(message, text, sent);
+    }
+    origin.restore(message);
+    message.textLength = textLength;
+    if (st != status::kOk) return st;
+  }
+
+  // 9.3. The stored copy's own SEEN-BY and PATH, for the area's zone.
+  const std::uint16_t zone = area->originAddress.zone;
+  if (!config.noAddSeenBy) WriteSeenBy(zone, message, text, run_.lineSettings);
+  if (!config.noAddPath) WritePath(zone, message, text, run_.lineSettings);
+
+  // 10. The store.
+  ErrorCode st = status::kOk;
+  if (area->kind == AreaKind::kNewmail && number > 200) {
+    st = StoreNewmail(message, text);
+    if (st != status::kOk) return st;
+    Bump(run_.counters.importedPerBoard[number]);
+    Bump(packet.counters.echomailsToDirectory);
+  } else {
+    st = StoreEchomail(message, text, *area);
+    if (st != status::kOk) return st;
+    if (number <= 200) {
+      Bump(run_.counters.importedPerBoard[number]);
+      Bump(packet.counters.echomailsToBase);
+    } else if (!area->directory.empty()) {
+      Bump(run_.counters.importedPerBoard[number]);
+      Bump(packet.counters.echomailsToDirectory);
+    } else {
+      Bump(run_.counters.passedThroughPerBoard[number]);
+      Bump(packet.counters.passThrough);
+    }
+    Bump(area->importedThisRun);
+    run_.resultBits |= 1;
+  }
+  message.textLength = textLength;
+  if (keyIsNew) run_.databases.dupes.AddDupeKey(key);
+  return status::kOk;
+}
+
+ErrorCode Toss::StoreEchomail(PackedMessage& message, MessageText& text, AreaEntry& area) {
+  const ProcessorConfig& config = run_.config;
+  if (area.number > 500) return status::kOk;
+  if (area.number > 200 && area.directory.empty()) return status::kOk;
+  message.replyToNum = 0;
+  message.replyToPos = 0;
+  message.nextReplyNum = 0;
+  LinkRecord* record = nullptr;
+  if (config.useLinkDatabase) {
+    if (config.showDetails) run_.screen << 'l';
+    record = BeginReplyChain(run_.databases.links, message);
+  }
+  if (!area.directory.empty()) {
+    if (config.showDetails) run_.screen << 'w';
+    std::uint16_t number = 0;
+    bool linkOk = false;
+    const ErrorCode st = run_.msgStore.storeNext(run_.folders.folder(area.directory),
+                                                 MsgCounter::kNextNumber, message, text, number,
+                                                 linkOk);
+    if (st != status::kOk) return st;
+    if (config.useLinkDatabase) {
+      EndReplyChain(run_.databases.links, record, message, number, number, linkOk);
+    }
+    return status::kOk;
+  }
+  if (config.showDetails) run_.screen << 's';
+  message.hudsonAttr = static_cast<std::uint16_t>(message.hudsonAttr & ~kNotStoredAttr);
+  AppendResult result;
+  const ErrorCode st = run_.base.appendMessage(area.number, message, text, result);
+  if (st != status::kOk) return st;
+  if (config.useLinkDatabase) {
+    EndReplyChain(run_.databases.links, record, message, result.headerPos,
+                  static_cast<std::uint16_t>(result.msgNum), result.linkOk);
+  }
+  return status::kOk;
+}
+
+ErrorCode Toss::StoreNewmail(PackedMessage& message, MessageText& text) {
+  const ProcessorConfig& config = run_.config;
+  const MessageDestination& dest = config.newAreaDest;
+  const bool toBoard = dest.board >= 1 && dest.board <= 200;
+  if (!toBoard && dest.dir.empty()) return status::kOk;
+  message.replyToNum = 0;
+  message.replyToPos = 0;
+  message.nextReplyNum = 0;
+  const std::string areaLine = "\x01" "AREA:" + message.areaTag + "\r";
+  if (text.size() < message.textLength) text.resize(message.textLength);
+  text.insert(text.begin(), areaLine.begin(), areaLine.end());
+  message.textLength = static_cast<std::uint16_t>(message.textLength + areaLine.size());
+  const std::uint16_t hudsonAttr = message.hudsonAttr;
+  const std::uint16_t attribute = message.attribute;
+  ErrorCode st = status::kOk;
+  if (toBoard) {
+    if (config.showDetails) run_.screen << 's';
+    message.hudsonAttr = static_cast<std::uint16_t>(message.hudsonAttr & ~kNotStoredAttr);
+    AppendResult result;
+    st = run_.base.appendMessage(dest.board, message, text, result);
+  } else {
+    if (config.showDetails) run_.screen << 'w';
+    message.attribute |= fts_attr::kInTransit;
+    std::uint16_t number = 0;
+    bool linkOk = false;
+    st = run_.msgStore.storeNext(run_.folders.folder(dest.dir), MsgCounter::kNextNumber, message,
+                                 text, number, linkOk);
+  }
+  // The caller's text and message as they came: the AREA line belongs to
+  // the stored copy only.
+  text.erase(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(areaLine.size()));
+  message.textLength = static_cast<std::uint16_t>(message.textLength - areaLine.size());
+  message.hudsonAttr = hudsonAttr;
+  message.attribute = attribute;
+  return st;
+}
+
+// ---- the import run ----
+
+bool IsBundleName(const std::string& name) {
+  if (name.empty()) return false;
+  // Received files keep the letter case their sender gave them, so a
+  // lower-case letter counts like an upper-case one here.
+  return std::isalnum(static_cast<unsigned char>(name.back())) != 0;
+}
+
+std::string FailedBundleName(Host& host, const std::string& path) {
+  std::string candidate = path;
+  for (char c = '1'; c <= '9'; ++c) {
+    candidate.back() = c;
+    if (!host.fileExists(candidate)) return candidate;
+  }
+  candidate.back() = '0';
+  return candidate;
+}
+
+namespace {
+
+bool RoomOn(Host& host, const std::string& dir, std::uint16_t minKb) {
+  return host.freeDiskBytes(dir) > static_cast<std::uint64_t>(minKb) * 1024u;
+}
+
+void NoRoom(TossRun& run, std::uint16_t drive) {
+  const std::string text = std::string("Not enough room on drive ") + CurrentDriveLetter(drive);
+  run.screen << text << kBell << '\n';
+  run.log.Line('-', text);
+}
+
+// The packets of unpackDir, then every open outbound packet closed.
+ErrorCode ImportUnpacked(TossRun& run, Toss& toss, std::uint16_t& count) {
+  PacketImportContext context{run.host, run.config, run.nodes, run.log,
+                              run.counters, run.screen, toss};
+  ErrorCode st = ImportPacketDirectory(context, run.config.unpackDir, true, count);
+  const ErrorCode closed = run.packets.closeAll();
+  if (st == status::kOk) st = closed;
+  return st;
+}
+
+// One search of the inbound for bundles of `dayCode`; answers whether one
+// was unpacked.
+bool UnpackDay(TossRun& run, const std::string& dayCode) {
+  Host& host = run.host;
+  const ProcessorConfig& config = run.config;
+  const std::string inbound = NormaliseDir(config.inboundDir);
+  bool unpacked = false;
+  for (const FileInfo& found : host.findFiles(inbound, "*." + dayCode + "?")) {
+    if (!IsBundleName(found.name)) continue;
+    const std::uint64_t free = host.freeDiskBytes(inbound);
+    if (free <= static_cast<std::uint64_t>(config.minFreeInboundKb) * 1024u ||
+        free <= 2 * found.size) {
+      break;
+    }
+    const std::string path = inbound + found.name;
+    const int result = unpackBundle(host, config, path);
+    if (result == unpack_status::kOk) {
+      unpacked = true;
+      continue;
+    }
+    // Kept under a name the next search still finds, so that a bundle
+    // that failed for want of a program is tried again once it is there.
+    const std::string renamed = FailedBundleName(host, path);
+    if (host.fileExists(renamed)) host.removeFile(renamed);
+    host.moveFile(path, renamed);
+    const std::string text =
+        std::string(result == unpack_status::kUnknownPacker ? "Unknown packer in arcmail packet "
+                                                            : "Can't unpack ") +
+        path + " -> renamed to " + renamed.substr(renamed.find_last_of('/') + 1);
+    run.screen << text << '\n';
+    run.log.Line('-', text);
+  }
+  return unpacked;
+}
+
+}  // namespace
+
+ErrorCode ImportEchomail(TossRun& run, std::uint16_t& count) {
+  Host& host = run.host;
+  const ProcessorConfig& config = run.config;
+  run.screen << "Import echomail packets\n\n";
+
+  // 2. Room to work in: the message base and the outbound packets grow.
+  if (!RoomOn(host, config.messageBaseDir, config.minFreeWorkKb)) {
+    NoRoom(run, config.workDrive);
+    return status::kNoRoomOnDisk;
+  }
+
+  Toss toss(run);
+  count = 0;
+  // 3. What an earlier run left unpacked.
+  ErrorCode st = ImportUnpacked(run, toss, count);
+
+  // 4. The bundles, day by day.
+  for (const char* dayCode : kDayCodes) {
+    while (st == status::kOk) {
+      if (!RoomOn(host, config.inboundDir, config.minFreeInboundKb)) {
+        NoRoom(run, config.inboundDrive);
+        st = status::kNoRoomOnDisk;
+        break;
+      }
+      if (!UnpackDay(run, dayCode)) break;
+      st = ImportUnpacked(run, toss, count);
+    }
+    if (st != status::kOk) break;
+  }
+
+  // 5.-6.
+  run.log.Line('-', std::to_string(count) + " mail-packets imported");
+  if (config.mailerKind == kMailerDBridge) host.removeFile(config.semaphoreDir + "DBRIDGE.RSE");
+
+  // 7. The netmail folder.
+  if (st != status::kOk) return st;
+  run.screen << "\nImport netmail\n\n";
+  if (run.folderPass) st = run.folderPass(count);
+
+  // 8.
+  if (config.mailerKind == kMailerDBridge) host.removeFile(config.semaphoreDir + "DBRIDGE.RSN");
+  return st;
+}
+
+}  // namespace vmr

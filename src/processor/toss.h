@@ -1,0 +1,127 @@
+// The echomail toss: the heart of an import run.
+//
+// ImportEchomail finds the bundles the mailer received (named by day code,
+// 0000FFFA.MO1), unpacks them into unpackDir, and reads every packet there
+// with the password check on. Each message read comes to Toss (the packet
+// reader's MessageHandler), which decides: is the echo known, may the
+// sending system post in it, has it been seen before, is it empty; then it
+// stores the message in its area (a board of the Hudson base, a *.MSG
+// directory, the new-area destination, or nowhere for a pass-through
+// area) and forwards it to the other linked systems of the area with
+// SEEN-BY and PATH brought up to date. What cannot be placed goes to the
+// bad, dupe and illegal destinations (outbound/special_store.h). Netmail
+// met in a packet is handed to the netmail import.
+//
+// One text buffer per packet (the reader's): the SEEN-BY and PATH lines
+// of the stored copy are written behind the text and cut away again by
+// setting the text length back before forwarding; the outbound writer
+// does the same per destination zone.
+//
+// Statuses: a store or outbound write that fails ends the packet with its
+// status (the packet stays in unpackDir and the run stops); 6 when a drive
+// is too full to work on.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "core/config.h"
+#include "core/log.h"
+#include "core/status.h"
+#include "datafiles/area_table.h"
+#include "datafiles/node_list.h"
+#include "host/host.h"
+#include "import/control_lines.h"
+#include "import/dupe_db.h"
+#include "import/message_handler.h"
+#include "msgbase/hudson_base.h"
+#include "msgbase/msg_dir.h"
+#include "msgbase/msg_folders.h"
+#include "outbound/outbound_packets.h"
+#include "outbound/special_store.h"
+#include "services/new_area_installer.h"
+
+namespace vmr {
+
+// Files a netmail met in a packet (the netmail import's part of the toss).
+using NetmailFromPacket =
+    std::function<ErrorCode(ImportedPacket& packet, PackedMessage& message, MessageText& text)>;
+// The pass over the netmail folder that ends an import run; `count` is the
+// number of packets imported so far.
+using NetmailFolderPassFn = std::function<ErrorCode(std::uint16_t& count)>;
+
+// Everything of the run that the toss works with; it must outlive the
+// toss.
+struct TossRun {
+  Host& host;
+  const ProcessorConfig& config;
+  AreaTable& areas;
+  NodeList& nodes;
+  HudsonBase& base;
+  MsgDirStore& msgStore;
+  MsgFolders& folders;
+  DupeLinkDatabase& databases;
+  OutboundPackets& packets;
+  const ControlLineSettings& lineSettings;
+  RunCounters& counters;
+  LogWriter& log;
+  std::ostream& screen;
+  std::uint16_t& resultBits;
+  // May be null: then no area is ever created, and the message of an
+  // unknown echo is a bad message.
+  NewAreaInstaller* installer = nullptr;
+  // Must be set for a run that may meet netmail in its packets.
+  NetmailFromPacket fileNetmail;
+  // The netmail folder pass that ends ImportEchomail.
+  NetmailFolderPassFn folderPass;
+};
+
+// Bundle day codes in the order the inbound is searched.
+inline constexpr const char* kDayCodes[] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
+
+class Toss : public MessageHandler {
+ public:
+  explicit Toss(TossRun& run);
+
+  ErrorCode HandleMessage(ImportedPacket& packet, PackedMessage& message,
+                          MessageText& text) override {
+    return TossMessage(packet, message, text);
+  }
+
+  // The handling of one message read by the packet reader.
+  ErrorCode TossMessage(ImportedPacket& packet, PackedMessage& message, MessageText& text);
+  // Stores an echomail message in its area: a board (1..200), the area's
+  // directory, or nothing (a pass-through area above 200, or above 500).
+  ErrorCode StoreEchomail(PackedMessage& message, MessageText& text, AreaEntry& area);
+  // Stores a message of a Newmail area above 200 in newAreaDest, with its
+  // area named in a ^AAREA line at the top. The text is given back as it
+  // came, so that the forwarded copies do not carry that line.
+  ErrorCode StoreNewmail(PackedMessage& message, MessageText& text);
+
+ private:
+  MessageStores stores();
+  ErrorCode storeSpecial(PackedMessage& message, MessageText& text, SpecialKind kind);
+  // Adds the own-address PATH line for our main zone and stores the
+  // message as `kind`.
+  ErrorCode putAside(PackedMessage& message, MessageText& text, SpecialKind kind);
+
+  TossRun& run_;
+};
+
+// The whole toss of an import run: the packets left in unpackDir, the
+// bundles of the inbound, then the netmail folder pass. `count` gets the
+// number of packets imported.
+ErrorCode ImportEchomail(TossRun& run, std::uint16_t& count);
+
+// The name a bundle that could not be unpacked is kept under: its last
+// character replaced by the first of '1'..'9' for which no such file
+// exists, else by '0'.
+std::string FailedBundleName(Host& host, const std::string& path);
+
+// Whether a file found by the bundle search is a bundle to unpack: its
+// name ends in a digit or a letter (a '~' marks one kept after unpacking).
+bool IsBundleName(const std::string& name);
+
+}  // namespace vmr
