@@ -52,8 +52,46 @@ printf 'MAXMSGSIZE lots\nFROBNICATE yes\n' >> VELMOR.CFG
 run "$bin/velmor" IMPORT
 mv VELMOR.GOOD VELMOR.CFG
 
-step "An import run: the message base is created, then the command says its work is not built yet"
+step "A bundle arrives: Harald Hub (2:292/100) sends a zip bundle of CrashMail II packets"
+# crashwrite (CrashMail II) writes one packet per message: FIDO.TEST
+# (linked to Harald and to the sysop's point 2:292/854.1), FIDO.FILES
+# (kept as *.MSG files in sample/dirarea/), PASS.THRU.ECHO (only passed
+# on), and an echo this system does not carry.
+mkdir -p work sample/dirarea
+printf 'Hello from the hub.\nThis message came in a zip bundle.\n' > work/text.txt
+post() {
+  crashwrite DIR work FROMNAME "Harald Hub" FROMADDR 2:292/100 TONAME All \
+    TOADDR 2:292/854 SUBJECT "$2" AREA "$1" ORIGIN "The hub" TEXT work/text.txt >/dev/null
+}
+post FIDO.TEST "Welcome to the test echo"
+post FIDO.FILES "New files this week"
+post PASS.THRU.ECHO "Just passing through"
+post NO.SUCH.ECHO "An echo nobody ordered"
+zip -jqX sample/inbound/0000FFFA.MO1 work/*.pkt
+cp sample/inbound/0000FFFA.MO1 work/again.zip
+ls -l sample/inbound
+
+step "IMPORT: the bundle is unpacked and every message goes where it belongs"
 run "$bin/velmor" IMPORT
+
+step "What arrived where"
+echo "-- FIDO.TEST is board 2 of the Hudson base (MSGHDR.BBS holds one 187-byte header per message):"
+ls -l sample/msgbase/MSGHDR.BBS sample/msgbase/MSGTXT.BBS
+echo "-- FIDO.FILES is a directory of *.MSG files:"
+ls sample/dirarea
+echo "-- the unknown echo went to the bad messages, with a header saying so:"
+ls sample/bad
+tr '\r' '\n' < sample/bad/1.MSG | tail -n +2 | head -4 | cut -c1-70
+echo "-- FIDO.TEST was forwarded to the sysop's point, the pass-through echo to nobody else:"
+ls -l sample/outbound
+echo "-- the run's totals in STATIST.LOG:"
+tail -n 8 STATIST.LOG
+
+step "The same bundle once more: every message is a duplicate and nothing is forwarded"
+mv work/again.zip sample/inbound/0000FFFA.TU1
+rm -rf work
+run "$bin/velmor" IMPORT
+ls sample/dupes
 
 step "REATTACH: the bundles waiting in the outbound are announced to binkd again (none yet)"
 run "$bin/velmor" REATTACH

@@ -6,6 +6,7 @@
 #include "core/statistics.h"
 #include "datafiles/area_check.h"
 #include "import/packet_reader.h"
+#include "outbound/packet_repair.h"
 #include "msgbase/existing_base_check.h"
 
 namespace vmr {
@@ -272,6 +273,9 @@ bool RunContext::PrepareWork() {
 }
 
 void RunContext::StartOutbound() {
+  // A run that was killed may have left packets without their end, or
+  // with half a message: mended before anything is added or bundled.
+  RepairOutboundPackets(host, config.outPacketDir, log);
   lineSettings = ControlLineSettingsOf(config, product);
   packets = std::make_unique<OutboundPackets>(
       OutboundContext{host, config, lineSettings, nodes, log, screen_, state.result},
@@ -312,7 +316,7 @@ void RunContext::SaveDatabases() {
 TossRun RunContext::MakeTossRun() {
   TossRun run{host,    config,         areas,   nodes,  base,         *msgStore,
               *folders, *databases,    *packets, lineSettings, counters, log,
-              screen_, state.result,   newAreaInstaller, {}, {}};
+              screen_, state.result,   newAreaInstaller, {}, {}, tossJournal.get()};
   // NETMAIL-IMPORT: the netmail import's FileNetmailFromPacket and
   // NetmailFolderPass are wired here. Until then a packet holding netmail
   // stays whole (the toss stops on it) and the folder pass reports itself
@@ -335,7 +339,13 @@ ErrorCode RunContext::ImportInboundPackets() {
   return st;
 }
 
+void RunContext::StartJournal() {
+  tossJournal = std::make_unique<TossJournal>(host, config, base, *msgStore, databases->dupes);
+  if (!tossJournal->Start(log)) tossJournal.reset();
+}
+
 void RunContext::ImportCommand() {
+  StartJournal();
   Log("Importing");
   Show("Import netmail packets");
   Show("");
@@ -344,9 +354,11 @@ void RunContext::ImportCommand() {
   TossRun run = MakeTossRun();
   state.stepError = ImportEchomail(run, state.count);
   KeepFirstError(state.stepError);
+  if (tossJournal) tossJournal->Finish();
 }
 
 void RunContext::NetmailImportCommand() {
+  StartJournal();
   Show("Import netmail packets");
   Show("");
   state.count = 0;
@@ -355,6 +367,7 @@ void RunContext::NetmailImportCommand() {
   TossRun run = MakeTossRun();
   state.stepError = run.folderPass(state.count);
   KeepFirstError(state.stepError);
+  if (tossJournal) tossJournal->Finish();
 }
 
 bool RunContext::Dispatch(const ParsedCommand& parsed) {

@@ -142,6 +142,9 @@ class RunContext {
   // The area creation service; none in this version (unknown echoes are
   // bad messages). Tests put a double here.
   NewAreaInstaller* newAreaInstaller = nullptr;
+  // The toss's record of its message in hand (processor/toss_journal.h),
+  // for the commands that import packets.
+  std::unique_ptr<TossJournal> tossJournal;
   std::string commandText;  // the command as given, for STATIST.LOG
   DateTime started;
 
@@ -170,6 +173,7 @@ class RunContext {
   // The loose packets of the inbound (the mailer's netmail packets),
   // without the password check; the echomail in them is tossed.
   ErrorCode ImportInboundPackets();
+  void StartJournal();
   void Closing();
   void SaveDatabases();
   void NormaliseDestinations();

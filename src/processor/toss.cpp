@@ -170,9 +170,10 @@ ErrorCode Toss::TossMessage(ImportedPacket& packet, PackedMessage& message, Mess
   // 8. An empty echomail.
   if (message.visibleChars == 0 && config.killEmptyMessages) {
     Bump(packet.counters.emptyEchomailsKilled);
-    if (keyIsNew) run_.databases.dupes.AddDupeKey(key);
+    if (keyIsNew) keyHandled(key);
     return status::kOk;
   }
+  if (keyIsNew && run_.journal != nullptr) beginJournal(key, message, *area);
 
   // 9. SEEN-BY and PATH as this system passes the message on. A packet
   // from one of our points starts the PATH and SEEN-BY afresh with our own
@@ -237,8 +238,41 @@ ErrorCode Toss::TossMessage(ImportedPacket& packet, PackedMessage& message, Mess
     run_.resultBits |= 1;
   }
   message.textLength = textLength;
-  if (keyIsNew) run_.databases.dupes.AddDupeKey(key);
+  if (keyIsNew) keyHandled(key);
   return status::kOk;
+}
+
+void Toss::keyHandled(std::uint32_t key) {
+  if (run_.journal != nullptr) {
+    run_.journal->Done(key);
+  } else {
+    run_.databases.dupes.AddDupeKey(key);
+  }
+}
+
+void Toss::beginJournal(std::uint32_t key, const PackedMessage& message, const AreaEntry& area) {
+  std::uint16_t board = 0;
+  std::string dir;
+  if (area.kind == AreaKind::kNewmail && area.number > 200) {
+    const MessageDestination& dest = run_.config.newAreaDest;
+    if (dest.board >= 1 && dest.board <= 200) {
+      board = dest.board;
+    } else {
+      dir = dest.dir;
+    }
+  } else if (area.number <= 200) {
+    board = area.number;
+  } else {
+    dir = area.directory;
+  }
+  std::uint16_t before = 0;
+  if (board != 0) {
+    before = run_.base.info().highMsg;
+  } else if (!dir.empty()) {
+    const std::uint16_t next = run_.folders.loaded(dir).info.nextNumber;
+    before = next > 0 ? static_cast<std::uint16_t>(next - 1) : 0;
+  }
+  run_.journal->Begin(key, message, board, dir, before);
 }
 
 ErrorCode Toss::StoreEchomail(PackedMessage& message, MessageText& text, AreaEntry& area) {

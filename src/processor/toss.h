@@ -41,6 +41,7 @@
 #include "msgbase/msg_folders.h"
 #include "outbound/outbound_packets.h"
 #include "outbound/special_store.h"
+#include "processor/toss_journal.h"
 #include "services/new_area_installer.h"
 
 namespace vmr {
@@ -76,6 +77,9 @@ struct TossRun {
   NetmailFromPacket fileNetmail;
   // The netmail folder pass that ends ImportEchomail.
   NetmailFolderPassFn folderPass;
+  // The record that lets a killed toss be taken up again; may be null
+  // (then the dupe keys of the run reach DUPES.VMR only at its end).
+  TossJournal* journal = nullptr;
 };
 
 // Bundle day codes in the order the inbound is searched.
@@ -106,6 +110,10 @@ class Toss : public MessageHandler {
   // Adds the own-address PATH line for our main zone and stores the
   // message as `kind`.
   ErrorCode putAside(PackedMessage& message, MessageText& text, SpecialKind kind);
+  // The message of `key` has been handled: its key joins the dupe table
+  // (and DUPES.VMR, with the journal).
+  void keyHandled(std::uint32_t key);
+  void beginJournal(std::uint32_t key, const PackedMessage& message, const AreaEntry& area);
 
   TossRun& run_;
 };

@@ -10,6 +10,7 @@
 #include "datafiles/node_record.h"
 #include "outbound/bundle_names.h"
 #include "host/fake_host.h"
+#include "import/packet_test_bytes.h"
 #include "support/scratch_dir.h"
 
 namespace vmr {
@@ -266,7 +267,7 @@ TEST_F(RunTest, AfterTheWorkAddsTheTotalsAndWritesTheStatistics) {
   area.totalExport = 7;
   WriteDataFiles({{12, area}});
   WriteConfig();
-  ASSERT_NE(Run({"import"}), 0);  // the work itself is not in this version
+  Run({"import"});  // an import run with nothing to import
   const std::uint16_t board = run->areas.findByName("VELMOR.TEST");
   ASSERT_EQ(board, 12);
   run->areas.entry(board)->importedThisRun = 2;
@@ -302,7 +303,7 @@ TEST_F(RunTest, AMissingMessageBaseIsCreatedAndTheOldDatabasesGo) {
   for (const char* name : {"MSGHDR.BBS", "MSGTXT.BBS", "MSGIDX.BBS", "MSGTOIDX.BBS"}) {
     EXPECT_TRUE(dir.exists(std::string("msgbase/") + name)) << name;
   }
-  EXPECT_FALSE(dir.exists("msgbase/DUPES.VMR"));
+  EXPECT_FALSE(dir.exists("msgbase/DUPES.VMR"));  // nothing tossed, nothing written
   EXPECT_FALSE(dir.exists("msgbase/LINKS.VMR"));
   EXPECT_THAT(screen.str(), HasSubstr("Memory left ... 500000\n\n"));
 
@@ -324,6 +325,52 @@ TEST_F(RunTest, AForeignLinkFileIsRewrittenAtTheEndOfTheRun) {
   // Nothing changed in the next run: nothing is written.
   Run({"import"});
   EXPECT_THAT(screen.str(), Not(HasSubstr("Save link info")));
+}
+
+// The whole import run: a loose packet of the inbound (no password
+// check) and a packet left unpacked are tossed, the area's total reaches
+// AREAS.VMR and the board its row in STATIST.LOG, the keys DUPES.VMR.
+TEST_F(RunTest, ImportTossesThePacketsAndWritesTheTotalsBack) {
+  AreaRecord area;
+  area.echoName = "VELMOR.TEST";
+  area.setOriginAddress(NetAddress{2, 292, 854, 0});
+  area.totalImport = 40;
+  WriteDataFiles({{12, area}});
+  NodeRecord node = NewNodeRecord(NetAddress{2, 292, 854, 0});
+  node.address = NetAddress{2, 292, 300, 0};
+  node.arcmailPassword = "SECRET";  // the unpacked packet carries none
+  node.setLinked(12, true);
+  const auto bytes = node.encode();
+  dir.writeFile("NODE.VMR", std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  WriteConfig("FILES " + dir.makeDir("inbound") + "\nINPACKETS " + dir.makeDir("unpack") +
+              "\nOUTPACKETS " + dir.makeDir("outpkt") + "\nMINIMPFREE 1\nMINEXPFREE 1\n");
+  testing::HeaderFields h = testing::TypeTwoPlus();
+  h.origZone = h.destZone = 2;
+  h.origNet = h.destNet = 292;
+  h.origNode = 300;
+  h.destNode = 854;
+  testing::MessageFields m;
+  m.origNet = 292;
+  m.subject = "Loose";
+  m.text = "AREA:VELMOR.TEST\rHello\r";
+  dir.writeFile("inbound/00000001.PKT", testing::PacketBytes(h, {m}));
+  m.subject = "Unpacked";
+  dir.writeFile("unpack/00000002.PKT", testing::PacketBytes(h, {m}));
+
+  Run({"import"});
+  EXPECT_THAT(Log(), HasSubstr("  Importing\n"));
+  EXPECT_THAT(Log(), HasSubstr("  System security violation (00000002.PKT)\n"));
+  EXPECT_THAT(Log(), HasSubstr("  1 echomails imported to message-base\n"));
+  EXPECT_TRUE(run->state.result & result::kEchomailImported);
+  EXPECT_FALSE(dir.exists("inbound/00000001.PKT"));
+  EXPECT_TRUE(dir.exists("unpack/00000002.BAD"));
+  const std::string file = dir.readFile("AREAS.VMR");
+  const std::size_t at = 11 * kAreaRecordSize + 266;
+  EXPECT_EQ(static_cast<unsigned char>(file[at]) | static_cast<unsigned char>(file[at + 1]) << 8,
+            41);
+  EXPECT_THAT(dir.readFile("STATIST.LOG"), HasSubstr("   12          1          0          0\n"));
+  EXPECT_EQ(dir.readFile("msgbase/DUPES.VMR").size(), 14u + 4u);
+  EXPECT_FALSE(dir.exists("msgbase/TOSSING.VMR"));
 }
 
 TEST_F(RunTest, TheFaultHandlerSavesTheDatabasesOnce) {

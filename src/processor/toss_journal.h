@@ -1,0 +1,96 @@
+// What makes a toss survive being killed at any moment.
+//
+// The toss of one echomail message writes in this order:
+//   1. TOSSING.VMR (message-base directory) names the message: its dupe
+//      key, where it is about to be stored (board, or *.MSG directory, or
+//      nowhere for a pass-through area), the highest message number or
+//      *.MSG number there before the store, and a check over its names
+//      and subject;
+//   2. the copies for the linked systems go into their outbound packets;
+//   3. the message is stored in its area;
+//   4. its key is appended to DUPES.VMR, which is a valid dupe file after
+//      every append (header, then keys oldest first).
+// Only when every message of a packet has gone through these steps does
+// the packet reader erase the packet.
+//
+// A run that dies leaves at most one message half done, the one named in
+// TOSSING.VMR whose key DUPES.VMR does not hold. The next toss looks for
+// it where it was to be stored, among the messages stored after the
+// recorded number: found, its key is added (the packet's copy is then a
+// duplicate, and it was forwarded before it was stored); not found, the
+// message is tossed again from its packet, and the links may get it a
+// second time, which their dupe checks absorb. Every other message of the
+// interrupted packet is found by its key. Outbound packets cut in the
+// middle of a message are mended before the run writes to them
+// (outbound/packet_repair.h); an append to the Hudson base cut short is
+// undone by the base itself.
+//
+// With /S+ (flushAfterWrite) DUPES.VMR and TOSSING.VMR are committed at
+// each write as the base and the outbound packets are, so the order holds
+// against a power loss too, not only against a killed process.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/config.h"
+#include "core/log.h"
+#include "host/host.h"
+#include "import/dupe_db.h"
+#include "msgbase/hudson_base.h"
+#include "msgbase/msg_dir.h"
+
+namespace vmr {
+
+inline constexpr char kTossJournalName[] = "TOSSING.VMR";
+
+class TossJournal {
+ public:
+  // All must outlive the journal; the base must be open while it is used.
+  TossJournal(Host& host, const ProcessorConfig& config, HudsonBase& base, MsgDirStore& store,
+              DupeTable& dupes);
+  ~TossJournal();
+  TossJournal(const TossJournal&) = delete;
+  TossJournal& operator=(const TossJournal&) = delete;
+
+  // Before the first message: settles a message an interrupted run left
+  // half done. The two files are opened when the first message needs
+  // them; one that cannot be opened leaves the toss as it would be
+  // without the record (keys reach DUPES.VMR at the end of the run).
+  bool Start(LogWriter& log);
+
+  // Step 1 for `message` with dupe key `key`, to be stored in `board`
+  // (1..200; 0 none) or the directory `dir` (empty none), where the
+  // highest number before the store is `before`.
+  void Begin(std::uint32_t key, const PackedMessage& message, std::uint16_t board,
+             const std::string& dir, std::uint16_t before);
+  // Step 4: the key into the dupe table and DUPES.VMR.
+  void Done(std::uint32_t key);
+
+  void Close();
+  // The end of a run that was not interrupted: closes the files and
+  // removes TOSSING.VMR, whose message is settled.
+  void Finish();
+
+ private:
+  bool openDupeFile();
+  bool storedAfter(std::uint16_t board, const std::string& dir, std::uint16_t before,
+                   std::uint16_t check);
+
+  Host& host_;
+  const ProcessorConfig& config_;
+  HudsonBase& base_;
+  MsgDirStore& store_;
+  DupeTable& dupes_;
+  std::unique_ptr<HostFile> journal_;
+  std::unique_ptr<HostFile> dupeFile_;
+  bool failed_ = false;
+  bool dupeFailed_ = false;
+};
+
+// The check over the names and subject that identifies a stored message
+// in TOSSING.VMR (names cut to the 35 characters of the Hudson base).
+std::uint16_t StoredMessageCheck(const PackedMessage& message);
+
+}  // namespace vmr

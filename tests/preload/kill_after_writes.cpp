@@ -1,0 +1,51 @@
+// Preloaded into a real velmor by the crash tests: the process is killed
+// (SIGKILL, no handler runs, nothing is flushed) just before its n-th
+// write() call, n taken from VMR_KILL_BEFORE_WRITE. Every earlier write
+// has reached the kernel, as when a sysop's run is killed between two
+// writes; the n-th and all later ones never happen. With
+// VMR_WRITE_COUNT_FILE the number of writes of a run that ends by itself
+// is written into that file, so that a test can spread its kills over it.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+using WriteFn = ssize_t (*)(int, const void*, size_t);
+
+WriteFn RealWrite() {
+  static WriteFn real = reinterpret_cast<WriteFn>(dlsym(RTLD_NEXT, "write"));
+  return real;
+}
+
+long g_count = 0;
+long g_killAt = -1;
+bool g_read = false;
+
+struct CountAtExit {
+  ~CountAtExit() {
+    const char* path = std::getenv("VMR_WRITE_COUNT_FILE");
+    if (path == nullptr) return;
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return;
+    const std::string text = std::to_string(g_count) + "\n";
+    RealWrite()(fd, text.data(), text.size());
+    close(fd);
+  }
+} g_countAtExit;
+
+}  // namespace
+
+extern "C" ssize_t write(int fd, const void* buf, size_t count) {
+  if (!g_read) {
+    g_read = true;
+    if (const char* n = std::getenv("VMR_KILL_BEFORE_WRITE")) g_killAt = std::atol(n);
+  }
+  ++g_count;
+  if (g_count == g_killAt) kill(getpid(), SIGKILL);
+  return RealWrite()(fd, buf, count);
+}
