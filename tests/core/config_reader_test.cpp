@@ -215,9 +215,12 @@ TEST_F(ConfigReaderTest, Switches) {
     SCOPED_TRACE(k.word);
     config_.killEmptyMessages = !k.value;
     config_.deleteProcessedFiles = !k.value;
-    ReadClean(std::string("KILLEMPTY ") + k.word + "\nDELETEFILES " + k.word + "\n");
+    config_.binkleyPointDirs = !k.value;
+    ReadClean(std::string("KILLEMPTY ") + k.word + "\nDELETEFILES " + k.word + "\nPOINTDIRS " +
+              k.word + "\n");
     EXPECT_EQ(config_.killEmptyMessages, k.value);
     EXPECT_EQ(config_.deleteProcessedFiles, k.value);
+    EXPECT_EQ(config_.binkleyPointDirs, k.value);
   }
 }
 
