@@ -5,6 +5,7 @@
 
 #include "import/packet_header.h"
 #include "outbound/bundle_names.h"
+#include "outbound/packet_repair.h"
 #include "outbound/program_runner.h"
 
 namespace vmr {
@@ -392,12 +393,14 @@ void Bundler::bundleLeftovers() {
       if (SameSystem(link.altAddress, dest) || SameSystem(link.address, dest)) {
         // A packet left by a run that died or ran out of disk may end
         // inside a message or without its end mark.
-        const LeftoverPacket state = FinishLeftoverPacket(host, path);
-        if (state == LeftoverPacket::kFailed) {
-          logLine('-', "Packet " + path + " cannot be finished; it stays");
+        const PacketState state = RepairOutboundPacket(host, path);
+        if (state == PacketState::kUnreadable || state == PacketState::kRemoved) {
+          if (state == PacketState::kUnreadable) {
+            logLine('-', "Packet " + path + " cannot be finished; it stays");
+          }
           break;
         }
-        if (state == LeftoverPacket::kFinished) {
+        if (state == PacketState::kMended) {
           logLine('-', "Packet " + path + " ended behind its last whole message");
         }
         link.packetName = path;

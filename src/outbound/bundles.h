@@ -26,7 +26,7 @@
 // A packet that could not be finished (its last write failed, or its end
 // mark could not be written: packetFaulty) is not bundled at all; it stays
 // in outPacketDir, and bundleLeftovers ends it behind its last whole
-// message (FinishLeftoverPacket) before bundling it.
+// message (RepairOutboundPacket) before bundling it.
 // In every case the link's packet is over: packetExists, packetName and
 // packetBytes are cleared, so the next message starts a new packet, which
 // goes into the same bundle (bundleName).
@@ -147,7 +147,7 @@ class Bundler : public PacketBundler {
   // (or altAddress) is the destination, zone included (a header without a
   // zone counts as our main zone). A packet that cannot be read, is for
   // one of our own addresses, matches no system, or cannot be finished
-  // (FinishLeftoverPacket) stays.
+  // (RepairOutboundPacket) stays.
   void bundleLeftovers();
 
   // The pack step for one packet: the archiver status (0 = success; the

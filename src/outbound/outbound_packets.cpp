@@ -396,60 +396,6 @@ ErrorCode OutboundPackets::closeAll() {
   return first;
 }
 
-namespace {
-
-// Offset behind the NUL that ends the text starting at `from`; 0 when the
-// bytes end first.
-std::size_t BehindNul(const std::vector<std::uint8_t>& bytes, std::size_t from) {
-  for (std::size_t i = from; i < bytes.size(); ++i) {
-    if (bytes[i] == 0) return i + 1;
-  }
-  return 0;
-}
-
-}  // namespace
-
-LeftoverPacket FinishLeftoverPacket(Host& host, const std::string& path) {
-  std::vector<std::uint8_t> bytes;
-  {
-    std::unique_ptr<HostFile> file;
-    if (host.openFile(path, OpenMode::Read, file) != dos::kOk) return LeftoverPacket::kFailed;
-    std::uint64_t size = 0;
-    if (file->size(size) != dos::kOk) {
-      static_cast<void>(file->close());
-      return LeftoverPacket::kFailed;
-    }
-    bytes.resize(static_cast<std::size_t>(size));
-    std::size_t got = 0;
-    const DosError e = file->read(bytes, got);
-    static_cast<void>(file->close());
-    if (e != dos::kOk || got != bytes.size()) return LeftoverPacket::kFailed;
-  }
-  if (bytes.size() < kPacketHeaderSize) return LeftoverPacket::kForeign;
-  // Walk the packed messages: the mark, the fixed part, then the date,
-  // the two names, the subject and the text, each ending in its NUL.
-  std::size_t whole = kPacketHeaderSize;
-  for (;;) {
-    if (whole + kPacketEndSize > bytes.size()) break;
-    const std::uint16_t mark = GetU16(bytes, whole);
-    if (mark == 0) return LeftoverPacket::kWhole;
-    if (mark != kPackedMessageMark) return LeftoverPacket::kForeign;
-    std::size_t at = whole + kPackedMessageFixedSize;
-    for (int field = 0; field < 5 && at != 0; ++field) {
-      at = at <= bytes.size() ? BehindNul(bytes, at) : 0;
-    }
-    if (at == 0) break;  // the file ends inside this message
-    whole = at;
-  }
-  std::unique_ptr<HostFile> file;
-  if (host.openFile(path, OpenMode::ReadWrite, file) != dos::kOk) return LeftoverPacket::kFailed;
-  const std::array<std::uint8_t, kPacketEndSize> end{};
-  const bool ok = file->truncate(whole) == dos::kOk && file->seek(whole) == dos::kOk &&
-                  file->write(end) == dos::kOk;
-  const bool closed = file->close() == dos::kOk;
-  return ok && closed ? LeftoverPacket::kFinished : LeftoverPacket::kFailed;
-}
-
 std::string FindPacketFor(Host& host, const NetAddress& address, const std::string& directory) {
   const std::string dir = NormaliseDir(directory);
   for (const FileInfo& info : host.findFiles(directory, "*.PKT")) {

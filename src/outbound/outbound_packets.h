@@ -22,8 +22,8 @@
 // fails is cut back to there, a reopened packet goes on from there, and
 // the end mark is written there. A packet that could not be cut back or
 // ended is marked packetFaulty and the bundling leaves it in outPacketDir,
-// where FinishLeftoverPacket of a later run ends it behind its last whole
-// message before it is bundled.
+// where RepairOutboundPacket (outbound/packet_repair.h) ends it behind its
+// last whole message before it is bundled.
 //
 // OutboundPackets is the outbound state of one run: the open-packet list
 // (the links whose packets are open, oldest first) and the limit of open
@@ -238,22 +238,6 @@ class OutboundPackets {
   // reused within a run.
   std::uint32_t nextNumber_ = 0;
 };
-
-// What FinishLeftoverPacket found in a packet file.
-enum class LeftoverPacket {
-  kWhole,     // header, whole messages, end mark: nothing to do
-  kFinished,  // it ended inside or right behind a message: cut and ended now
-  kForeign,   // not laid out as our packets are: left as it is
-  kFailed,    // it needed finishing, and the file could not be changed
-};
-
-// Makes a packet left in outPacketDir (by a run that was killed, ran out of
-// disk, or could not write a packet end) fit to be sent: the packed
-// messages are walked from the header on, and when the file ends before
-// the end mark, whatever follows the last whole message is cut off and
-// the end mark written there. Nothing is changed in a file whose messages
-// do not start with the mark 2.
-LeftoverPacket FinishLeftoverPacket(Host& host, const std::string& path);
 
 // The path of the first packet ("*.PKT", any letter case) in `directory`
 // of which kFindPacketReadSize bytes can be read and whose header's

@@ -18,6 +18,7 @@
 
 #include "host/fake_host.h"
 #include "import/packet_reader.h"
+#include "outbound/packet_repair.h"
 #include "support/scratch_dir.h"
 
 namespace vmr {
@@ -600,7 +601,7 @@ TEST_F(OutboundTest, WriteFaultsAreReported) {
 }
 
 // Every packet on disk read back: the texts of its messages, in order. A
-// packet without its end mark must be one that FinishLeftoverPacket can
+// packet without its end mark must be one that RepairOutboundPacket can
 // end; `unended` counts them.
 class PacketDamageTest : public OutboundTest {
  protected:
@@ -613,7 +614,7 @@ class PacketDamageTest : public OutboundTest {
       EXPECT_EQ(status::kOk, r.code) << f.name;
       if (!r.ended) {
         ++unended;
-        EXPECT_EQ(LeftoverPacket::kFinished, FinishLeftoverPacket(host, path)) << f.name;
+        EXPECT_EQ(PacketState::kMended, RepairOutboundPacket(host, path)) << f.name;
         const ReadBack again = Read(path);
         EXPECT_TRUE(again.ended && again.nothingBehind) << f.name;
         EXPECT_EQ(r.texts, again.texts) << f.name;
@@ -731,45 +732,49 @@ TEST_F(PacketDamageTest, FullDiskUnderAFileSizeLimitLeavesWholeMessages) {
   }
 }
 
-TEST(LeftoverPackets, FinishedBehindTheLastWholeMessage) {
+TEST(PacketRepair, EndedBehindTheLastWholeMessage) {
   std::string header(kPacketHeaderSize, '\x01');
   std::string message("\x02\x00", 2);
   message += std::string(12, '\x05') + "date" + '\0' + "All" + '\0' + "Joe" + '\0' + "Hi" +
              '\0' + "body\r" + '\0';
   const std::string end(2, '\0');
+  const std::string two = header + message + message;
+  const std::string otherMark("\x07\x00rest", 6);  // neither a message nor the end
   struct Case {
     const char* what;
     std::string bytes;
-    LeftoverPacket result;
-    std::string after;
+    PacketState result;
+    std::string after;  // "-" for: removed
   };
-  const std::string two = header + message + message;
-  const std::string foreign("\x07\x00rest", 6);  // a mark that is neither 2 nor 0
   const Case cases[] = {
-      {"whole", two + end, LeftoverPacket::kWhole, two + end},
-      {"no end mark", two, LeftoverPacket::kFinished, two + end},
-      {"half an end mark", two + end.substr(0, 1), LeftoverPacket::kFinished, two + end},
-      {"cut in the fixed part", two + message.substr(0, 9), LeftoverPacket::kFinished, two + end},
-      {"cut in a name", two + message.substr(0, 22), LeftoverPacket::kFinished, two + end},
-      {"cut in the text", two + message.substr(0, message.size() - 1), LeftoverPacket::kFinished,
+      {"whole", two + end, PacketState::kWhole, two + end},
+      {"no end mark", two, PacketState::kMended, two + end},
+      {"half an end mark", two + end.substr(0, 1), PacketState::kMended, two + end},
+      {"cut in the fixed part", two + message.substr(0, 9), PacketState::kMended, two + end},
+      {"cut in a name", two + message.substr(0, 22), PacketState::kMended, two + end},
+      {"cut in the text", two + message.substr(0, message.size() - 1), PacketState::kMended,
        two + end},
-      {"header only", header, LeftoverPacket::kFinished, header + end},
-      {"not our layout", two + foreign, LeftoverPacket::kForeign, two + foreign},
-      {"shorter than a header", "short", LeftoverPacket::kForeign, "short"},
+      {"header only", header, PacketState::kMended, header + end},
+      {"another mark", two + otherMark, PacketState::kMended, two + end},
+      {"shorter than a header", "short", PacketState::kRemoved, "-"},
   };
   ScratchDir dir;
   FakeHost host;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     dir.writeFile("P.PKT", c.bytes);
-    EXPECT_EQ(c.result, FinishLeftoverPacket(host, dir.path("P.PKT")));
-    EXPECT_EQ(c.after, dir.readFile("P.PKT"));
+    EXPECT_EQ(c.result, RepairOutboundPacket(host, dir.path("P.PKT")));
+    if (std::string(c.after) == "-") {
+      EXPECT_FALSE(dir.exists("P.PKT"));
+    } else {
+      EXPECT_EQ(c.after, dir.readFile("P.PKT"));
+    }
   }
-  EXPECT_EQ(LeftoverPacket::kFailed, FinishLeftoverPacket(host, dir.path("MISSING.PKT")));
+  EXPECT_EQ(PacketState::kUnreadable, RepairOutboundPacket(host, dir.path("MISSING.PKT")));
   // The end cannot be written: the caller learns it.
   dir.writeFile("P.PKT", two);
   host.failWriteNumber(1);
-  EXPECT_EQ(LeftoverPacket::kFailed, FinishLeftoverPacket(host, dir.path("P.PKT")));
+  EXPECT_EQ(PacketState::kUnreadable, RepairOutboundPacket(host, dir.path("P.PKT")));
 }
 
 TEST_F(OutboundTest, CreationRefusedForAccessIs119) {
