@@ -22,8 +22,8 @@
 // second time, which their dupe checks absorb. Every other message of the
 // interrupted packet is found by its key. Outbound packets cut in the
 // middle of a message are mended before the run writes to them
-// (outbound/packet_repair.h); an append to the Hudson base cut short is
-// undone by the base itself.
+// (outbound/packet_repair.h). An append to the Hudson base cut short is
+// the base's to undo (docs/TOSS.md).
 //
 // With /S+ (flushAfterWrite) DUPES.VMR and TOSSING.VMR are committed at
 // each write as the base and the outbound packets are, so the order holds
