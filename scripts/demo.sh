@@ -81,9 +81,9 @@ echo "-- FIDO.FILES is a directory of *.MSG files:"
 ls sample/dirarea
 echo "-- the unknown echo went to the bad messages, with a header saying so:"
 ls sample/bad
-tr '\r' '\n' < sample/bad/1.MSG | tail -n +2 | head -4 | cut -c1-70
+tail -c +191 sample/bad/1.MSG | tr '\r' '\n' | head -5 | cut -c1-70
 echo "-- FIDO.TEST was forwarded to the sysop's point, the pass-through echo to nobody else:"
-ls -l sample/outbound
+ls -lR sample/outbound
 echo "-- the run's totals in STATIST.LOG:"
 tail -n 8 STATIST.LOG
 
