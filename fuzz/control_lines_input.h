@@ -72,9 +72,13 @@ inline std::string ExerciseControlLines(const std::uint8_t* data, std::size_t si
     if (static_cast<unsigned>(c.kind) > static_cast<unsigned>(LineKind::kPathLine)) {
       return "unknown line kind";
     }
-    if ((line.size() < kShortestControlLine || line.size() > kLongestControlLine) &&
-        (c.kind != LineKind::kOrdinary || !c.stays)) {
-      return "short or long line taken as a control line";
+    if (line.size() < kShortestControlLine && (c.kind != LineKind::kOrdinary || !c.stays)) {
+      return "short line taken as a control line";
+    }
+    // Past the length of a control line only PATH and SEEN-BY are read.
+    if (line.size() > kLongestControlLine && c.kind != LineKind::kOrdinary &&
+        c.kind != LineKind::kPathLine && c.kind != LineKind::kSeenByLine) {
+      return "long line taken as a control line";
     }
     if (c.kind == LineKind::kOrdinary && !c.stays) return "ordinary line removed";
     start = end + 1;
@@ -133,15 +137,28 @@ inline std::string ExerciseControlLines(const std::uint8_t* data, std::size_t si
 
   // Writing SEEN-BY and PATH behind the prepared text.
   m.isNetmail = false;
-  for (std::size_t i = 0; i < parsed.seenByCount; ++i) m.seenBy[i] = parsed.seenBy[i];
+  m.seenBy = parsed.seenBy;
   m.seenByCount = parsed.seenByCount;
   m.path = read.path;
   settings.maxMessageSize = static_cast<std::uint16_t>(limit + 200);
   const bool below = m.textLength < settings.maxMessageSize;
+  const std::size_t before = m.textLength;
   WriteSeenBy(zone, m, text, settings);
   WritePath(zone, m, text, settings);
   if (below && m.textLength >= settings.maxMessageSize) return "SEEN-BY or PATH past the limit";
   if (m.textLength > text.size()) return "textLength past the buffer";
+  // None of the lines written reaches the length readers take for text.
+  const std::string written(text.begin() + static_cast<std::ptrdiff_t>(before),
+                            text.begin() + m.textLength);
+  std::size_t from = 0;
+  while (from < written.size()) {
+    std::size_t end = written.find('\r', from);
+    if (end == std::string::npos) end = written.size();
+    std::size_t lineStart = from;
+    if (lineStart < end && written[lineStart] == '\n') ++lineStart;
+    if (end - lineStart > kLongestControlLine) return "SEEN-BY or PATH line of 80 or more";
+    from = end + 1;
+  }
   return std::string();
 }
 

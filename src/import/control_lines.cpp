@@ -63,11 +63,47 @@ void ReadIntlZones(std::string_view intl, PackedMessage& message) {
   message.origZone = DigitRun(intl, pos);
 }
 
+// Adds the entries of one PATH line to `path`, one blank between any two
+// (lines end and begin with blanks, and a joined path must not carry
+// two). An entry that would pass the path's maximum is left out whole: a
+// cut entry would name another system.
 void AppendPath(std::string_view rest, PackedMessage& message) {
   std::string& path = message.path;
-  if (!path.empty() && path.back() != ' ') path += ' ';
-  path += rest;
-  if (path.size() > message_limits::kMaxPath) path.resize(message_limits::kMaxPath);
+  std::size_t pos = 0;
+  while ((pos = rest.find_first_not_of(' ', pos)) != std::string_view::npos) {
+    const std::size_t end = std::min(rest.find(' ', pos), rest.size());
+    const std::string_view entry = rest.substr(pos, end - pos);
+    pos = end;
+    const std::size_t blank = path.empty() ? 0 : 1;
+    if (path.size() + blank + entry.size() > message_limits::kMaxPath) return;
+    if (blank != 0) path += ' ';
+    path += entry;
+  }
+}
+
+// A SEEN-BY text of addresses only: blanks, digits and the address signs,
+// with at least one digit. A line longer than a control line is read as
+// SEEN-BY only when it is this; anything else is the writer's prose.
+bool OnlyAddresses(std::string_view text) {
+  bool digit = false;
+  for (char c : text) {
+    if (IsDigit(c)) {
+      digit = true;
+    } else if (c != ' ' && c != '/' && c != ':' && c != '.') {
+      return false;
+    }
+  }
+  return digit;
+}
+
+// Lines longer than a control line that are still read: ^APATH at any
+// length, SEEN-BY (with or without ^A, with its colon) when it names only
+// addresses.
+bool LongControlLine(std::string_view line) {
+  if (StartsWith(line, "\x01PATH")) return true;
+  if (StartsWith(line, "\x01SEEN-BY:")) return OnlyAddresses(line.substr(9));
+  if (StartsWith(line, "SEEN-BY:")) return OnlyAddresses(line.substr(8));
+  return false;
 }
 
 constexpr LineClass Kept(LineKind kind) { return {kind, true}; }
@@ -83,7 +119,8 @@ LineClass ClassifyKludge(std::string_view line, bool firstLine, PackedMessage& m
     return Removed(LineKind::kPathLine);
   }
   if (StartsWith(word, "SEEN-BY")) {
-    ParseSeenBy(Rest(line, 11), m.origZone, m);
+    // From right behind the colon: lax writers leave out the blank.
+    ParseSeenBy(Rest(line, 10), m.origZone, m);
     return Removed(LineKind::kSeenByLine);
   }
   if (StartsWith(word, "AREA:")) {
@@ -128,7 +165,8 @@ LineClass ClassifyKludge(std::string_view line, bool firstLine, PackedMessage& m
 }  // namespace
 
 LineClass ClassifyLine(std::string_view line, PackedMessage& m) {
-  if (line.size() < kShortestControlLine || line.size() > kLongestControlLine) {
+  if (line.size() < kShortestControlLine) return Kept(LineKind::kOrdinary);
+  if (line.size() > kLongestControlLine && !LongControlLine(line)) {
     return Kept(LineKind::kOrdinary);
   }
   const bool firstLine = m.lineCount == 1;
@@ -148,7 +186,17 @@ LineClass ClassifyLine(std::string_view line, PackedMessage& m) {
     return Kept(LineKind::kOriginLine);
   }
   if (StartsWith(line, "SEEN-BY")) {
-    ParseSeenBy(Rest(line, 10), m.origZone, m);
+    // From right behind the colon: lax writers leave out the blank
+    // ("SEEN-BY:1/100 101").
+    ParseSeenBy(Rest(line, 9), m.origZone, m);
+    return Removed(LineKind::kSeenByLine);
+  }
+  return Kept(LineKind::kOrdinary);
+}
+
+LineClass ClassifyCutLine(std::string_view line) {
+  if (StartsWith(line, "\x01PATH")) return Removed(LineKind::kPathLine);
+  if (StartsWith(line, "\x01SEEN-BY") || StartsWith(line, "SEEN-BY")) {
     return Removed(LineKind::kSeenByLine);
   }
   return Kept(LineKind::kOrdinary);
@@ -157,9 +205,6 @@ LineClass ClassifyLine(std::string_view line, PackedMessage& m) {
 // ---- PrepareText ----
 
 namespace {
-
-// The longest line the walk hands to ClassifyLine; longer ones are text.
-constexpr std::size_t kLongestClassified = 254;
 
 bool BelowBlank(char c) { return static_cast<unsigned char>(c) < 0x20; }
 
@@ -244,14 +289,14 @@ void WalkText(std::string& in, bool addKludges, const std::string& origin, const
     const bool hasCr = cr != std::string::npos;
     const std::size_t end = hasCr ? cr : in.size();
     std::size_t start = segment;
-    if (start < end && in[start] == '\n') ++start;
+    while (start < end && in[start] == '\n') ++start;
     while (start < end && in[start] == ' ') ++start;
     const std::string_view line(in.data() + start, end - start);
     pos = hasCr ? cr + 1 : end;
 
     ++m.lineCount;
     LineClass c = Kept(LineKind::kOrdinary);
-    if (!line.empty() && line.size() <= kLongestClassified) c = ClassifyLine(line, m);
+    if (!line.empty()) c = ClassifyLine(line, m);
     walk.seen(c.kind) = true;
 
     bool stays = c.stays;

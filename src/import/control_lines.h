@@ -66,8 +66,10 @@ struct LineClass {
 };
 
 // Lines this short or this long are ordinary text whatever they begin
-// with: a control line of 80 characters or more is neither read nor
-// removed.
+// with, with two exceptions: a ^APATH line is read at any length, and so
+// is a SEEN-BY line that holds nothing but addresses (lax writers make
+// them longer). This system never writes a control line longer than
+// kLongestControlLine.
 inline constexpr std::size_t kShortestControlLine = 3;
 inline constexpr std::size_t kLongestControlLine = 79;
 
@@ -77,14 +79,22 @@ inline constexpr std::size_t kLongestControlLine = 79;
 // destPoint, the FLAGS markers, tearLine, originLine and the SEEN-BY
 // table. The first line of a text is the one for which the caller has
 // counted message.lineCount == 1; only there is an AREA: line the area
-// tag. Text fields are cut to their maxima (message_limits).
+// tag. Text fields are cut to their maxima (message_limits); the entries
+// of several PATH lines are joined with one blank between them.
 LineClass ClassifyLine(std::string_view line, PackedMessage& message);
+
+// The last line of a text that the size limit cut before its end: it is
+// not read, since its last entry may be cut short and would name another
+// system. A cut SEEN-BY or PATH line does not stay (a reader further on
+// would read the fragment); any other cut line is ordinary text.
+LineClass ClassifyCutLine(std::string_view line);
 
 // ---- the SEEN-BY table ----
 
 // The SEEN-BY table of a message, as a view over its seenByCount and
-// seenBy fields: at most 100 entries of zone, net and node. A full table
-// takes no further entries. The view must not outlive the message.
+// seenBy fields: at most message_limits::kMaxSeenBy entries of zone, net
+// and node, for the reader and the writer alike. A full table takes no
+// further entries. The view must not outlive the message.
 class SeenByTable {
  public:
   explicit SeenByTable(PackedMessage& message) : message_(message) {}
@@ -149,7 +159,8 @@ void AddSeenBy(PackedMessage& message, const AreaEntry& area, NodeList& nodes,
 // Appends the SEEN-BY lines for systems of `zone`: only that zone's entries
 // when zoneLimitedSeenBy is on, never the point net; 2D form (the net only
 // when it changes within a line); a line is finished once its entries pass
-// 60 characters. Nothing for netmail.
+// 60 characters, or earlier when the next entry would make it longer than
+// kLongestControlLine. Nothing for netmail.
 void WriteSeenBy(std::uint16_t zone, PackedMessage& message, MessageText& text,
                  const ControlLineSettings& settings);
 
@@ -161,20 +172,45 @@ void WriteSeenBy(std::uint16_t zone, PackedMessage& message, MessageText& text,
 void AddOwnPath(PackedMessage& message, const AreaEntry& area,
                 const ControlLineSettings& settings);
 
-// Appends the ^APATH line. Sent into another zone with zoneLimitedSeenBy on,
-// the path of the old zone goes into a ^AZPTH line in front of it and the
-// PATH line names only the message's origin. Never wrapped. Nothing for
-// netmail.
+// Appends the ^APATH lines. Sent into another zone with zoneLimitedSeenBy
+// on, the path of the old zone goes into ^AZPTH lines in front of them and
+// the PATH line names only the message's origin. Lines are wrapped as
+// SEEN-BY lines are: none longer than kLongestControlLine, and each starts
+// with a full net/node. Nothing for netmail.
 void WritePath(std::uint16_t zone, PackedMessage& message, MessageText& text,
                const ControlLineSettings& settings);
 
 // ---- identity lines ----
 
+struct MessageSerials;
+
+// Whether serial `a` comes after `b`. Serials are kept to 32 bits and the
+// clock's wrap round every few years, so they are compared the way
+// sequence numbers are: by the sign of the difference.
+constexpr bool SerialAfter(std::uint32_t a, std::uint32_t b) {
+  return static_cast<std::int32_t>(a - b) > 0;
+}
+
+// What keeps serials unique beyond one run (import/serial_file.h): asked
+// for more when a serial passes its reserved block.
+class SerialReservation {
+ public:
+  virtual ~SerialReservation() = default;
+  virtual void Extend(MessageSerials& serials) = 0;
+};
+
 // The two serial numbers of a run's MSGID and EID lines. One object per
-// run, started once by StartSerials before any message is written.
+// run, started once by StartSerials before any message is written. Each
+// holds the last serial handed out.
 struct MessageSerials {
   std::uint32_t msgidSerial = 0;
   std::uint32_t eidSerial = 0;
+  // With a reservation, serials up to these are reserved for this run;
+  // the first serial beyond them asks `reservation` for the next block.
+  // Without one the serials are the clock's alone.
+  std::uint32_t msgidReserved = 0;
+  std::uint32_t eidReserved = 0;
+  SerialReservation* reservation = nullptr;
 };
 
 // Seeds both from the clock, each shifted left by 4 bits (kept to 32 bits)
@@ -186,12 +222,14 @@ void StartSerials(Host& host, MessageSerials& serials);
 // "^APID: <product> 1.01", without a carriage return.
 std::string PidText(const ControlLineSettings& settings);
 
-// Advances msgidSerial and gives "^AMSGID: <address> <serial>", the
+// Advances msgidSerial (asking the reservation for more when it passes
+// msgidReserved) and gives "^AMSGID: <address> <serial>", the
 // address as zone:net/node[.point] and the serial as 8 lower-case hex
 // digits; no carriage return.
 std::string MsgidText(MessageSerials& serials, const NetAddress& address);
 
-// Advances eidSerial and gives "^AEID: <check> <serial>": a CRC-16 (4 hex
+// Advances eidSerial (asking the reservation for more when it passes
+// eidReserved) and gives "^AEID: <check> <serial>": a CRC-16 (4 hex
 // digits) over the origin line behind "* Origin: ", the first two words of
 // the upper-cased from and to names and the first 25 characters of the
 // upper-cased subject without its "RE:" prefixes; the serial as 8 hex

@@ -27,7 +27,6 @@ inline constexpr std::size_t kDateText = 12;
 
 inline constexpr std::size_t kFixedPartSize = 12;
 inline constexpr std::size_t kDateWidth = 20;
-inline constexpr std::size_t kLongestClassifiedLine = 254;
 inline constexpr std::uint16_t kMessageMark = 2;
 inline constexpr std::uint16_t kEndMark = 0;
 inline constexpr std::size_t kDisplayNameMax = 20;
@@ -86,8 +85,8 @@ class TextSplitter {
   bool lineOpen() const { return pos_ > lineStart_; }
 
   // Ends the line being read, which has no carriage return: at the NUL, at
-  // the end of the file, or at the size limit.
-  void EndOpenLine() { EndLine(false); }
+  // the end of the file, or (`cut`) where the size limit cut it short.
+  void EndOpenLine(bool cut = false) { EndLine(false, cut); }
 
   // Strips the characters below blank at the end and puts the one CR LF
   // behind the last visible character.
@@ -101,18 +100,19 @@ class TextSplitter {
   }
 
  private:
-  void EndLine(bool withReturn) {
+  void EndLine(bool withReturn, bool cut = false) {
     message_.lineCount = AddSaturated(message_.lineCount, 1);
     const std::size_t end = withReturn ? pos_ - 1 : pos_;
     std::size_t start = lineStart_;
-    if (start < end && text_[start] == kLineFeed) ++start;
+    // Some tossers put several line feeds between their lines.
+    while (start < end && text_[start] == kLineFeed) ++start;
     while (start < end && text_[start] == kBlank) ++start;
     const std::size_t length = end - start;
 
     bool stays = true;
-    if (length >= 1 && length <= kLongestClassifiedLine) {
+    if (length >= 1) {
       const std::string_view line(reinterpret_cast<const char*>(text_.data() + start), length);
-      stays = ClassifyLine(line, message_).stays;
+      stays = cut ? ClassifyCutLine(line).stays : ClassifyLine(line, message_).stays;
     }
     if (stays) {
       if (length > 0 && text_[start] != kCtrlA && text_[start] != kReturn) {
@@ -134,9 +134,10 @@ class TextSplitter {
   bool dropLineFeed_ = false;
 };
 
-// Skips the rest of a cut text up to and including its NUL, or to the end
-// of the file.
-ErrorCode SkipToNul(HostFile& file) {
+// Skips the rest of a cut text up to and including its NUL. `found` is
+// false when the file ended first.
+ErrorCode SkipToNul(HostFile& file, bool& found) {
+  found = false;
   std::uint64_t start = 0;
   if (file.position(start) != dos::kOk) return packet_status::kCantReadMessage;
   std::array<std::uint8_t, kTextChunkSize> chunk{};
@@ -149,6 +150,7 @@ ErrorCode SkipToNul(HostFile& file) {
     if (nul != chunk.data() + got) {
       skipped += static_cast<std::uint64_t>(nul - chunk.data()) + 1;
       if (file.seek(start + skipped) != dos::kOk) return packet_status::kCantReadMessage;
+      found = true;
       return status::kOk;
     }
     skipped += got;
@@ -363,9 +365,10 @@ ErrorCode ReadMessageText(HostFile& file, const TextReadLimits& limits, PackedMe
         break;
       }
       // At the limit the next character is left in the file. (A removed
-      // line always leaves room, so no dropped line feed waits here.)
+      // line always leaves room, so no dropped line feed waits here.) The
+      // open line is whole only when that character ends it.
       if (splitter.size() >= limits.limit) {
-        if (splitter.lineOpen()) splitter.EndOpenLine();
+        if (splitter.lineOpen()) splitter.EndOpenLine(c != kReturn);
         done = true;
         break;
       }
@@ -412,8 +415,13 @@ ErrorCode ReadPackedMessage(HostFile& file, const TextReadLimits& limits, Packed
   ErrorCode st = ReadMessageText(file, limits, message, text, complete);
   if (st != status::kOk) return st;
   if (!complete) {
-    st = SkipToNul(file);
+    // A text without its NUL before the end of the file was cut off (a
+    // bundle unpacked onto a full disk leaves such packets): the message
+    // is not whole, and the packet must not count as read.
+    bool found = false;
+    st = SkipToNul(file, found);
     if (st != status::kOk) return st;
+    if (!found) return packet_status::kCantReadMessage;
   }
   message.areaTag = Trimmed(message.areaTag);
   message.path = Trimmed(message.path);

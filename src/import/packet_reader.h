@@ -105,7 +105,9 @@ std::size_t PacketTextBufferSize(const ProcessorConfig& config);
 // did not end with its NUL (cut at the limit or at the end of the file);
 // the rest of a cut text is skipped up to and including its NUL. The file
 // is left behind the message. kCantReadMessage when fewer than the 12
-// bytes of the fixed part are left, or on a read or seek fault.
+// bytes of the fixed part are left, when the file ends before the text's
+// NUL (the packet was cut off inside this message, which is not to be
+// taken), or on a read or seek fault.
 ErrorCode ReadPackedMessage(HostFile& file, const TextReadLimits& limits,
                             PackedMessage& message, MessageText& text, bool& complete);
 
@@ -115,9 +117,9 @@ ErrorCode ReadPackedMessage(HostFile& file, const TextReadLimits& limits,
 //   visibleChars;
 // - a line ends at a carriage return, at the NUL, at the end of the file
 //   or where the text reaches `limits.limit`; every line end counts in
-//   lineCount. The line is taken from behind a line feed that starts it
-//   and its leading blanks; one of 1 to 254 characters goes through
-//   ClassifyLine;
+//   lineCount. The line is taken from behind the line feeds that start it
+//   and its leading blanks and goes through ClassifyLine, or, when the
+//   limit cut it short, through ClassifyCutLine;
 // - a line that stays keeps its carriage return, and unless it is empty or
 //   a ^A line its length without trailing blanks counts in visibleChars;
 //   a line that does not stay is taken out of the text (from its first

@@ -46,6 +46,15 @@ bool AppendLine(const std::string& line, PackedMessage& message, MessageText& te
 
 // ---- the table ----
 
+namespace {
+
+// Makes room for one more entry behind the first `n`.
+void MakeRoom(std::vector<SeenByEntry>& entries, std::size_t n) {
+  if (entries.size() <= n) entries.resize(std::max<std::size_t>(n + 1, entries.size() * 2));
+}
+
+}  // namespace
+
 bool SeenByTable::append(const SeenByEntry& entry) {
   if (entry.net == 0 || entry.node == 0 || full()) return false;
   const std::size_t n = size();
@@ -53,6 +62,7 @@ bool SeenByTable::append(const SeenByEntry& entry) {
       message_.seenBy[n - 1].node == entry.node) {
     return false;
   }
+  MakeRoom(message_.seenBy, n);
   message_.seenBy[n] = entry;
   message_.seenByCount = static_cast<std::uint16_t>(n + 1);
   return true;
@@ -64,6 +74,7 @@ SeenByTable::Insert SeenByTable::insert(const SeenByEntry& entry) {
   while (at < n && Less(message_.seenBy[at], entry)) ++at;
   if (at < n && message_.seenBy[at] == entry) return Insert::kFound;
   if (full()) return Insert::kFull;
+  MakeRoom(message_.seenBy, n);
   for (std::size_t i = n; i > at; --i) message_.seenBy[i] = message_.seenBy[i - 1];
   message_.seenBy[at] = entry;
   message_.seenByCount = static_cast<std::uint16_t>(n + 1);
@@ -148,6 +159,8 @@ void WriteSeenBy(std::uint16_t zone, PackedMessage& message, MessageText& text,
   if (message.isNetmail) return;
   // A line is finished as soon as its entries pass this length.
   constexpr std::size_t kLineEntries = 60;
+  // "SEEN-BY:" in front of the entries and the blank behind them.
+  constexpr std::size_t kLineFrame = 9;
   std::string entries;
   std::uint16_t lineNet = 0;
   bool stopped = false;
@@ -161,11 +174,17 @@ void WriteSeenBy(std::uint16_t zone, PackedMessage& message, MessageText& text,
   for (std::size_t i = 0; i < message.seenByCount; ++i) {
     const SeenByEntry& e = message.seenBy[i];
     if ((e.zone != zone && settings.zoneLimitedSeenBy) || e.net == settings.pointNet) continue;
-    if (!entries.empty() && e.net == lineNet) {
-      entries += " " + std::to_string(e.node);
-    } else {
-      entries += " " + std::to_string(e.net) + "/" + std::to_string(e.node);
+    std::string entry = " " + std::to_string(e.node);
+    if (entries.empty() || e.net != lineNet) {
+      entry = " " + std::to_string(e.net) + "/" + std::to_string(e.node);
     }
+    // Five-digit nets would carry a line past 79 characters, which
+    // readers take for text (and some cut): it is finished first.
+    if (!entries.empty() && kLineFrame + entries.size() + entry.size() > kLongestControlLine) {
+      finish();
+      entry = " " + std::to_string(e.net) + "/" + std::to_string(e.node);
+    }
+    entries += entry;
     lineNet = e.net;
     if (entries.size() > kLineEntries) finish();
   }
@@ -173,6 +192,52 @@ void WriteSeenBy(std::uint16_t zone, PackedMessage& message, MessageText& text,
 }
 
 // ---- PATH ----
+
+namespace {
+
+// The net an entry of a path names: the digits in front of its slash
+// (behind a zone and its colon); 0 when the entry has no slash.
+bool NetOfEntry(std::string_view entry, std::string& net) {
+  const std::size_t slash = entry.find('/');
+  if (slash == std::string_view::npos) return false;
+  const std::size_t colon = entry.rfind(':', slash);
+  const std::size_t from = colon == std::string_view::npos ? 0 : colon + 1;
+  net = std::string(entry.substr(from, slash - from));
+  return true;
+}
+
+// The entries of `path` (blank-separated) as lines "<lead>e1 e2 ... " CR,
+// none longer than kLongestControlLine. An entry that names its node alone
+// carries the net of the one before; where such an entry begins a line,
+// the net is written in front of it so that each line stands on its own.
+// A word too long for any line cannot be an address and is left out.
+std::string WrappedPathLines(const std::string& lead, const std::string& path) {
+  std::string out;
+  std::string line;
+  std::string net;  // the net carried to an entry that names only its node
+  auto finish = [&] {
+    if (!line.empty()) out += lead + line + " \r";
+    line.clear();
+  };
+  std::size_t pos = 0;
+  while ((pos = path.find_first_not_of(' ', pos)) != std::string::npos) {
+    const std::size_t end = std::min(path.find(' ', pos), path.size());
+    const std::string word = path.substr(pos, end - pos);
+    pos = end;
+    std::string named;
+    const bool full = NetOfEntry(word, named);
+    if (lead.size() + line.size() + 1 + word.size() + 1 > kLongestControlLine) finish();
+    std::string entry = word;
+    if (line.empty() && !full && !net.empty()) entry = net + "/" + word;
+    if (lead.size() + entry.size() + 1 > kLongestControlLine) continue;
+    if (full) net = named;
+    line += line.empty() ? entry : " " + entry;
+  }
+  finish();
+  return out;
+}
+
+}  // namespace
 
 void AddOwnPath(PackedMessage& message, const AreaEntry& area,
                 const ControlLineSettings& settings) {
@@ -229,11 +294,12 @@ void WritePath(std::uint16_t zone, PackedMessage& message, MessageText& text,
   std::string lines;
   if (zone != message.origZone && settings.zoneLimitedSeenBy) {
     if (!message.path.empty()) {
-      lines = "\x01ZPTH: " + std::to_string(message.origZone) + ":" + message.path + " \r";
+      lines = WrappedPathLines("\x01ZPTH: " + std::to_string(message.origZone) + ":",
+                               message.path);
     }
-    lines += "\x01PATH: " + origin + " \r";
+    lines += WrappedPathLines("\x01PATH: ", origin);
   } else {
-    lines = "\x01PATH: " + (message.path.empty() ? origin : message.path) + " \r";
+    lines = WrappedPathLines("\x01PATH: ", message.path.empty() ? origin : message.path);
   }
   AppendLine(lines, message, text, settings.maxMessageSize);
 }

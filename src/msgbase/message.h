@@ -64,10 +64,19 @@ inline constexpr std::size_t kMaxName = 36;      // toName, fromName
 inline constexpr std::size_t kMaxSubject = 72;
 inline constexpr std::size_t kMaxAreaTag = 36;
 inline constexpr std::size_t kMaxControl = 80;   // pid, eid, msgid, originLine, tearLine
-inline constexpr std::size_t kMaxPath = 255;
+// The PATH of a message grows by one entry a hop and is written wrapped,
+// so it is bounded only to keep a hostile text from growing it without
+// end; real paths stay far below.
+inline constexpr std::size_t kMaxPath = 4096;
 inline constexpr std::size_t kMaxIntl = 30;
 inline constexpr std::size_t kMaxDomain = 20;
-inline constexpr std::size_t kMaxSeenBy = 100;
+// The SEEN-BY table of a message. Real echomail carries hundreds of
+// entries; a SEEN-BY line names an entry in as little as two characters,
+// so no text of 64 KB can name more than this many, and every entry a
+// text carries is kept. The table starts with kSeenBySlots entries of
+// room and grows as it fills.
+inline constexpr std::size_t kMaxSeenBy = 32768;
+inline constexpr std::size_t kSeenBySlots = 100;
 }  // namespace message_limits
 
 // FTS-0001 attribute bits of `attribute` (the packed message and the
@@ -135,8 +144,10 @@ struct PackedMessage {
   // lines (0 means the message is empty).
   std::uint16_t lineCount = 0;
   std::uint16_t visibleChars = 0;
+  // The first seenByCount entries of seenBy are the table; seenBy always
+  // holds at least that many (and at least kSeenBySlots).
   std::uint16_t seenByCount = 0;  // 0..kMaxSeenBy
-  std::array<SeenByEntry, message_limits::kMaxSeenBy> seenBy{};
+  std::vector<SeenByEntry> seenBy = std::vector<SeenByEntry>(message_limits::kSeenBySlots);
   OwnAddress ownAddress;       // set by the export before preparing the text
   NetAddress readdressedFrom;  // the destination before readdressing
   bool forwardedMark = false;  // kept in the netmail folder's *.MSG file

@@ -25,7 +25,7 @@ struct ClassifyCase {
 TEST(ClassifyLineTest, EveryKindOfLine) {
   const std::vector<ClassifyCase> cases = {
       {"path", "\x01PATH: 2/100 200", 2, LineKind::kPathLine, false, &PackedMessage::path,
-       " 2/100 200"},
+       "2/100 200"},
       {"kludge area on line 1", "\x01" "AREA:FIDO.TEST", 1, LineKind::kAreaLine, false,
        &PackedMessage::areaTag, "FIDO.TEST"},
       {"kludge area on line 2", "\x01" "AREA:FIDO.TEST", 2, LineKind::kOrdinary, true,
@@ -97,30 +97,69 @@ std::string SeenByLineOf(const std::string& firstNode) {
   return line;
 }
 
-TEST(ClassifyLineTest, EightyCharactersMakeAnyLineOrdinaryText) {
+TEST(ClassifyLineTest, LaxPathAndSeenByLinesAreRead) {
   const std::string line79 = SeenByLineOf("1000");
   const std::string line80 = SeenByLineOf("10000");
   ASSERT_EQ(79u, line79.size());
   ASSERT_EQ(80u, line80.size());
+  std::string path = "\x01PATH:";
+  for (int net = 1000; net < 1030; ++net) path += " " + std::to_string(net) + "/1";
+  std::string longSeenBy = "SEEN-BY:";
+  for (int node = 1; node <= 80; ++node) longSeenBy += " 10000/" + std::to_string(node);
 
-  PackedMessage m;
-  m.origZone = 2;
-  m.lineCount = 5;
-  EXPECT_EQ((LineClass{LineKind::kSeenByLine, false}), ClassifyLine(line79, m));
-  EXPECT_EQ(2, m.seenByCount);  // 2/1000 and 2/101 once
+  struct Case {
+    const char* name;
+    std::string line;
+    LineClass result;
+    std::uint16_t entries;
+    std::string path;
+  };
+  const std::vector<Case> cases = {
+      {"79 characters", line79, {LineKind::kSeenByLine, false}, 2, ""},
+      // A lax writer's SEEN-BY line of addresses only is still SEEN-BY.
+      {"80 characters of addresses", line80, {LineKind::kSeenByLine, false}, 2, ""},
+      {"hundreds of characters of addresses", longSeenBy, {LineKind::kSeenByLine, false}, 80,
+       ""},
+      {"^A SEEN-BY of addresses", "\x01" + longSeenBy, {LineKind::kSeenByLine, false}, 80, ""},
+      // Prose that happens to begin with the word stays the writer's text.
+      {"long prose", "SEEN-BY: " + std::string(40, 'x') + " shows who has seen 250/1 so far",
+       {LineKind::kOrdinary, true}, 0, ""},
+      {"long prose without colon", "SEEN-BY " + std::string(80, '1'),
+       {LineKind::kOrdinary, true}, 0, ""},
+      {"PATH of any length", path, {LineKind::kPathLine, false}, 0, path.substr(7)},
+      {"no blank behind the colon", "SEEN-BY:1/100 101", {LineKind::kSeenByLine, false}, 2, ""},
+      {"^A, no blank behind the colon", "\x01SEEN-BY:1/100 101",
+       {LineKind::kSeenByLine, false}, 2, ""},
+      {"long MSGID", "\x01MSGID: " + std::string(80, 'a'), {LineKind::kOrdinary, true}, 0, ""},
+      {"long origin", "* Origin: " + std::string(80, 'o'), {LineKind::kOrdinary, true}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    PackedMessage m;
+    m.origZone = 2;
+    m.lineCount = 5;
+    EXPECT_EQ(c.result, ClassifyLine(c.line, m)) << c.name;
+    EXPECT_EQ(c.entries, m.seenByCount) << c.name;
+    EXPECT_EQ(c.path, m.path) << c.name;
+    EXPECT_EQ("", m.originLine) << c.name;
+    EXPECT_EQ("", m.msgid) << c.name;
+  }
+}
 
-  PackedMessage n;
-  n.origZone = 2;
-  n.lineCount = 5;
-  EXPECT_EQ((LineClass{LineKind::kOrdinary, true}), ClassifyLine(line80, n));
-  EXPECT_EQ(0, n.seenByCount);
-
-  PackedMessage p;
-  p.lineCount = 2;
-  const std::string path80 = "\x01PATH: " + std::string(73, '1');
-  ASSERT_EQ(80u, path80.size());
-  EXPECT_EQ((LineClass{LineKind::kOrdinary, true}), ClassifyLine(path80, p));
-  EXPECT_EQ("", p.path);
+TEST(ClassifyLineTest, CutLinesAreNotRead) {
+  struct Case {
+    const char* name;
+    std::string line;
+    LineClass result;
+  };
+  const std::vector<Case> cases = {
+      {"SEEN-BY", "SEEN-BY: 250/1 2", {LineKind::kSeenByLine, false}},
+      {"^A SEEN-BY", "\x01SEEN-BY: 250/1 2", {LineKind::kSeenByLine, false}},
+      {"PATH", "\x01PATH: 250/1 2", {LineKind::kPathLine, false}},
+      {"MSGID", "\x01MSGID: 2:250/1 1234", {LineKind::kOrdinary, true}},
+      {"AREA", "AREA:FOO", {LineKind::kOrdinary, true}},
+      {"text", "Hello wor", {LineKind::kOrdinary, true}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.result, ClassifyCutLine(c.line)) << c.name;
 }
 
 TEST(ClassifyLineTest, PointNumbers) {
@@ -201,17 +240,18 @@ TEST(ClassifyLineTest, FlagsLine) {
 TEST(ClassifyLineTest, PathLinesAddUp) {
   PackedMessage m;
   m.lineCount = 9;
-  ClassifyLine("\x01PATH: 2/100 200", m);
-  ClassifyLine("\x01PATH: 250/1", m);
-  // Each line's text begins with the blank behind the colon; one more blank
-  // separates the lines.
-  EXPECT_EQ(" 2/100 200  250/1", m.path);
+  ClassifyLine("\x01PATH: 2/100 200 ", m);
+  ClassifyLine("\x01PATH:  250/1  7 ", m);
+  // One blank between any two entries, whatever the lines carried.
+  EXPECT_EQ("2/100 200 250/1 7", m.path);
 
+  // At the maximum an entry is left out whole, never cut.
   PackedMessage full;
   full.lineCount = 9;
-  full.path = std::string(250, '1');
-  ClassifyLine("\x01PATH: 250/1", full);
-  EXPECT_EQ(std::string(250, '1') + "  250", full.path);
+  const std::string base(message_limits::kMaxPath - 6, '1');
+  full.path = base;
+  ClassifyLine("\x01PATH: 250/1 7", full);
+  EXPECT_EQ(base + " 250/1", full.path);
 }
 
 TEST(ClassifyLineTest, TextFieldsAreCut) {
@@ -254,7 +294,7 @@ TEST(ParseSeenByTest, Forms) {
   }
 }
 
-TEST(ParseSeenByTest, AppendsWithoutSortingAndStopsAtOneHundred) {
+TEST(ParseSeenByTest, AppendsWithoutSortingAndStopsWhenFull) {
   PackedMessage m;
   ParseSeenBy("300/1 100/1", 2, m);
   ParseSeenBy("200/1", 2, m);
@@ -263,15 +303,24 @@ TEST(ParseSeenByTest, AppendsWithoutSortingAndStopsAtOneHundred) {
   EXPECT_EQ((SeenByEntry{2, 100, 1}), m.seenBy[1]);
   EXPECT_EQ((SeenByEntry{2, 200, 1}), m.seenBy[2]);
 
+  // Real echomail names hundreds of systems: every one is kept.
   std::string many = "5/1";
-  for (int node = 2; node <= 120; ++node) many += " " + std::to_string(node);
+  for (int node = 2; node <= 450; ++node) many += " " + std::to_string(node);
+  PackedMessage real;
+  ParseSeenBy(many, 2, real);
+  ASSERT_EQ(450, real.seenByCount);
+  EXPECT_EQ((SeenByEntry{2, 5, 450}), real.seenBy[449]);
+
+  // The table's bound is more than a text can name; past it nothing goes.
+  const std::size_t max = message_limits::kMaxSeenBy;
+  std::string most = "5/1";
+  for (std::size_t node = 2; node <= max + 5; ++node) most += " " + std::to_string(node);
   PackedMessage full;
-  ParseSeenBy(many, 2, full);
-  ASSERT_EQ(100, full.seenByCount);
-  EXPECT_EQ((SeenByEntry{2, 5, 100}), full.seenBy[99]);
+  ParseSeenBy(most, 2, full);
+  ASSERT_EQ(max, full.seenByCount);
+  EXPECT_EQ((SeenByEntry{2, 5, static_cast<std::uint16_t>(max)}), full.seenBy[max - 1]);
   ParseSeenBy("6/1", 2, full);
-  EXPECT_EQ(100, full.seenByCount);
-  EXPECT_EQ((SeenByEntry{2, 5, 100}), full.seenBy[99]);
+  EXPECT_EQ(max, full.seenByCount);
 }
 
 }  // namespace

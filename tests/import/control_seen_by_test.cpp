@@ -19,6 +19,7 @@ std::vector<SeenByEntry> TableOf(const PackedMessage& m) {
 }
 
 void SetTable(PackedMessage& m, const std::vector<SeenByEntry>& entries) {
+  if (m.seenBy.size() < entries.size()) m.seenBy.resize(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) m.seenBy[i] = entries[i];
   m.seenByCount = static_cast<std::uint16_t>(entries.size());
 }
@@ -69,16 +70,38 @@ TEST(SeenByTableTest, InsertKeepsZoneNetNodeOrder) {
   }
 }
 
+// A table as full as the bound allows: zone 2, net 300, nodes from 100 on.
+std::vector<SeenByEntry> FullTable() {
+  std::vector<SeenByEntry> entries;
+  for (std::size_t i = 0; i < message_limits::kMaxSeenBy; ++i) {
+    entries.push_back({2, 300, static_cast<std::uint16_t>(100 + i)});
+  }
+  return entries;
+}
+
+TEST(SeenByTableTest, GrowsPastItsFirstRoomUntilFull) {
+  PackedMessage m;
+  SeenByTable table(m);
+  for (std::uint16_t node = 1; node <= 500; ++node) {
+    ASSERT_TRUE(table.append({2, 250, node})) << node;
+  }
+  EXPECT_EQ(SeenByTable::Insert::kInserted, table.insert({2, 250, 1000}));
+  EXPECT_EQ(SeenByTable::Insert::kFound, table.insert({2, 250, 450}));
+  EXPECT_EQ(501u, table.size());
+  EXPECT_FALSE(table.full());
+  EXPECT_EQ((SeenByEntry{2, 250, 1000}), table[500]);
+}
+
 TEST(SeenByTableTest, FullTableTakesNothingButStillFinds) {
   PackedMessage m;
-  std::vector<SeenByEntry> entries;
-  for (std::uint16_t node = 1; node <= 100; ++node) entries.push_back({2, 250, node});
+  const std::vector<SeenByEntry> entries = FullTable();
   SetTable(m, entries);
   SeenByTable table(m);
   EXPECT_TRUE(table.full());
-  EXPECT_EQ(SeenByTable::Insert::kFull, table.insert({2, 250, 101}));
+  EXPECT_EQ(SeenByTable::Insert::kFull, table.insert({2, 300, 1}));
   EXPECT_EQ(SeenByTable::Insert::kFull, table.insert({1, 1, 1}));
-  EXPECT_EQ(SeenByTable::Insert::kFound, table.insert({2, 250, 50}));
+  EXPECT_FALSE(table.append({3, 1, 1}));
+  EXPECT_EQ(SeenByTable::Insert::kFound, table.insert({2, 300, 150}));
   EXPECT_EQ(entries, TableOf(m));
 }
 
@@ -154,19 +177,27 @@ TEST_F(AddSeenByTest, NetmailIsLeftAlone) {
   EXPECT_FALSE(nodes[0].seenMark);
 }
 
-std::vector<SeenByEntry> HundredEntries() {
+TEST_F(AddSeenByTest, LinksNamedDeepInARealTableAreMarked) {
+  // The corpus carries up to 402 entries; a link named at entry 350 has
+  // seen the message and must not be sent it again.
   std::vector<SeenByEntry> entries;
-  for (std::uint16_t node = 100; node < 200; ++node) entries.push_back({2, 300, node});
-  return entries;
+  for (std::uint16_t node = 1; node <= 400; ++node) entries.push_back({2, 300, node});
+  SetTable(message, entries);
+  Link({LinkAt{{2, 300, 350, 0}}, LinkAt{{2, 300, 401, 0}}});
+  AddSeenBy(message, area, nodes, settings);
+  EXPECT_TRUE(nodes[0].seenMark);
+  EXPECT_FALSE(nodes[1].seenMark);
+  // 400 entries, our own address and our AKA, the new link.
+  EXPECT_EQ(403, message.seenByCount);
 }
 
 TEST_F(AddSeenByTest, FullTableWithoutOwnAddressLeavesTheLinksAlone) {
   settings.akas.clear();
-  SetTable(message, HundredEntries());
+  SetTable(message, FullTable());
   Link({LinkAt{{2, 300, 150, 0}},   // named in the table, yet not marked
-        LinkAt{{2, 300, 500, 0}}});
+        LinkAt{{2, 301, 500, 0}}});
   AddSeenBy(message, area, nodes, settings);
-  EXPECT_EQ(HundredEntries(), TableOf(message));
+  EXPECT_EQ(FullTable(), TableOf(message));
   EXPECT_FALSE(nodes[0].seenMark);
   EXPECT_FALSE(nodes[1].seenMark);
 }
@@ -174,12 +205,12 @@ TEST_F(AddSeenByTest, FullTableWithoutOwnAddressLeavesTheLinksAlone) {
 TEST_F(AddSeenByTest, FullTableStopsTheLinksAtTheFirstThatDoesNotFit) {
   settings.akas.clear();
   area.originAddress = {2, 300, 100, 0};  // already in the table: found
-  SetTable(message, HundredEntries());
+  SetTable(message, FullTable());
   Link({LinkAt{{2, 300, 150, 0}},   // found: marked
-        LinkAt{{2, 300, 500, 0}},   // does not fit: the walk ends
+        LinkAt{{2, 301, 500, 0}},   // does not fit: the walk ends
         LinkAt{{2, 300, 160, 0}}});  // named, but never reached
   AddSeenBy(message, area, nodes, settings);
-  EXPECT_EQ(HundredEntries(), TableOf(message));
+  EXPECT_EQ(FullTable(), TableOf(message));
   EXPECT_TRUE(nodes[0].seenMark);
   EXPECT_FALSE(nodes[1].seenMark);
   EXPECT_FALSE(nodes[2].seenMark);
@@ -241,6 +272,66 @@ TEST(WriteSeenByTest, LineIsFinishedPastSixtyCharacters) {
   EXPECT_EQ(body + kFirstLine + kSecondLine, TextOf(m, text));
 }
 
+// The lines of a text (split at CR, the LF behind it dropped).
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\r', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line[0] == '\n') line.erase(0, 1);
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+TEST(WriteSeenByTest, NoLineReachesEightyCharactersAndEveryEntryReadsBack) {
+  struct Case {
+    const char* name;
+    std::vector<SeenByEntry> table;
+  };
+  std::vector<SeenByEntry> fiveDigitNets;
+  for (std::uint16_t i = 0; i < 60; ++i) {
+    fiveDigitNets.push_back({2, static_cast<std::uint16_t>(10000 + i), 65000});
+  }
+  std::vector<SeenByEntry> realMix;  // 400 entries, nets of 1 to 5 digits
+  for (std::uint16_t i = 0; i < 400; ++i) {
+    const std::uint16_t nets[] = {1, 25, 250, 2500, 25000};
+    realMix.push_back({2, nets[i % 5], static_cast<std::uint16_t>(1 + i * 37)});
+  }
+  std::vector<SeenByEntry> longNodes;  // 2D entries of five digits
+  for (std::uint16_t i = 0; i < 40; ++i) {
+    longNodes.push_back({2, 65535, static_cast<std::uint16_t>(60000 + i)});
+  }
+  const std::vector<Case> cases = {
+      {"five-digit nets and nodes", fiveDigitNets},
+      {"400 mixed entries", realMix},
+      {"long 2D runs", longNodes},
+  };
+  for (const Case& c : cases) {
+    ControlLineSettings settings;
+    PackedMessage m;
+    SetTable(m, c.table);
+    MessageText text;
+    WriteSeenBy(2, m, text, settings);
+    PackedMessage back;
+    back.lineCount = 5;
+    for (const std::string& line : LinesOf(TextOf(m, text))) {
+      if (line.empty()) continue;  // behind the last CR LF
+      EXPECT_LT(line.size(), 80u) << c.name << ": " << line;
+      EXPECT_EQ((LineClass{LineKind::kSeenByLine, false}), ClassifyLine(line, back))
+          << c.name << ": " << line;
+    }
+    back.origZone = 2;
+    EXPECT_EQ(c.table.size(), back.seenByCount) << c.name;
+    std::vector<SeenByEntry> read = TableOf(back);
+    for (SeenByEntry& e : read) e.zone = 2;
+    EXPECT_EQ(c.table, read) << c.name;
+  }
+}
+
 TEST(WriteSeenByTest, LinesStopAtTheMessageSizeLimit) {
   const std::size_t first = std::string(kFirstLine).size();
   const std::size_t second = std::string(kSecondLine).size();
@@ -286,7 +377,7 @@ TEST(AddOwnPathTest, AppendsInTwoDimensionalForm) {
     std::uint16_t pointNet;
     std::string result;
   };
-  const std::string long254(254, '1');
+  const std::string nearlyFull(message_limits::kMaxPath - 1, '1');
   const std::vector<Case> cases = {
       {"empty path stays empty", "", {2, 250, 1, 0}, 0, ""},
       {"other net", "240/5 7", {2, 250, 1, 0}, 0, "240/5 7 250/1"},
@@ -299,7 +390,7 @@ TEST(AddOwnPathTest, AppendsInTwoDimensionalForm) {
       {"point area, no point net", "240/5", {2, 250, 1, 3}, 0, "240/5"},
       {"point area with point net", "240/5", {2, 250, 1, 3}, kPointNet, "240/5 9999/3"},
       {"point net already last", "9999/3", {2, 250, 1, 3}, kPointNet, "9999/3"},
-      {"no room for a whole entry", long254, {2, 250, 1, 0}, 0, long254},
+      {"no room for a whole entry", nearlyFull, {2, 250, 1, 0}, 0, nearlyFull},
   };
   for (const Case& c : cases) {
     ControlLineSettings settings;
@@ -370,15 +461,74 @@ TEST(WritePathTest, Lines) {
   }
 }
 
-TEST(WritePathTest, NeverWrapped) {
-  ControlLineSettings settings;
-  PackedMessage m;
-  m.origZone = 2;
-  m.path = "240/5";
-  for (int node = 1; node <= 60; ++node) m.path += " " + std::to_string(node);
-  MessageText text;
-  WritePath(2, m, text, settings);
-  EXPECT_EQ("\x01PATH: " + m.path + " \r", TextOf(m, text));
+TEST(WritePathTest, WrappedAsSeenByLinesAndReadBackWhole) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::uint16_t zone;  // 1: across zones, the path into ZPTH lines
+  };
+  std::string hops = "240/5";
+  for (int node = 1; node <= 60; ++node) hops += " " + std::to_string(node);
+  std::string fiveDigits;
+  for (int net = 10000; net < 10040; ++net) {
+    fiveDigits += (fiveDigits.empty() ? "" : " ") + std::to_string(net) + "/65000";
+  }
+  const std::vector<Case> cases = {
+      {"60 nodes of one net", hops, 2},
+      {"five-digit nets", fiveDigits, 2},
+      {"into another zone", hops, 1},
+  };
+  for (const Case& c : cases) {
+    ControlLineSettings settings;
+    PackedMessage m;
+    m.origZone = 2;
+    m.origNet = 240;
+    m.origNode = 5;
+    m.path = c.path;
+    MessageText text;
+    WritePath(c.zone, m, text, settings);
+    const std::vector<std::string> lines = LinesOf(TextOf(m, text));
+    ASSERT_GT(lines.size(), 1u) << c.name;
+    PackedMessage back;
+    back.lineCount = 5;
+    std::string zonePath;
+    for (const std::string& line : lines) {
+      EXPECT_LT(line.size(), 80u) << c.name << ": " << line;
+      // Each line names its first entry in full, so that it stands alone.
+      const std::size_t first = line.find(' ') + 1;
+      const std::size_t blank = line.find(' ', first);
+      EXPECT_NE(std::string::npos, line.substr(first, blank - first).find('/'))
+          << c.name << ": " << line;
+      if (line.rfind("\x01ZPTH: 2:", 0) == 0) {
+        zonePath += (zonePath.empty() ? "" : " ") + line.substr(9, line.size() - 10);
+        continue;
+      }
+      EXPECT_EQ((LineClass{LineKind::kPathLine, false}), ClassifyLine(line, back)) << c.name;
+    }
+    // The entries read back are those written, each with its net.
+    auto expand = [](const std::string& path) {
+      std::vector<std::string> out;
+      std::string net;
+      std::size_t pos = 0;
+      while ((pos = path.find_first_not_of(' ', pos)) != std::string::npos) {
+        const std::size_t end = std::min(path.find(' ', pos), path.size());
+        std::string word = path.substr(pos, end - pos);
+        pos = end;
+        const std::size_t slash = word.find('/');
+        if (slash != std::string::npos) {
+          net = word.substr(0, slash);
+        } else {
+          word = net + "/" + word;
+        }
+        out.push_back(word);
+      }
+      return out;
+    };
+    EXPECT_EQ(expand(c.path), expand(c.zone == 2 ? back.path : zonePath)) << c.name;
+    if (c.zone == 1) {
+      EXPECT_EQ("240/5", back.path) << c.name;
+    }
+  }
 }
 
 TEST(WritePathTest, BothLinesOrNoneAtTheLimit) {

@@ -64,7 +64,7 @@ std::vector<RawMessage> WalkRaw(const std::string& b) {
     while (start <= texts[4].size()) {
       const std::size_t end = std::min(texts[4].find('\r', start), texts[4].size());
       std::string line = texts[4].substr(start, end - start);
-      if (!line.empty() && line[0] == '\n') line.erase(0, 1);
+      while (!line.empty() && line[0] == '\n') line.erase(0, 1);
       const std::size_t first = line.find_first_not_of(' ');
       line = first == std::string::npos ? std::string() : line.substr(first);
       m.lines.push_back(line);
@@ -115,7 +115,7 @@ TEST(PacketCorpus, RealPacketsReadToTheirEnd) {
       unsigned seenByWords = 0;
       std::vector<std::string> pathWords;
       for (const std::string& line : raw[i].lines) {
-        if (line.size() >= 80) continue;  // too long to be read as a control line
+        // SEEN-BY and PATH lines are read at any length.
         if (StartsWith(line, "SEEN-BY:")) {
           seenByWords += static_cast<unsigned>(Words(line.substr(8)).size());
         }
@@ -125,7 +125,8 @@ TEST(PacketCorpus, RealPacketsReadToTheirEnd) {
       }
       const bool hasArea = StartsWith(raw[i].lines[0], "AREA:");
       EXPECT_EQ(!hasArea, m.isNetmail) << where;
-      EXPECT_EQ(std::min(seenByWords, 100u), m.seenByCount) << where;
+      // Every entry is kept: the corpus carries hundreds.
+      EXPECT_EQ(seenByWords, m.seenByCount) << where;
       EXPECT_EQ(pathWords, Words(m.path)) << where;
       largestSeenBy = std::max<unsigned>(largestSeenBy, m.seenByCount);
 
@@ -135,11 +136,9 @@ TEST(PacketCorpus, RealPacketsReadToTheirEnd) {
         std::size_t end = got.text.find('\r', start);
         if (end == std::string::npos) end = got.text.size();
         std::string line = got.text.substr(start, end - start);
-        if (!line.empty() && line[0] == '\n') line.erase(0, 1);
-        if (line.size() < 80) {
-          EXPECT_FALSE(StartsWith(line, "SEEN-BY:")) << where << ": " << line;
-          EXPECT_FALSE(StartsWith(line, "\x01PATH:")) << where << ": " << line;
-        }
+        while (!line.empty() && line[0] == '\n') line.erase(0, 1);
+        EXPECT_FALSE(StartsWith(line, "SEEN-BY:")) << where << ": " << line;
+        EXPECT_FALSE(StartsWith(line, "\x01PATH:")) << where << ": " << line;
         start = end + 1;
       }
       EXPECT_FALSE(StartsWith(got.text, "AREA:")) << where;
@@ -147,7 +146,7 @@ TEST(PacketCorpus, RealPacketsReadToTheirEnd) {
     messages += raw.size();
   }
   EXPECT_GT(messages, packets.size());
-  EXPECT_GT(largestSeenBy, 20u) << "the corpus has long SEEN-BY blocks";
+  EXPECT_GT(largestSeenBy, 100u) << "the corpus has long SEEN-BY blocks";
 }
 
 }  // namespace

@@ -56,6 +56,9 @@ TEST(PacketMessage, TextLinesAsTheyStay) {
       {"only line ends", "\r\n\r\n\r", "", 0, 4},
       {"SEEN-BY and PATH only", "SEEN-BY: 201/100 200\r\x01PATH: 201/100\r", "", 0, 3},
       {"SEEN-BY and PATH with line feeds", "SEEN-BY: 201/100\r\n\x01PATH: 201/100\r\n", "", 0, 3},
+      // CrashMail II puts several line feeds in front of its SEEN-BY lines.
+      {"several line feeds before SEEN-BY", "Hi\r\n\n\n\nSEEN-BY: 201/100\r\n\n\x01PATH: 201/100\r",
+       "Hi\r\n", 2, 4},
       {"AREA line goes with its line feed", "AREA:TEST.ECHO\r\nHello\r\n", "Hello\r\n", 5, 3},
       {"AREA on the second line stays", "Hi\rAREA:X\r", "Hi\rAREA:X\r\n", 8, 3},
       {"leading blanks and line feed do not count", "  Indented  \r\nNext\r",
@@ -263,6 +266,45 @@ TEST(PacketMessage, TextOverTheLimitIsCutAndSkipped) {
   }
 }
 
+TEST(PacketMessage, SeenByLineCutByTheLimitIsNotRead) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::size_t limit;
+    std::vector<SeenByEntry> entries;
+    std::string want;
+  };
+  const std::string seenBy = "SEEN-BY: 250/1 251/1";
+  const Case cases[] = {
+      // "2" of "251/1" would be read as 250/2, a system that never saw it.
+      {"cut inside an entry", "Hi\r" + seenBy + "\r", 3 + 16, {}, "Hi\r\n"},
+      {"cut inside a PATH line", "Hi\r\x01PATH: 250/1 251/1\r", 3 + 14, {}, "Hi\r\n"},
+      {"whole line up to the limit", "Hi\r" + seenBy + "\rMore\r", 3 + seenBy.size(),
+       {{2, 250, 1}, {2, 251, 1}}, "Hi\r\n"},
+      // A removed line gives its room back, so the next may be cut.
+      {"earlier lines are read", "Hi\r" + seenBy + "\rSEEN-BY: 300/1 301/1 302/1 303/1\r",
+       3 + 28, {{2, 250, 1}, {2, 251, 1}}, "Hi\r\n"},
+      {"cut ordinary line stays", "Hi\rHello world\r", 3 + 5, {}, "Hi\rHello\r\n"},
+  };
+  for (const Case& c : cases) {
+    MessageFields f;
+    f.text = c.text;
+    MemoryFile file(MessageBody(f) + kBehind);
+    PackedMessage m;
+    m.origZone = 2;
+    MessageText text(c.limit + 2);
+    bool complete = true;
+    ASSERT_EQ(status::kOk, ReadPackedMessage(file, Limits(c.limit), m, text, complete))
+        << c.what;
+    EXPECT_EQ(c.want, TextOf(m, text)) << c.what;
+    EXPECT_EQ(c.entries, std::vector<SeenByEntry>(m.seenBy.begin(),
+                                                  m.seenBy.begin() + m.seenByCount))
+        << c.what;
+    EXPECT_EQ("", m.path) << c.what;
+    EXPECT_EQ(kBehind, RestOf(file)) << c.what;
+  }
+}
+
 TEST(PacketMessage, ReadMessageTextLeavesTheFileBehindTheLastCharacterTaken) {
   // Cut at the limit: the file stands on the first character not taken.
   MemoryFile file(std::string("abcdefgh\0rest", 13));
@@ -290,13 +332,24 @@ TEST(PacketMessage, TextEndingWithTheFileIsNotComplete) {
   MessageFields f;
   std::string body = MessageBody(f);
   body.pop_back();  // no NUL behind the text
-  MemoryFile file(body);
+  const std::size_t textAt = body.size() - f.text.size();
+  MemoryFile text1(body.substr(textAt));
   PackedMessage m;
   MessageText text(100);
   bool complete = true;
-  ASSERT_EQ(status::kOk, ReadPackedMessage(file, Limits(1000), m, text, complete));
+  ASSERT_EQ(status::kOk, ReadMessageText(text1, Limits(1000), m, text, complete));
   EXPECT_FALSE(complete);
   EXPECT_EQ("Some text\r\n", TextOf(m, text));
+
+  // As a packed message it is a cut one, which must not be taken: the
+  // packet ended inside it. So it is when the limit cut the text first.
+  for (std::size_t limit : {std::size_t{1000}, std::size_t{4}}) {
+    MemoryFile file(body);
+    PackedMessage cut;
+    EXPECT_EQ(packet_status::kCantReadMessage,
+              ReadPackedMessage(file, Limits(limit), cut, text, complete))
+        << limit;
+  }
 }
 
 TEST(PacketMessage, FixedPartMustBeThere) {
@@ -311,16 +364,17 @@ TEST(PacketMessage, FixedPartMustBeThere) {
               ReadPackedMessage(file, Limits(1000), m, text, complete))
         << size;
   }
-  // The fixed part alone is a message without texts.
-  MemoryFile file(body.substr(0, 12));
-  PackedMessage m;
-  MessageText text(100);
-  bool complete = true;
-  ASSERT_EQ(status::kOk, ReadPackedMessage(file, Limits(1000), m, text, complete));
-  EXPECT_EQ(300, m.origNode);
-  EXPECT_EQ("", m.toName);
-  EXPECT_EQ(0, m.textLength);
-  EXPECT_FALSE(complete);
+  // The fixed part alone, or with the texts but without the text's NUL,
+  // is a message the end of the file cut off.
+  for (std::size_t size : {std::size_t{12}, std::size_t{20}, body.size() - 1}) {
+    MemoryFile file(body.substr(0, size));
+    PackedMessage m;
+    MessageText text(100);
+    bool complete = true;
+    EXPECT_EQ(packet_status::kCantReadMessage,
+              ReadPackedMessage(file, Limits(1000), m, text, complete))
+        << size;
+  }
 }
 
 TEST(PacketMessage, ReadAndSeekFaultsAreMessageFaults) {
