@@ -94,9 +94,11 @@ std::vector<std::uint8_t> EncodePackedMessagePrefix(const PackedMessage& m) {
   AppendWord(out, m.attribute);
   AppendWord(out, m.cost);
   AppendText(out, MessageDateText(m.dateTime), kMessageDateTextLength);
-  AppendText(out, m.toName, message_limits::kMaxName);
-  AppendText(out, m.fromName, message_limits::kMaxName);
-  AppendText(out, m.subject, message_limits::kMaxSubject);
+  // FTS-0001 counts the zero in the 36 and 72 bytes of these fields, and
+  // a tosser refuses the whole packet over one longer text.
+  AppendText(out, m.toName, message_limits::kMaxName - 1);
+  AppendText(out, m.fromName, message_limits::kMaxName - 1);
+  AppendText(out, m.subject, message_limits::kMaxSubject - 1);
   std::string lead;
   if (m.isNetmail) {
     lead = NetmailPrefix(m);

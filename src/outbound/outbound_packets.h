@@ -97,7 +97,8 @@ std::uint32_t PacketNumber(const DateTime& now);
 std::string PacketFileName(std::uint32_t number);
 
 // The bytes of `message` as a packed message in a packet: the fixed part,
-// the date text and the three names (each with its NUL), for netmail the
+// the date text and the three names (cut to 35, 35 and 71 characters,
+// each followed by its NUL), for netmail the
 // FMPT/TOPT/INTL prefix, for echomail with an area tag the line
 // "AREA:<tag>" CR LF, then the first textLength bytes of `text` and a NUL.
 // `message` is taken as it stands: ClearSentAttributes is the caller's.

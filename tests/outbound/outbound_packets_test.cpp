@@ -380,9 +380,25 @@ TEST_F(OutboundTest, LongNamesAreCutToTheirFields) {
   m.subject = std::string(90, 'S');
   MessageText text = Text(m, "x\r");
   const std::string want = PackedBytes(100, 0, 250, 0, 0, 0, "05 Mar 92  07:08:09",
-                                       std::string(36, 'T'), std::string(36, 'F'),
-                                       std::string(72, 'S'), "AREA:TEST.ECHO\r\nx\r");
+                                       std::string(35, 'T'), std::string(35, 'F'),
+                                       std::string(71, 'S'), "AREA:TEST.ECHO\r\nx\r");
   EXPECT_EQ(want, Bytes(EncodePackedMessage(m, text)));
+
+  // FTS-0001 counts the zero in the field: 36 and 72 bytes with it. At
+  // exactly one character more, the text loses that character.
+  struct Case {
+    std::size_t name, subject, wantName, wantSubject;
+  };
+  for (const Case& c : {Case{35, 71, 35, 71}, Case{36, 72, 35, 71}}) {
+    m.toName = std::string(c.name, 'T');
+    m.fromName = std::string(c.name, 'F');
+    m.subject = std::string(c.subject, 'S');
+    EXPECT_EQ(PackedBytes(100, 0, 250, 0, 0, 0, "05 Mar 92  07:08:09",
+                          std::string(c.wantName, 'T'), std::string(c.wantName, 'F'),
+                          std::string(c.wantSubject, 'S'), "AREA:TEST.ECHO\r\nx\r"),
+              Bytes(EncodePackedMessage(m, text)))
+        << c.name << "/" << c.subject;
+  }
 }
 
 // ---- reopening and the open-packet limit ----
