@@ -37,7 +37,10 @@ MessageDateTime ParseMessageDate(const std::string& text) {
   MessageDateTime t;
   std::size_t pos = 1;  // 1-based, as ReadNumber counts
   SkipBlanks(text, pos);
-  if (!IsDigitAt(text, pos)) pos += 4;  // the weekday and its blank
+  if (!IsDigitAt(text, pos)) {
+    pos += 4;  // the weekday and its blank
+    SkipBlanks(text, pos);  // "Fri  1 Mar 24": a day padded with a blank
+  }
   t.day = ReadNumber(text, pos);
   SkipBlanks(text, pos);
   if (pos <= text.size() && text[pos - 1] == '-') {

@@ -32,6 +32,8 @@ TEST(MessageDate, Parse) {
   const Case cases[] = {
       {"05 Mar 92  07:08:09", {92, 3, 5, 7, 8, 9}},
       {"Thu 5 Mar 92 07:08", {92, 3, 5, 7, 8, 0}},    // weekday form, no seconds
+      {"Fri  1 Mar 24 18:40", {24, 3, 1, 18, 40, 0}},  // day padded with a blank
+      {"Fri 01 Mar 24 18:40", {24, 3, 1, 18, 40, 0}},
       {"  31 dec 99  23:59:58", {99, 12, 31, 23, 59, 58}},
       {"05 Xyz 92  07:08:09", {92, 1, 5, 7, 8, 9}},   // unknown month: January
       {"05 Mar 92", {92, 3, 5, 0, 0, 0}},
