@@ -59,11 +59,17 @@ std::string PidText(const ControlLineSettings& settings) {
 
 std::string MsgidText(MessageSerials& serials, const NetAddress& address) {
   ++serials.msgidSerial;
+  if (serials.reservation != nullptr && SerialAfter(serials.msgidSerial, serials.msgidReserved)) {
+    serials.reservation->Extend(serials);
+  }
   return "\x01MSGID: " + FormatAddress(address) + " " + LowerHex(serials.msgidSerial, 8);
 }
 
 std::string EidText(MessageSerials& serials, const PackedMessage& message) {
   ++serials.eidSerial;
+  if (serials.reservation != nullptr && SerialAfter(serials.eidSerial, serials.eidReserved)) {
+    serials.reservation->Extend(serials);
+  }
   std::string checked;
   if (message.originLine.size() > 11) checked = message.originLine.substr(11);
   checked += FirstTwoWords(UpperCaseAscii(message.fromName));

@@ -66,6 +66,8 @@ void RunContext::StartUp() {
   databases.reset();
   state = RunState{};
   state.networkMode = host.fileSharingLoaded();
+  serials = MessageSerials{};
+  serialFile.reset();
   StartSerials(host, serials);
   country = host.country();
   // A fault saves what the run has learnt of dupes and reply links.
@@ -235,6 +237,13 @@ bool RunContext::OpenMessageBase() {
   // files are the normal start of a new system.
   databases = std::make_unique<DupeLinkDatabase>(host, config.dupeCapacity);
   databases->Load(dir);
+  // Serials above every earlier run's, before the first message is
+  // written. Without the file the run goes on with the clock's serials.
+  serialFile = std::make_unique<SerialFile>(host, dir);
+  if (const ErrorCode err = serialFile->Start(serials); err != status::kOk) {
+    Log("Can't reserve message serials in " + std::string(kSerialFileName) + ": " +
+        statusText(err));
+  }
   return true;
 }
 

@@ -31,6 +31,7 @@
 #include "host/host.h"
 #include "import/control_lines.h"
 #include "import/dupe_db.h"
+#include "import/serial_file.h"
 #include "msgbase/hudson_base.h"
 #include "msgbase/msg_dir.h"
 #include "msgbase/msg_folders.h"
@@ -128,8 +129,10 @@ class RunContext {
   // The *.MSG folders; made once the configuration is known.
   std::unique_ptr<MsgDirStore> msgStore;
   std::unique_ptr<MsgFolders> folders;
-  // The message-identity serials (MSGID, EID) of the run.
+  // The message-identity serials (MSGID, EID) of the run, and SERIALS.VMR
+  // that keeps them unique across runs (made with the message base).
   MessageSerials serials;
+  std::unique_ptr<SerialFile> serialFile;
   // DUPES.VMR and LINKS.VMR; made once the configuration is known.
   std::unique_ptr<DupeLinkDatabase> databases;
   // The outbound: packets, bundles and the mailer's files, made when the
