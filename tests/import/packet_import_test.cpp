@@ -380,6 +380,15 @@ TEST_F(PacketImportTest, EndsOfPackets) {
        packet_status::kCantReadMessage, 1, "Can't read a message"},
       {"a message cut in its fixed part", header + message.substr(0, 8),
        packet_status::kCantReadMessage, 0, "Can't read a message"},
+      // A bundle unpacked onto a full disk leaves packets cut anywhere: the
+      // messages before the cut are taken, the cut one is not.
+      {"cut inside the text of the second message",
+       header + message + message.substr(0, message.size() - 3),
+       packet_status::kCantReadMessage, 1, "Can't read a message"},
+      {"cut right before the text's NUL", header + message + message.substr(0, message.size() - 1),
+       packet_status::kCantReadMessage, 1, "Can't read a message"},
+      {"cut inside the names of the second message", header + message + message.substr(0, 20),
+       packet_status::kCantReadMessage, 1, "Can't read a message"},
       {"a short header", header.substr(0, 57), packet_status::kCantReadHeader, 0,
        " -> Can't read the packetheader"},
   };
@@ -494,6 +503,29 @@ TEST_F(PacketDirectoryTest, ProcessedPacketsAreErased) {
   EXPECT_EQ((std::vector<std::string>{"B.BAD", "C.ERR", "E.TXT"}), Files());
   EXPECT_EQ(2u, handler.received.size());
   EXPECT_EQ(1, counters.securityViolations);
+}
+
+TEST_F(PacketDirectoryTest, PacketCutInsideAMessageIsKeptAsErr) {
+  HeaderFields good = TypeTwoPlus();
+  good.origZone = 2;
+  good.password = "SECRET";
+  MessageFields second;
+  second.text = "The second message\r";
+  const std::string whole = PacketBytes(good, {MessageFields{}, second});
+  // The file ends inside the second message's text.
+  const std::string cut = whole.substr(0, whole.find("The second") + 7);
+  Write("F.PKT", cut);
+  std::uint16_t count = 0;
+  EXPECT_EQ(status::kOk, ImportPacketDirectory(run, inbound, true, count));
+  EXPECT_EQ((std::vector<std::string>{"B.BAD", "C.ERR", "E.TXT", "F.ERR"}), Files());
+  // Nothing of it is lost: the bytes stay for the sysop.
+  EXPECT_EQ(cut, dir.readFile("IN/F.ERR"));
+  // A, D and the first message of F; not the cut one.
+  ASSERT_EQ(3u, handler.received.size());
+  for (const auto& got : handler.received) {
+    EXPECT_EQ(std::string::npos, got.text.find("The sec")) << got.packetName;
+  }
+  EXPECT_TRUE(Logged("Can't read a message (F.PKT)"));
 }
 
 TEST_F(PacketDirectoryTest, KeptPacketsGetATilde) {
