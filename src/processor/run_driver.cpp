@@ -322,18 +322,29 @@ void RunContext::SaveDatabases() {
   if (databases) databases->SaveChanged(config.messageBaseDir, screen_);
 }
 
+NetmailRun RunContext::MakeNetmailRun() {
+  if (!netmailPreparer) netmailPreparer = std::make_unique<ControlLinePreparer>(lineSettings, serials);
+  NetmailRun run{host,     config, areas,        base,    *msgStore, *folders, log,
+                 counters, state.result, screen_, *netmailPreparer};
+  if (config.useLinkDatabase && databases) run.links = &databases->links;
+  return run;
+}
+
 TossRun RunContext::MakeTossRun() {
   TossRun run{host,    config,         areas,   nodes,  base,         *msgStore,
               *folders, *databases,    *packets, lineSettings, counters, log,
               screen_, state.result,   newAreaInstaller, {}, {}, tossJournal.get()};
-  // NETMAIL-IMPORT: the netmail import's FileNetmailFromPacket and
-  // NetmailFolderPass are wired here. Until then a packet holding netmail
-  // stays whole (the toss stops on it) and the folder pass reports itself
-  // missing.
-  run.folderPass = [this](std::uint16_t&) {
-    Fail("The netmail folder pass is not available in this version");
-    state.stoppedWithoutCode = true;
-    return status::kOk;
+  // Netmail met in a packet is filed into the netmail folder, and the
+  // folder pass ends the import. The services that answer areafix and
+  // filefix requests are not part of this version: such a request stays
+  // in the folder untouched and the log says so.
+  run.fileNetmail = [this](ImportedPacket& packet, PackedMessage& message, MessageText& text) {
+    NetmailRun netmail = MakeNetmailRun();
+    return FileNetmailFromPacket(netmail, packet.counters, message, text);
+  };
+  run.folderPass = [this](std::uint16_t& count) {
+    NetmailRun netmail = MakeNetmailRun();
+    return NetmailFolderPass(netmail, config.netmailDir, config.rescanNetmailFolder, count);
   };
   return run;
 }

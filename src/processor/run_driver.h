@@ -30,6 +30,7 @@
 #include "datafiles/node_list.h"
 #include "host/host.h"
 #include "import/control_lines.h"
+#include "processor/netmail_import.h"
 #include "import/dupe_db.h"
 #include "import/serial_file.h"
 #include "msgbase/hudson_base.h"
@@ -148,6 +149,8 @@ class RunContext {
   // The toss's record of its message in hand (processor/toss_journal.h),
   // for the commands that import packets.
   std::unique_ptr<TossJournal> tossJournal;
+  // Reads the netmail folder's files for the netmail import.
+  std::unique_ptr<ControlLinePreparer> netmailPreparer;
   std::string commandText;  // the command as given, for STATIST.LOG
   DateTime started;
 
@@ -173,6 +176,7 @@ class RunContext {
   void ImportCommand();
   void NetmailImportCommand();
   TossRun MakeTossRun();
+  NetmailRun MakeNetmailRun();
   // The loose packets of the inbound (the mailer's netmail packets),
   // without the password check; the echomail in them is tossed.
   ErrorCode ImportInboundPackets();

@@ -398,8 +398,8 @@ TEST_F(RunTest, TooLittleMemoryEndsWith97) {
   EXPECT_EQ(Run({"import"}), 97);
   EXPECT_THAT(screen.str(), HasSubstr("Memory left ... 42766\n\nNot enough memory\a\n"));
   host.memoryLargestBlock += 1;
-  EXPECT_EQ(Run({"import"}), kExitGenericError);  // gets as far as the work
-  EXPECT_THAT(screen.str(), HasSubstr("is not available"));
+  EXPECT_EQ(Run({"import"}), 0);  // gets as far as the work: nothing to import
+  EXPECT_THAT(screen.str(), HasSubstr("\nImport netmail\n"));
 }
 
 TEST_F(RunTest, AnUnopenableBaseEndsWithItsStatus) {
