@@ -94,6 +94,7 @@ void FakeHost::failWriteNumber(std::uint64_t n, bool failAllAfter) {
 
 bool FakeHost::admitWrite() {
   ++writeCount_;
+  if (beforeWrite) beforeWrite(writeCount_);
   if (failAt_ == 0) return true;
   if (writeCount_ == failAt_) return false;
   return !(failAllAfter_ && writeCount_ > failAt_);

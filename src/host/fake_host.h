@@ -42,6 +42,9 @@ class FakeHost : public LinuxHost {
   std::function<ProgramResult(const std::string&)> programHandler;
   std::vector<std::string> commandsRun;
 
+  // Called before every write with its number (counted as writesSeen), so
+  // a test can stop a forked writer at an exact point of its work.
+  std::function<void(std::uint64_t)> beforeWrite;
   // Makes the n-th write (1 = the next one) fail. 0 switches it off.
   void failWriteNumber(std::uint64_t n, bool failAllAfter = false);
   std::uint64_t writesSeen() const { return writeCount_; }

@@ -44,7 +44,7 @@ ErrorCode WriteAt(HostFile& file, std::uint64_t pos, std::span<const std::uint8_
 }  // namespace
 
 BaseMode ChooseBaseMode(bool sharingAsked, bool networkMode) {
-  if (sharingAsked) return BaseMode::Sharing;
+  if (sharingAsked) return networkMode ? BaseMode::NetworkSharing : BaseMode::Sharing;
   return networkMode ? BaseMode::Network : BaseMode::Normal;
 }
 
@@ -55,7 +55,7 @@ struct HudsonBase::AppendUndo {
   std::uint64_t toIdxSize = 0;
   std::uint64_t txtSize = 0;
   std::uint64_t idxSize = 0;
-  bool linkWritten = false;
+  bool linkWritten = false;  // the earlier header of the thread was (being) written
   std::uint16_t linkPos = 0;
   std::array<std::uint8_t, kHeaderSize> linkBytes{};
   bool infoWritten = false;  // MSGINFO.BBS write was attempted
@@ -129,7 +129,7 @@ ErrorCode HudsonBase::open(const std::string& path, BaseMode mode) {
       return fail(Code(f.group, status::kOpen));
     }
   }
-  if (mode_ != BaseMode::Network) {
+  if (!locking()) {
     if (const ErrorCode st = readInfo(); st != status::kOk) return fail(st);
   }
   if (host_.openFile(fileName(kIdxFile), OpenMode::ReadWrite, idx_) != dos::kOk) {
@@ -150,21 +150,20 @@ ErrorCode HudsonBase::open(const std::string& path, BaseMode mode) {
   if (counted != status::kOk) return fail(counted);
   if (released != status::kOk) return fail(released);
   scan_.reset();
+  known_ = KnownRecords{};
   isOpen_ = true;
   return status::kOk;
 }
 
 ErrorCode HudsonBase::compareRecordCounts() {
-  std::uint64_t hdrBytes = 0, idxBytes = 0, toIdxBytes = 0;
-  if (hdr_->size(hdrBytes) != dos::kOk || idx_->size(idxBytes) != dos::kOk ||
-      toIdx_->size(toIdxBytes) != dos::kOk) {
-    return status::kBaseCorrupted;
-  }
-  const std::uint64_t headers = hdrBytes / kHeaderSize;
-  if (idxBytes / kIdxSize != headers || toIdxBytes / kToIdxSize != headers) {
-    return status::kBaseCorrupted;
-  }
-  return status::kOk;
+  FileSizes s;
+  if (readSizes(s) != status::kOk) return status::kBaseCorrupted;
+  const auto [fewest, most] =
+      std::minmax({s.hdr / kHeaderSize, s.toIdx / kToIdxSize, s.idx / kIdxSize});
+  // One record more in some of the files (or a record cut short) is what a
+  // writer leaves that died half-way through an append; the next append
+  // cuts it back. Anything more is damage of another kind.
+  return most - fewest > 1 ? status::kBaseCorrupted : status::kOk;
 }
 
 void HudsonBase::closeDataFiles() {
@@ -178,7 +177,7 @@ ErrorCode HudsonBase::close() {
   if (!isOpen_) return status::kCantOpenBase;  // 1
   closeDataFiles();
   ErrorCode result = status::kOk;
-  if (mode_ != BaseMode::Network) result = writeInfo(info_);
+  if (!locking()) result = writeInfo(info_);
   if (lockHeld_) {
     const ErrorCode st = unlock();
     if (result == status::kOk) result = st;
@@ -213,7 +212,7 @@ ErrorCode HudsonBase::writeInfo(const HudsonInfo& info) {
 
 ErrorCode HudsonBase::lock() {
   if (!isOpen_) return status::kCantOpenBase;
-  if (mode_ != BaseMode::Network || lockHeld_) return status::kOk;
+  if (!locking() || lockHeld_) return status::kOk;
   if (!shareLoaded_) {
     lockHeld_ = true;
     return status::kOk;
@@ -238,7 +237,7 @@ ErrorCode HudsonBase::unlock() {
   if (!isOpen_) return status::kCantOpenBase;
   // Whoever held the lock may have changed the index.
   scan_.release();
-  if (mode_ != BaseMode::Network || !lockHeld_) return status::kOk;
+  if (!locking() || !lockHeld_) return status::kOk;
   if (!shareLoaded_) {
     lockHeld_ = false;
     return status::kOk;
@@ -270,9 +269,11 @@ ErrorCode HudsonBase::appendMessage(int board, PackedMessage& message, MessageTe
 
 ErrorCode HudsonBase::appendLocked(int board, PackedMessage& message, MessageText& text,
                                    AppendResult& result, AppendUndo& undo) {
-  if (mode_ == BaseMode::Network) {
+  if (locking()) {
     if (const ErrorCode st = readInfo(); st != status::kOk) return st;
   }
+  FileSizes sizes;
+  if (const ErrorCode st = checkBaseEnd(sizes); st != status::kOk) return st;
 
   // The netmail control lines go in front of the text, inside the caller's
   // buffer, as the BBS expects to find them.
@@ -298,14 +299,18 @@ ErrorCode HudsonBase::appendLocked(int board, PackedMessage& message, MessageTex
   const std::uint32_t numBlocks = static_cast<std::uint32_t>((length + kBlockText - 1) / kBlockText);
   header.numBlocks = static_cast<std::uint16_t>(numBlocks);
 
-  if (txt_->size(undo.txtSize) != dos::kOk) return Code(status::kMsgTxt, status::kSeek);
-  if (hdr_->size(undo.hdrSize) != dos::kOk) return Code(status::kMsgHdr, status::kSeek);
-  if (toIdx_->size(undo.toIdxSize) != dos::kOk) return Code(status::kMsgToIdx, status::kSeek);
-  if (idx_->size(undo.idxSize) != dos::kOk) return Code(status::kMsgIdx, status::kSeek);
+  undo.hdrSize = sizes.hdr;
+  undo.toIdxSize = sizes.toIdx;
+  undo.txtSize = sizes.txt;
+  undo.idxSize = sizes.idx;
 
-  const std::uint32_t msgNum = static_cast<std::uint32_t>(info_.highMsg) + 1;
-  const std::uint64_t startBlock = undo.txtSize / kBlockSize;
-  const std::uint64_t headerPos = undo.hdrSize / kHeaderSize;
+  // A number above every one stored, and text behind every block a header
+  // names: a MSGTXT.BBS cut short must not make two messages share blocks.
+  const std::uint32_t msgNum =
+      static_cast<std::uint32_t>(std::max<std::int32_t>(info_.highMsg, known_.highestNumber)) + 1;
+  const std::uint64_t startBlock =
+      std::max<std::uint64_t>((sizes.txt + kBlockSize - 1) / kBlockSize, known_.textEnd);
+  const std::uint64_t headerPos = sizes.hdr / kHeaderSize;
   if (msgNum > static_cast<std::uint32_t>(kMaxMsgNum) || startBlock >= kMaxBlocks - numBlocks ||
       headerPos > kMaxHeaders) {
     return status::kBaseFull;
@@ -316,19 +321,21 @@ ErrorCode HudsonBase::appendLocked(int board, PackedMessage& message, MessageTex
   result.headerPos = static_cast<std::uint16_t>(headerPos);
 
   undo.wrote = true;
-  result.linkOk = writeReplyLink(message, result.headerPos, header.msgNum, undo);
-  if (result.linkOk && message.replyToNum != 0 && message.replyToPos != result.headerPos) {
-    header.replyTo = message.replyToNum;
+  result.linkOk = true;
+  bool chain = false;
+  if (message.replyToNum != 0 && message.replyToPos != result.headerPos) {
+    chain = readLinkTarget(message, undo);
+    result.linkOk = chain;
   }
+  if (chain) header.replyTo = message.replyToNum;
 
-  std::array<std::uint8_t, kHeaderSize> hdrBytes{};
-  EncodeHeader(header, hdrBytes);
-  if (const ErrorCode st = WriteAt(*hdr_, headerPos * kHeaderSize, hdrBytes,
-                                   Code(status::kMsgHdr, status::kSeek),
-                                   Code(status::kMsgHdr, status::kWrite));
-      st != status::kOk) {
-    return st;
-  }
+  auto writeHeader = [&]() {
+    std::array<std::uint8_t, kHeaderSize> hdrBytes{};
+    EncodeHeader(header, hdrBytes);
+    return WriteAt(*hdr_, headerPos * kHeaderSize, hdrBytes, Code(status::kMsgHdr, status::kSeek),
+                   Code(status::kMsgHdr, status::kWrite));
+  };
+  if (const ErrorCode st = writeHeader(); st != status::kOk) return st;
   std::array<std::uint8_t, kToIdxSize> toBytes{};
   EncodeToIdxRecord(header.whoTo, toBytes);
   if (const ErrorCode st = WriteAt(*toIdx_, headerPos * kToIdxSize, toBytes,
@@ -337,8 +344,6 @@ ErrorCode HudsonBase::appendLocked(int board, PackedMessage& message, MessageTex
       st != status::kOk) {
     return st;
   }
-  // The text goes where the header says it is: block startBlock, even when
-  // a damaged MSGTXT.BBS ends in a partial block.
   if (txt_->seek(startBlock * kBlockSize) != dos::kOk) return Code(status::kMsgTxt, status::kSeek);
   if (host_.largestFreeBlock() <= kTextBufferBytes) return status::kNotEnoughMemory;
   if (const ErrorCode st = writeText(text, length); st != status::kOk) return st;
@@ -351,12 +356,20 @@ ErrorCode HudsonBase::appendLocked(int board, PackedMessage& message, MessageTex
   scan_.release();
   if (idxStatus != status::kOk) return idxStatus;
 
+  // The link into the earlier message goes last: until the index record
+  // stands, the new number may still be handed out again.
+  if (chain && !writeLinkTarget(header.msgNum, undo)) {
+    result.linkOk = false;
+    header.replyTo = 0;
+    if (const ErrorCode st = writeHeader(); st != status::kOk) return st;
+  }
+
   HudsonInfo advanced = info_;
   advanced.highMsg = static_cast<std::uint16_t>(msgNum);
   advanced.totalMsgs = static_cast<std::uint16_t>(advanced.totalMsgs + 1);
   advanced.active(board) = static_cast<std::uint16_t>(advanced.active(board) + 1);
 
-  if (mode_ == BaseMode::Sharing) {
+  if (flushing()) {
     for (HostFile* f : {hdr_.get(), idx_.get(), txt_.get(), toIdx_.get()}) {
       if (CommitFile(*f) != dos::kOk) return status::kCantFlush;
     }
@@ -367,32 +380,169 @@ ErrorCode HudsonBase::appendLocked(int board, PackedMessage& message, MessageTex
   }
   // Only a whole append moves the counters.
   info_ = advanced;
+  known_.records = headerPos + 1;
+  known_.highestNumber = std::max<std::int32_t>(known_.highestNumber, header.msgNum);
+  known_.textEnd = std::max<std::uint64_t>(known_.textEnd, startBlock + numBlocks);
   return status::kOk;
 }
 
-bool HudsonBase::writeReplyLink(const PackedMessage& message, std::uint16_t headerPos,
-                                std::int16_t msgNum, AppendUndo& undo) {
-  if (message.replyToNum == 0 || message.replyToPos == headerPos) return true;
+bool HudsonBase::readLinkTarget(const PackedMessage& message, AppendUndo& undo) {
   const std::uint64_t pos = static_cast<std::uint64_t>(message.replyToPos) * kHeaderSize;
   std::array<std::uint8_t, kHeaderSize> bytes{};
   std::size_t got = 0;
   if (hdr_->seek(pos) != dos::kOk || hdr_->read(bytes, got) != dos::kOk || got != bytes.size()) {
     return false;
   }
-  HudsonHeader earlier = DecodeHeader(bytes);
   // A link remembered from an earlier run may point into a base that the
   // BBS has packed since; never chain onto some other message.
-  if (earlier.msgNum != static_cast<std::int16_t>(message.replyToNum)) return false;
+  if (DecodeHeader(bytes).msgNum != static_cast<std::int16_t>(message.replyToNum)) return false;
   undo.linkBytes = bytes;
   undo.linkPos = message.replyToPos;
-  undo.linkWritten = true;
+  return true;
+}
+
+bool HudsonBase::writeLinkTarget(std::int16_t msgNum, AppendUndo& undo) {
+  const std::uint64_t pos = static_cast<std::uint64_t>(undo.linkPos) * kHeaderSize;
+  HudsonHeader earlier = DecodeHeader(undo.linkBytes);
   earlier.nextReply = static_cast<std::uint16_t>(msgNum);
+  std::array<std::uint8_t, kHeaderSize> bytes{};
   EncodeHeader(earlier, bytes);
+  undo.linkWritten = true;
   if (hdr_->seek(pos) == dos::kOk && hdr_->write(bytes) == dos::kOk) return true;
   // A write that failed may still have changed part of the record.
   if (hdr_->seek(pos) == dos::kOk) hdr_->write(undo.linkBytes);
   undo.linkWritten = false;
   return false;
+}
+
+// ---- the end of the base, looked over before each append ----
+
+ErrorCode HudsonBase::readSizes(FileSizes& s) {
+  if (hdr_->size(s.hdr) != dos::kOk) return Code(status::kMsgHdr, status::kSeek);
+  if (toIdx_->size(s.toIdx) != dos::kOk) return Code(status::kMsgToIdx, status::kSeek);
+  if (txt_->size(s.txt) != dos::kOk) return Code(status::kMsgTxt, status::kSeek);
+  if (idx_->size(s.idx) != dos::kOk) return Code(status::kMsgIdx, status::kSeek);
+  return status::kOk;
+}
+
+ErrorCode HudsonBase::checkBaseEnd(FileSizes& s) {
+  if (const ErrorCode st = readSizes(s); st != status::kOk) return st;
+  const std::uint64_t headers = s.hdr / kHeaderSize;
+  const bool whole = s.hdr % kHeaderSize == 0 && s.toIdx == headers * kToIdxSize &&
+                     s.idx == headers * kIdxSize;
+  if (whole) {
+    // Records that another writer added since are read once; a base that
+    // shrank (packed by the BBS) is read afresh.
+    if (!known_.valid || headers < known_.records) known_ = KnownRecords{true};
+    if (headers > known_.records) {
+      if (const ErrorCode st = foldRecords(known_.records, headers, known_, nullptr);
+          st != status::kOk) {
+        known_.valid = false;
+        return st;
+      }
+    }
+    const bool textWhole = s.txt % kBlockSize == 0 && s.txt / kBlockSize >= known_.textEnd;
+    if (textWhole && known_.highestNumber <= info_.highMsg) return status::kOk;
+  }
+  // Something looks wrong. What is remembered may be stale (the BBS may
+  // have rewritten records in place), so nothing is cut before the whole
+  // base has been read afresh.
+  return repairBaseEnd(s);
+}
+
+ErrorCode HudsonBase::repairBaseEnd(FileSizes& s) {
+  const std::uint64_t headers = s.hdr / kHeaderSize;
+  const std::uint64_t names = s.toIdx / kToIdxSize;
+  const std::uint64_t entries = s.idx / kIdxSize;
+  const auto [whole, most] = std::minmax({headers, names, entries});
+  if (most - whole > 1) return status::kBaseCorrupted;
+
+  // The records of the interrupted append: whatever stands beyond the last
+  // message that has all three.
+  struct Cut {
+    HostFile* file;
+    std::uint64_t size;
+    std::size_t record;
+    ErrorCode group;
+  };
+  for (const Cut& c : {Cut{hdr_.get(), s.hdr, kHeaderSize, status::kMsgHdr},
+                       Cut{toIdx_.get(), s.toIdx, kToIdxSize, status::kMsgToIdx},
+                       Cut{idx_.get(), s.idx, kIdxSize, status::kMsgIdx}}) {
+    if (c.size != whole * c.record && c.file->truncate(whole * c.record) != dos::kOk) {
+      return Code(c.group, status::kWrite);
+    }
+  }
+  scan_.release();
+
+  KnownRecords fresh{true};
+  HudsonInfo counted = info_;
+  counted.totalMsgs = 0;
+  for (int b = 1; b <= kBoards; ++b) counted.active(b) = 0;
+  if (const ErrorCode st = foldRecords(0, whole, fresh, &counted); st != status::kOk) {
+    known_.valid = false;
+    return st;
+  }
+  // Text blocks behind every block a header names belong to no message.
+  // Blocks missing below that end (a MSGTXT.BBS cut short) stay missing:
+  // the next text goes behind them.
+  if (s.txt > fresh.textEnd * kBlockSize &&
+      txt_->truncate(fresh.textEnd * kBlockSize) != dos::kOk) {
+    known_.valid = false;
+    return Code(status::kMsgTxt, status::kWrite);
+  }
+  // Numbers stored but not yet counted: the writer died before it wrote
+  // MSGINFO.BBS, or a run in normal mode ended without closing the base.
+  if (fresh.highestNumber > info_.highMsg) {
+    info_.highMsg = static_cast<std::uint16_t>(fresh.highestNumber);
+    info_.totalMsgs = counted.totalMsgs;
+    for (int b = 1; b <= kBoards; ++b) info_.active(b) = counted.active(b);
+  }
+  known_ = fresh;
+  return readSizes(s);
+}
+
+ErrorCode HudsonBase::foldRecords(std::uint64_t from, std::uint64_t to, KnownRecords& known,
+                                  HudsonInfo* counts) {
+  constexpr std::uint64_t kBatch = 512;
+  std::vector<std::uint8_t> idxBytes;
+  std::vector<std::uint8_t> hdrBytes;
+  for (std::uint64_t first = from; first < to; first += kBatch) {
+    const std::size_t n = static_cast<std::size_t>(std::min(kBatch, to - first));
+    idxBytes.resize(n * kIdxSize);
+    hdrBytes.resize(n * kHeaderSize);
+    if (const ErrorCode st = ReadExact(*idx_, first * kIdxSize, idxBytes,
+                                       Code(status::kMsgIdx, status::kSeek),
+                                       Code(status::kMsgIdx, status::kRead));
+        st != status::kOk) {
+      return st;
+    }
+    if (const ErrorCode st = ReadExact(*hdr_, first * kHeaderSize, hdrBytes,
+                                       Code(status::kMsgHdr, status::kSeek),
+                                       Code(status::kMsgHdr, status::kRead));
+        st != status::kOk) {
+      return st;
+    }
+    const std::span<const std::uint8_t> ib(idxBytes);
+    const std::span<const std::uint8_t> hb(hdrBytes);
+    for (std::size_t i = 0; i < n; ++i) {
+      const HudsonIndexRecord r = DecodeIndexRecord(ib.subspan(i * kIdxSize, kIdxSize));
+      if (r.msgNum >= 0) {
+        known.highestNumber = std::max<std::int32_t>(known.highestNumber, r.msgNum);
+        if (counts != nullptr) {
+          counts->totalMsgs = static_cast<std::uint16_t>(counts->totalMsgs + 1);
+          if (r.board >= 1 && r.board <= kBoards) {
+            counts->active(r.board) = static_cast<std::uint16_t>(counts->active(r.board) + 1);
+          }
+        }
+      }
+      // Deleted messages keep their blocks until the BBS packs the base.
+      const HudsonHeader h = DecodeHeader(hb.subspan(i * kHeaderSize, kHeaderSize));
+      known.textEnd =
+          std::max<std::uint64_t>(known.textEnd, static_cast<std::uint64_t>(h.startBlock) + h.numBlocks);
+    }
+  }
+  known.records = to;
+  return status::kOk;
 }
 
 ErrorCode HudsonBase::writeText(const MessageText& text, std::size_t length) {
@@ -502,7 +652,7 @@ ErrorCode HudsonBase::updateHeader(std::uint16_t headerPos, const PackedMessage&
 // ---- the index scan ----
 
 void HudsonBase::dropCacheWithoutLock() {
-  if (mode_ == BaseMode::Network && !lockHeld_) scan_.release();
+  if (locking() && !lockHeld_) scan_.release();
 }
 
 bool HudsonBase::scanFirst(int board, IndexHit& hit) {

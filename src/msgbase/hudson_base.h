@@ -20,6 +20,20 @@
 //   same message number. MSGINFO.BBS is never written at close. When the
 //   host reports no record locking (Host::fileSharingLoaded), no lock is
 //   taken and locking counts as successful.
+// - NetworkSharing: network mode with the flushes of sharing mode, for
+//   /S+ on a base that others share; the lock is kept.
+//
+// Before every append, under the lock, the base's end is looked over: a
+// writer that died in the middle of an append (killed, the machine gone,
+// a full disk) leaves MSGHDR.BBS, MSGTOIDX.BBS and MSGIDX.BBS one record
+// apart, text blocks that no header names, or index records whose numbers
+// MSGINFO.BBS does not count yet. The append cuts such an orphaned tail
+// back to the last whole message, counts MSGINFO.BBS afresh from the index
+// when it lags behind it, and writes text only behind every block a header
+// names, so a message stored before is never written over and no number
+// is handed out twice. More than one record of difference is not what an
+// interrupted append leaves: the base is then left alone and reported as
+// corrupted (3) for the BBS's own repair tool.
 //
 // Failures are status codes of core/status.h; nothing throws. An append
 // that fails after it has written some of its records cuts MSGHDR.BBS,
@@ -46,11 +60,12 @@
 
 namespace vmr {
 
-enum class BaseMode { Normal, Sharing, Network };
+enum class BaseMode { Normal, Sharing, Network, NetworkSharing };
 
 // Sharing when the sysop asked for it on the command line (/S+), otherwise
-// network when the processor runs in network mode, otherwise normal.
-// Sharing wins when both are on.
+// network when the processor runs in network mode, otherwise normal. When
+// both are on, the flushes of sharing come with the lock of network mode:
+// dropping the lock would let two writers overwrite each other's messages.
 BaseMode ChooseBaseMode(bool sharingAsked, bool networkMode);
 
 // What an append hands back. `headerPos` and `msgNum` are set as soon as
@@ -90,10 +105,12 @@ class HudsonBase {
   // Opens the base in `path` for the rest of the run. 2 when already open;
   // 11, 21, 41, 51, 31 when a file cannot be opened; 53 when MSGINFO.BBS
   // cannot be read (not in network mode, where it is read under the lock
-  // before each append); 3 when MSGIDX.BBS or MSGTOIDX.BBS does not hold
-  // as many records as MSGHDR.BBS (in network mode compared under the
-  // lock, 9 when it cannot be taken: another writer may be half-way
-  // through an append). Files opened before a failure are closed again.
+  // before each append); 3 when MSGHDR.BBS, MSGIDX.BBS and MSGTOIDX.BBS
+  // differ by more than the one record that an interrupted append leaves
+  // (the next append mends that one; in network mode the counts are
+  // compared under the lock, 9 when it cannot be taken: another writer may
+  // be half-way through an append). Open changes nothing. Files opened
+  // before a failure are closed again.
   ErrorCode open(const std::string& path, BaseMode mode);
 
   // Closes the files; outside network mode writes MSGINFO.BBS first (55
@@ -121,7 +138,13 @@ class HudsonBase {
   // front of the text and counted in textLength: the caller's text and
   // message are changed by this.
   //
-  // Statuses: 5 not open, a board outside 1..200, or the base is full
+  // Before anything is written the base's end is looked over and an
+  // interrupted append of any writer is undone (see the top of this file);
+  // the number is one above both highMsg and every number in the index,
+  // and the text goes behind every block that a header names.
+  //
+  // Statuses: 3 the record files differ by more than one record (nothing
+  // is touched); 5 not open, a board outside 1..200, or the base is full
   // (message number above 32767, no room for the text blocks below block
   // 65535, or 65536 headers);
   // 9 the lock could not be taken (nothing is touched) or released; 55/53
@@ -131,9 +154,11 @@ class HudsonBase {
   //
   // The reply link is written into the earlier header at replyToPos only
   // when that header still carries message number replyToNum: the base
-  // may have been packed since the link was remembered. A link that cannot
-  // be written leaves linkOk false and the new message's replyTo 0; the
-  // append goes on.
+  // may have been packed since the link was remembered. It is written
+  // after the new message's index record, so a writer that dies before
+  // never leaves a link to a number that the next append hands out again.
+  // A link that cannot be written leaves linkOk false and the new
+  // message's replyTo 0; the append goes on.
   ErrorCode appendMessage(int board, PackedMessage& message, MessageText& text,
                           AppendResult& result);
 
@@ -172,6 +197,9 @@ class HudsonBase {
   BaseMode mode() const { return mode_; }
   bool lockHeld() const { return lockHeld_; }
   bool shareLoaded() const { return shareLoaded_; }
+  // Whether this mode takes the lock, and whether it flushes after writes.
+  bool locking() const { return mode_ == BaseMode::Network || mode_ == BaseMode::NetworkSharing; }
+  bool flushing() const { return mode_ == BaseMode::Sharing || mode_ == BaseMode::NetworkSharing; }
   // The MSGINFO.BBS record as last read or written. In network mode it is
   // a copy taken under the lock at the last append.
   const HudsonInfo& info() const { return info_; }
@@ -183,14 +211,32 @@ class HudsonBase {
 
  private:
   struct AppendUndo;
+  struct FileSizes {
+    std::uint64_t hdr = 0, toIdx = 0, txt = 0, idx = 0;
+  };
+  // What is known of records [0, records) of MSGHDR.BBS and MSGIDX.BBS,
+  // carried from one append to the next so that a healthy base costs no
+  // reading: the highest number in the index and the first text block
+  // behind every text a header names.
+  struct KnownRecords {
+    bool valid = false;
+    std::uint64_t records = 0;
+    std::int32_t highestNumber = 0;
+    std::uint64_t textEnd = 0;
+  };
 
   std::string fileName(const char* name) const;
   ErrorCode appendLocked(int board, PackedMessage& message, MessageText& text,
                          AppendResult& result, AppendUndo& undo);
-  bool writeReplyLink(const PackedMessage& message, std::uint16_t headerPos,
-                      std::int16_t msgNum, AppendUndo& undo);
   ErrorCode writeText(const MessageText& text, std::size_t length);
   ErrorCode compareRecordCounts();
+  ErrorCode readSizes(FileSizes& sizes);
+  ErrorCode checkBaseEnd(FileSizes& sizes);
+  ErrorCode repairBaseEnd(FileSizes& sizes);
+  ErrorCode foldRecords(std::uint64_t from, std::uint64_t to, KnownRecords& known,
+                        HudsonInfo* counts);
+  bool readLinkTarget(const PackedMessage& message, AppendUndo& undo);
+  bool writeLinkTarget(std::int16_t msgNum, AppendUndo& undo);
   ErrorCode readInfo();
   ErrorCode writeInfo(const HudsonInfo& info);
   void rollBack(const AppendUndo& undo);
@@ -212,6 +258,7 @@ class HudsonBase {
   std::unique_ptr<HostFile> infoFile_;
   std::unique_ptr<HostFile> idx_;
   HudsonIndexScan scan_;
+  KnownRecords known_;
 };
 
 }  // namespace vmr

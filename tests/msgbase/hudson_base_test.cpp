@@ -239,10 +239,15 @@ TEST_F(HudsonBaseTest, RecordCountsMustAgree) {
   };
   const Case cases[] = {
       {"consistent", 0, 0, 0, status::kOk},
-      {"index one record short", -1, 0, 0, status::kBaseCorrupted},
-      {"index one record long", 1, 0, 0, status::kBaseCorrupted},
-      {"name index one record short", 0, -1, 0, status::kBaseCorrupted},
+      // One record of difference is what a writer leaves that died in the
+      // middle of an append; the next append mends it (hudson_repair_test).
+      {"index one record short", -1, 0, 0, status::kOk},
+      {"index one record long", 1, 0, 0, status::kOk},
+      {"name index one record short", 0, -1, 0, status::kOk},
       {"a partial header behind the last", 0, 0, 40, status::kOk},
+      {"index two records short", -2, 0, 0, status::kBaseCorrupted},
+      {"name index two records long", 0, 2, 0, status::kBaseCorrupted},
+      {"index one short, name index one long", -1, 1, 0, status::kBaseCorrupted},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -603,11 +608,11 @@ TEST_F(HudsonBaseTest, TheDestructorClosesTheBaseAsTheExitActionDoes) {
   EXPECT_EQ(ReadWholeFile(dir + "MSGINFO.BBS"), InfoBytes(1, 2, 1, {{3, 1}}));
 }
 
-TEST(HudsonBaseMode, SharingWinsOverNetwork) {
+TEST(HudsonBaseMode, SharingKeepsTheLockInNetworkMode) {
   EXPECT_EQ(ChooseBaseMode(false, false), BaseMode::Normal);
   EXPECT_EQ(ChooseBaseMode(false, true), BaseMode::Network);
   EXPECT_EQ(ChooseBaseMode(true, false), BaseMode::Sharing);
-  EXPECT_EQ(ChooseBaseMode(true, true), BaseMode::Sharing);
+  EXPECT_EQ(ChooseBaseMode(true, true), BaseMode::NetworkSharing);
 }
 
 }  // namespace

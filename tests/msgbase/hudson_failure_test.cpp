@@ -21,6 +21,7 @@ struct Shape {
   bool netmail;
   bool link;
   std::uint64_t writes;  // writes of a whole append
+  std::uint64_t linkWrite;  // which of them writes the reply link (0: none)
 };
 
 PackedMessage NewMessage(const Shape& s) {
@@ -38,13 +39,15 @@ PackedMessage NewMessage(const Shape& s) {
 TEST(HudsonFailedWrites, EveryWriteOfAnAppendFailingLeavesTheBaseAsItWas) {
   const Shape shapes[] = {
       // header, name index, 3 batches of text, index
-      {"normal, 41 blocks", BaseMode::Normal, 10455, false, false, 6},
-      // link, header, name index, 1 batch, index, MSGINFO.BBS
-      {"network, netmail with a reply link", BaseMode::Network, 100, true, true, 6},
-      // link, header, name index, 2 batches, index, MSGINFO.BBS
-      {"sharing, 21 blocks with a reply link", BaseMode::Sharing, 5101, false, true, 7},
+      {"normal, 41 blocks", BaseMode::Normal, 10455, false, false, 6, 0},
+      // header, name index, 1 batch, index, link, MSGINFO.BBS
+      {"network, netmail with a reply link", BaseMode::Network, 100, true, true, 6, 5},
+      // header, name index, 2 batches, index, link, MSGINFO.BBS
+      {"sharing, 21 blocks with a reply link", BaseMode::Sharing, 5101, false, true, 7, 6},
+      {"network and sharing, 21 blocks with a reply link", BaseMode::NetworkSharing, 5101, false,
+       true, 7, 6},
       // header, name index, index, MSGINFO.BBS
-      {"network, empty text", BaseMode::Network, 0, false, false, 4},
+      {"network, empty text", BaseMode::Network, 0, false, false, 4, 0},
   };
   for (const Shape& s : shapes) {
     SCOPED_TRACE(s.what);
@@ -109,7 +112,7 @@ TEST(HudsonFailedWrites, EveryWriteOfAnAppendFailingLeavesTheBaseAsItWas) {
         } else {
           // Only the link write itself failed: the message is stored
           // without the chain, and the earlier header is untouched.
-          EXPECT_EQ(n, 1u);
+          EXPECT_EQ(n, s.linkWrite);
           EXPECT_EQ(firstStored.nextReply, 0);
           EXPECT_EQ(stored.replyTo, 0);
         }

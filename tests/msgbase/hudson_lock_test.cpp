@@ -114,6 +114,34 @@ TEST(HudsonLock, HeldByAnotherProcessForSixAttempts) {
   EXPECT_EQ(host.sleptMs, 12000u) << "a free lock is taken at once";
 }
 
+TEST(HudsonLock, FlushingAfterEveryMessageKeepsTheLockInNetworkMode) {
+  // /S+ on a shared base: another program holds the lock, so the append
+  // waits and then leaves the base alone instead of writing over it.
+  ScratchDir scratch;
+  const std::string dir = scratch.makeDir("base");
+  FakeHost host;
+  HudsonBase base(host);
+  ASSERT_EQ(base.create(dir), status::kOk);
+  ASSERT_EQ(base.open(dir, ChooseBaseMode(true, true)), status::kOk);
+  const BaseSnapshot before = Snapshot(dir);
+  LockHolder holder(dir + "MSGINFO.BBS");
+  ASSERT_TRUE(holder.locked());
+  PackedMessage m = Echo("All", "x", 4);
+  MessageText t = TextBuffer("text");
+  AppendResult r;
+  EXPECT_EQ(base.appendMessage(1, m, t, r), status::kCantLockBase);
+  EXPECT_EQ(host.sleptMs, 6000u);
+  EXPECT_EQ(Snapshot(dir), before);
+
+  // Once the other program is done, the append stores the message and
+  // writes MSGINFO.BBS at once, as sharing mode promises.
+  holder.release();
+  ASSERT_EQ(base.appendMessage(1, m, t, r), status::kOk);
+  EXPECT_EQ(r.msgNum, 2);
+  EXPECT_EQ(WordAt(ReadWholeFile(dir + "MSGINFO.BBS"), 2), 2) << "highMsg written";
+  ASSERT_EQ(base.close(), status::kOk);
+}
+
 // Runs `atThirdWait` at the third wait, as another program finishing its
 // work and letting go of the lock would.
 class ReleasingHost : public FakeHost {
@@ -162,9 +190,10 @@ TEST(HudsonLock, OpenComparesTheRecordCountsUnderTheLock) {
     EXPECT_EQ(base.open(dir, BaseMode::Network), status::kCantLockBase);
     EXPECT_EQ(host.sleptMs, 6000u);
     EXPECT_FALSE(base.isOpen());
-    // Outside network mode nobody is waited for, and the half-done append
-    // looks like damage.
-    EXPECT_EQ(base.open(dir, BaseMode::Normal), status::kBaseCorrupted);
+    // Outside network mode nobody is waited for; the half-done append is
+    // one record of difference, which an append would mend.
+    EXPECT_EQ(base.open(dir, BaseMode::Normal), status::kOk);
+    ASSERT_EQ(base.close(), status::kOk);
   }
 
   ReleasingHost host;
