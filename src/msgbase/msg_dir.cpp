@@ -179,18 +179,33 @@ ErrorCode MsgDirStore::store(const std::string& dir, PackedMessage& message,
                              std::uint16_t& number) {
   const std::string d = NormaliseDir(dir);
   number = 0;
-  if (counter == 0) {
-    counter = numberAfterHighest(d);
-  } else {
-    while (counter != 0 && host_.fileExists(MsgFilePath(d, counter))) ++counter;
+  if (counter == 0) counter = numberAfterHighest(d);
+  // The number is taken by creating its file exclusively: a second run,
+  // the BBS or the mailer may create the same name between a test and the
+  // create, and the one who comes second moves on to the next number
+  // instead of writing over the other's message.
+  std::unique_ptr<HostFile> file;
+  for (;;) {
+    // Past 65535 the counter wraps to 0, a number no message may have.
+    if (counter == 0) return MsgError(status::kCreate);
+    const DosError err = host_.openFile(MsgFilePath(d, counter), OpenMode::CreateNew, file);
+    if (err == dos::kOk) break;
+    if (err != dos::kFileExists) {
+      number = counter;
+      counter = static_cast<std::uint16_t>(number + 1);
+      return MsgError(status::kCreate);
+    }
+    ++counter;
   }
-  // Past 65535 the counter wraps to 0, a number no message may have.
-  if (counter == 0) return MsgError(status::kCreate);
   number = counter;
+  counter = static_cast<std::uint16_t>(number + 1);
   if (message.replyToNum != 0) linkReply(d, message.replyToNum, number, linkOk);
   message.forwardedMark = false;
-  const ErrorCode st = writeMsgFile(d, message, text, number);
-  counter = static_cast<std::uint16_t>(number + 1);
+  ErrorCode st = writeMsgBody(*file, message, text);
+  if (file->close() != dos::kOk && st == status::kOk) st = MsgError(status::kClose);
+  // A message cut short by a full disk would be read, or sent by the
+  // mailer, as if it were whole; its number stays used.
+  if (st != status::kOk) host_.removeFile(MsgFilePath(d, number));
   return st;
 }
 
@@ -218,6 +233,13 @@ ErrorCode MsgDirStore::writeMsgFile(const std::string& dir, const PackedMessage&
   if (host_.openFile(MsgFilePath(dir, number), OpenMode::Create, file) != dos::kOk) {
     return MsgError(status::kCreate);
   }
+  ErrorCode st = writeMsgBody(*file, message, text);
+  if (file->close() != dos::kOk && st == status::kOk) st = MsgError(status::kClose);
+  return st;
+}
+
+ErrorCode MsgDirStore::writeMsgBody(HostFile& file, const PackedMessage& message,
+                                    const MessageText& text) {
   const MsgHeaderBytes header = EncodeMsgHeader(message);
   const std::string prefix = NetmailPrefix(message);
   const std::size_t textLen = std::min<std::size_t>(message.textLength, text.size());
@@ -232,22 +254,20 @@ ErrorCode MsgDirStore::writeMsgFile(const std::string& dir, const PackedMessage&
     all.insert(all.end(), prefix.begin(), prefix.end());
     all.insert(all.end(), body.begin(), body.end());
     all.push_back(0);
-    err = file->write(all);
+    err = file.write(all);
   } else {
-    err = file->write(header);
+    err = file.write(header);
     if (err == dos::kOk && !prefix.empty()) {
       const std::vector<std::uint8_t> prefixBytes(prefix.begin(), prefix.end());
-      err = file->write(prefixBytes);
+      err = file.write(prefixBytes);
     }
     if (err == dos::kOk) {
       std::vector<std::uint8_t> rest(body.begin(), body.end());
       rest.push_back(0);
-      err = file->write(rest);
+      err = file.write(rest);
     }
   }
-  ErrorCode st = err == dos::kOk ? status::kOk : MsgError(status::kWrite);
-  if (file->close() != dos::kOk && st == status::kOk) st = MsgError(status::kClose);
-  return st;
+  return err == dos::kOk ? status::kOk : MsgError(status::kWrite);
 }
 
 ErrorCode MsgDirStore::rewriteHeader(const std::string& dir, std::uint16_t number,

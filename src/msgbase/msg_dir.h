@@ -95,13 +95,16 @@ class MsgDirStore {
 
   // ---- writing ----
   // Stores the message as a new file. `counter` is the number to try
-  // first: while that file exists it moves on; 0 means search the
-  // directory and take the highest number found + 1. When `replyToNum` is
-  // not 0 that message's nextReply is set to the new number (a missing or
-  // short file is passed over; a failed write of it clears `linkOk`). The
-  // forward mark is cleared. `counter` ends one past the number used, also
-  // when the write failed, so the number used is counter - 1. 152 when no
-  // number is left below 65536.
+  // first; 0 means search the directory and take the highest number found
+  // + 1. The file is created exclusively: while a file of that number
+  // exists (also one that another writer has just created) the number
+  // moves on, so two writers never write over each other's message. When
+  // `replyToNum` is not 0 that message's nextReply is set to the new number
+  // (a missing or short file is passed over; a failed write of it clears
+  // `linkOk`). The forward mark is cleared. `counter` ends one past the
+  // number used, also when the write failed, so the number used is
+  // counter - 1; a file whose write failed is removed again. 152 when no
+  // number is left below 65536 or the file cannot be created.
   ErrorCode storeInDirectory(const std::string& dir, PackedMessage& message,
                              const MessageText& text, std::uint16_t& counter, bool& linkOk);
   // storeInDirectory with the counter of `folder` named by `which`: loads
@@ -158,6 +161,7 @@ class MsgDirStore {
   // storeInDirectory, also telling the number used (0 when none was).
   ErrorCode store(const std::string& dir, PackedMessage& message, const MessageText& text,
                   std::uint16_t& counter, bool& linkOk, std::uint16_t& number);
+  ErrorCode writeMsgBody(HostFile& file, const PackedMessage& message, const MessageText& text);
   void linkReply(const std::string& dir, std::uint16_t replyTo, std::uint16_t number,
                  bool& linkOk);
 

@@ -229,12 +229,61 @@ TEST_F(MsgDirTest, FailedStoreStillUsesUpItsNumber) {
   host.failWriteNumber(1);
   EXPECT_EQ(kWriteFault, store.storeInDirectory(folder, m, text, counter, linkOk));
   EXPECT_EQ(2, counter);
-  EXPECT_EQ("", read(1));  // created, nothing written
+  // A message cut short is not left for the mailer to send; its number
+  // stays used.
+  EXPECT_FALSE(scratch.exists("netmail/1.MSG"));
   ASSERT_EQ(0, store.storeInDirectory(folder, m, text, counter, linkOk));
   EXPECT_EQ(3, counter);
   const std::string second = read(2);
   ASSERT_GT(second.size(), 190u);
   EXPECT_EQ(std::string("x\r") + '\0', second.substr(second.size() - 3));
+}
+
+// Another writer (a second run, the BBS, the mailer) creates the file of
+// the number chosen, just after the store looked and before it creates.
+class IntrudingHost : public FakeHost {
+ public:
+  int intrusions = 0;  // how many names the other writer still takes
+  DosError openFile(const std::string& path, OpenMode mode,
+                    std::unique_ptr<HostFile>& out) override {
+    const bool creating = mode == OpenMode::Create || mode == OpenMode::CreateNew;
+    if (creating && intrusions > 0 && path.ends_with(".MSG")) {
+      --intrusions;
+      WriteWholeFile(path, "the other writer's message");
+    }
+    return FakeHost::openFile(path, mode, out);
+  }
+};
+
+TEST_F(MsgDirTest, ANameTakenByAnotherWriterIsNeverWrittenOver) {
+  struct Case {
+    std::uint16_t counter;  // 0: the directory is searched
+    int intrusions;
+    std::uint16_t stored, counterAfter;
+  };
+  const Case cases[] = {{0, 1, 3, 4}, {5, 1, 6, 7}, {5, 3, 8, 9}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.counter) + ", " + std::to_string(c.intrusions));
+    testing::ScratchDir dir;
+    const std::string d = dir.makeDir("area");
+    WriteWholeFile(d + "1.MSG", "first");
+    IntrudingHost intruder;
+    MsgDirStore other(intruder, {kMainZone, 16383});
+    intruder.intrusions = c.intrusions;
+    PackedMessage m = Netmail();
+    const MessageText text = Text("x\r");
+    m.textLength = 2;
+    std::uint16_t counter = c.counter;
+    bool linkOk = true;
+    ASSERT_EQ(0, other.storeInDirectory(d, m, text, counter, linkOk));
+    EXPECT_EQ(c.counterAfter, counter);
+    for (std::uint16_t n = c.stored - static_cast<std::uint16_t>(c.intrusions); n < c.stored; ++n) {
+      EXPECT_EQ("the other writer's message", ReadWholeFile(d + std::to_string(n) + ".MSG")) << n;
+    }
+    const std::string mine = ReadWholeFile(d + std::to_string(c.stored) + ".MSG");
+    ASSERT_EQ(mine.size(), 190u + kPrefix.size() + 3);
+    EXPECT_EQ(std::string("x\r") + '\0', mine.substr(mine.size() - 3));
+  }
 }
 
 TEST_F(MsgDirTest, StoreClearsTheForwardMark) {
