@@ -8,6 +8,7 @@
 #include "import/packet_reader.h"
 #include "outbound/packet_repair.h"
 #include "msgbase/existing_base_check.h"
+#include "msgbase/hudson_format.h"
 
 namespace vmr {
 
@@ -209,7 +210,20 @@ void RunContext::AfterTheWork() {
 bool RunContext::OpenMessageBase() {
   // 17. An existing base is looked over; a missing one is made.
   const std::string& dir = config.messageBaseDir;
-  if (host.fileExists(dir + "MSGHDR.BBS")) {
+  std::vector<const char*> missing;
+  for (const char* name : {hudson::kInfoFile, hudson::kHeaderFile, hudson::kTextFile,
+                           hudson::kToIdxFile, hudson::kIdxFile}) {
+    if (!host.fileExists(dir + name)) missing.push_back(name);
+  }
+  if (!missing.empty() && missing.size() < 5) {
+    // A base with one of its files gone is never made anew: that would
+    // empty the texts and indexes that are left and throw away the dupe
+    // and link databases. The sysop restores the file; open names it.
+    for (const char* name : missing) {
+      Show("Message base file missing: " + dir + name);
+      Log("Message base file missing: " + dir + name);
+    }
+  } else if (missing.empty()) {
     ExistingBaseCheck check(host);
     const BaseCheckReport report = check.check(dir, state.networkMode);
     if (report.problems > 0) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "datafiles/area_record.h"
@@ -11,6 +12,7 @@
 #include "outbound/bundle_names.h"
 #include "host/fake_host.h"
 #include "import/packet_test_bytes.h"
+#include "msgbase/hudson_base.h"
 #include "support/scratch_dir.h"
 
 namespace vmr {
@@ -408,6 +410,52 @@ TEST_F(RunTest, AnUnopenableBaseEndsWithItsStatus) {
   EXPECT_EQ(Run({"import"}), kExitGenericError);
   EXPECT_THAT(screen.str(), HasSubstr(".BBS: Can't open\a\n"));
   EXPECT_THAT(screen.str(), Not(HasSubstr("Memory left")));
+}
+
+TEST_F(RunTest, ABaseWithAFileMissingIsNeverMadeAnew) {
+  WriteConfig();
+  Run({"import"});  // makes the base
+  dir.writeFile("msgbase/DUPES.VMR", "keys");
+  dir.writeFile("msgbase/LINKS.VMR", "links");
+  {
+    // One message in it, so that truncated files would show.
+    HudsonBase base(host);
+    ASSERT_EQ(base.open(dir.path("msgbase/"), BaseMode::Normal), 0);
+    PackedMessage m;
+    m.toName = "All";
+    m.textLength = 300;
+    MessageText text(300, 'x');
+    AppendResult r;
+    ASSERT_EQ(base.appendMessage(1, m, text, r), 0);
+    ASSERT_EQ(base.close(), 0);
+  }
+  const char* const files[] = {"MSGINFO.BBS", "MSGHDR.BBS", "MSGTXT.BBS", "MSGTOIDX.BBS",
+                               "MSGIDX.BBS", "DUPES.VMR", "LINKS.VMR"};
+  std::map<std::string, std::string> before;
+  for (const char* name : files) before[name] = dir.readFile(std::string("msgbase/") + name);
+  struct Case {
+    const char* missing;
+    const char* status;
+  };
+  const Case cases[] = {{"MSGHDR.BBS", "MSGHDR.BBS: Can't open"},
+                        {"MSGINFO.BBS", "MSGINFO.BBS: Can't open"},
+                        {"MSGTXT.BBS", "MSGTXT.BBS: Can't open"},
+                        {"MSGTOIDX.BBS", "MSGTOIDX: Can't open"},
+                        {"MSGIDX.BBS", "MSGIDX.BBS: Can't open"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.missing);
+    for (const auto& [name, bytes] : before) dir.writeFile("msgbase/" + name, bytes);
+    std::filesystem::remove(dir.path(std::string("msgbase/") + c.missing));
+    EXPECT_EQ(Run({"import"}), kExitGenericError);
+    EXPECT_THAT(screen.str(), Not(HasSubstr("Creating a new message base")));
+    EXPECT_THAT(screen.str(), HasSubstr("Message base file missing: " + dir.path("msgbase/") +
+                                        c.missing + "\n"));
+    EXPECT_THAT(screen.str(), HasSubstr(std::string(c.status) + "\a\n"));
+    EXPECT_FALSE(dir.exists(std::string("msgbase/") + c.missing));
+    for (const auto& [name, bytes] : before) {
+      if (name != c.missing) EXPECT_EQ(dir.readFile("msgbase/" + name), bytes) << name;
+    }
+  }
 }
 
 TEST_F(RunTest, AMisplacingAreaTableStopsTheRun) {
