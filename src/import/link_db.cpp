@@ -196,8 +196,10 @@ LinkRecord* BeginReplyChain(LinkTable& links, PackedMessage& message) {
 }
 
 void EndReplyChain(LinkTable& links, LinkRecord* record, PackedMessage& message,
-                   std::uint16_t headerPos, std::uint16_t msgNum, bool chainWritten) {
-  if (!chainWritten) return;
+                   std::uint16_t headerPos, std::uint16_t msgNum, bool /*chainWritten*/) {
+  // The stored message is the thread's last one whether or not it could be
+  // chained: a record left on a message that the BBS has packed away or
+  // renumbered would fail every later message of the thread too.
   message.replyToPos = headerPos;
   message.replyToNum = msgNum;
   // Compared as a pair: a new record (0, 0) must take the first message of

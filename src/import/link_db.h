@@ -157,14 +157,14 @@ class LinkTable {
 // nullptr when memory was short (the message is then stored unchained).
 LinkRecord* BeginReplyChain(LinkTable& links, PackedMessage& message);
 
-// After a successful store. Only when the store reports the chain as
-// written (`chainWritten`): the message's replyToPos and replyToNum become
-// the new message's own `headerPos` and `msgNum`, and the record, when
-// there was one and it names another position or number, takes them as
-// the thread's last message (and the table is marked changed). For a *.MSG
-// directory area both are the file number. A chain
-// the store could not write (the earlier message has gone from the base)
-// leaves the record as it was.
+// After a successful store, whether or not the store could write the
+// chain (`chainWritten` is false when the earlier message has gone from
+// the base, packed away or renumbered by the BBS): the message's
+// replyToPos and replyToNum become the new message's own `headerPos` and
+// `msgNum`, and the record, when there was one and it names another
+// position or number, takes them as the thread's last message (and the
+// table is marked changed), so the thread chains again from the new
+// message on. For a *.MSG directory area both are the file number.
 void EndReplyChain(LinkTable& links, LinkRecord* record, PackedMessage& message,
                    std::uint16_t headerPos, std::uint16_t msgNum, bool chainWritten);
 

@@ -374,7 +374,9 @@ TEST_F(LinkDbTest, WhenTheRecordTakesTheNewMessage) {
       {"the first message of an empty base", {0x55, 0, 0}, {0, 2, true}, {0x55, 0, 2}, true},
       {"another number at the same position", {0x55, 5, 41}, {5, 99, true}, {0x55, 5, 99}, true},
       {"the same message again", {0x55, 5, 41}, {5, 41, true}, {0x55, 5, 41}, false},
-      {"the store could not write the chain", {0x55, 4, 40}, {6, 42, false}, {0x55, 4, 40}, false},
+      // The earlier message is gone (the base was packed): the thread goes
+      // on from the new one.
+      {"the store could not write the chain", {0x55, 4, 40}, {6, 42, false}, {0x55, 6, 42}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -388,10 +390,54 @@ TEST_F(LinkDbTest, WhenTheRecordTakesTheNewMessage) {
     EndReplyChain(links, record, m, c.stored.headerPos, c.stored.msgNum, c.stored.chainWritten);
     EXPECT_EQ(*record, c.after);
     EXPECT_EQ(links.changed(), c.changed);
-    if (!c.stored.chainWritten) {
-      EXPECT_EQ(m.replyToPos, c.before.headerPos);  // the message is left alone too
-    }
+    EXPECT_EQ(m.replyToPos, c.stored.headerPos);
+    EXPECT_EQ(m.replyToNum, c.stored.msgNum);
   }
+}
+
+TEST_F(LinkDbTest, AThreadChainsAgainAfterTheBbsRenumberedTheBase) {
+  HudsonBase base(host);
+  ASSERT_EQ(base.create(dir), status::kOk);
+  ASSERT_EQ(base.open(dir, BaseMode::Normal), status::kOk);
+  auto append = [&](PackedMessage& m) {
+    MessageText text = {'h', 'i', '\r'};
+    m.textLength = 3;
+    AppendResult r;
+    EXPECT_EQ(base.appendMessage(1, m, text, r), status::kOk);
+    return Stored{r.headerPos, static_cast<std::uint16_t>(r.msgNum), r.linkOk};
+  };
+  MessageStore hudson{"Hudson base", append, nullptr};
+  LinkTable links(host);
+  StoreChained(links, hudson, Echo("Velmor news"));  // number 2 at position 0
+  StoreChained(links, hudson, Echo("Another thread"));  // number 3 at position 1
+  ASSERT_EQ(base.close(), status::kOk);
+
+  // The BBS renumbers the base from 1: the thread's message is number 1 now.
+  std::string hdr = ReadWholeFile(dir + "MSGHDR.BBS");
+  std::string idx = ReadWholeFile(dir + "MSGIDX.BBS");
+  std::string info = ReadWholeFile(dir + "MSGINFO.BBS");
+  for (std::size_t pos = 0; pos < 2; ++pos) {
+    hdr[pos * 187] = static_cast<char>(1 + pos);
+    idx[pos * 3] = static_cast<char>(1 + pos);
+  }
+  info[2] = 2;  // highMsg
+  WriteWholeFile(dir + "MSGHDR.BBS", hdr);
+  WriteWholeFile(dir + "MSGIDX.BBS", idx);
+  WriteWholeFile(dir + "MSGINFO.BBS", info);
+
+  ASSERT_EQ(base.open(dir, BaseMode::Normal), status::kOk);
+  const Stored second = StoreChained(links, hudson, Echo("Re: Velmor news"));
+  EXPECT_FALSE(second.chainWritten) << "position 0 no longer holds number 2";
+  const Stored third = StoreChained(links, hudson, Echo("Re: Velmor news"));
+  EXPECT_TRUE(third.chainWritten);
+  ASSERT_EQ(base.close(), status::kOk);
+
+  hdr = ReadWholeFile(dir + "MSGHDR.BBS");
+  const std::string secondHeader = hdr.substr(second.headerPos * 187u, 187);
+  const std::string thirdHeader = hdr.substr(third.headerPos * 187u, 187);
+  EXPECT_EQ(WordAt(secondHeader, 4), third.msgNum) << "nextReply";
+  EXPECT_EQ(WordAt(thirdHeader, 2), second.msgNum) << "replyTo";
+  EXPECT_EQ(WordAt(hdr, 4), 0) << "the renumbered message 1 is not chained to anything";
 }
 
 TEST_F(LinkDbTest, BeginReplyChainClearsTheReplyWords) {
