@@ -453,7 +453,9 @@ TEST_F(RunTest, ABaseWithAFileMissingIsNeverMadeAnew) {
     EXPECT_THAT(screen.str(), HasSubstr(std::string(c.status) + "\a\n"));
     EXPECT_FALSE(dir.exists(std::string("msgbase/") + c.missing));
     for (const auto& [name, bytes] : before) {
-      if (name != c.missing) EXPECT_EQ(dir.readFile("msgbase/" + name), bytes) << name;
+      if (name != c.missing) {
+        EXPECT_EQ(dir.readFile("msgbase/" + name), bytes) << name;
+      }
     }
   }
 }
