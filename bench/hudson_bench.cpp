@@ -1,6 +1,7 @@
 // How fast the Hudson base takes messages and finds a board's messages.
 //
-//   HudsonAppend/normal, HudsonAppend/network: 20,000 messages of 2000
+//   HudsonAppend/network:0 (normal), :1 (network), :2 (network, batches of
+//     200 messages between beginBatch and commitBatch): 20,000 messages of 2000
 //     bytes appended to empty bases through the real host. A Hudson base
 //     holds 65535 text blocks (16 MB), about 8,000 such messages, so the
 //     run starts a new base whenever the current one reports "full";
@@ -81,6 +82,8 @@ std::uint64_t BaseBytes(const std::string& dir) {
 
 void HudsonAppend(benchmark::State& state) {
   const BaseMode mode = state.range(0) == 0 ? BaseMode::Normal : BaseMode::Network;
+  const bool batches = state.range(0) == 2;
+  constexpr int kBatch = 200;
   constexpr int kMessages = 20000;
   constexpr std::size_t kTextBytes = 2000;
   const std::string text = MessageText(kTextBytes);
@@ -95,15 +98,19 @@ void HudsonAppend(benchmark::State& state) {
     std::string dir;
     auto fresh = [&] {
       if (base.isOpen()) {
-        base.close();
+        base.close();  // commits an open batch
         bytes += BaseBytes(dir);
       }
       dir = temp.dir("base" + std::to_string(++bases));
       if (base.create(dir) != status::kOk || base.open(dir, mode) != status::kOk) std::abort();
+      if (batches && base.beginBatch() != status::kOk) std::abort();
     };
     const auto start = Clock::now();
     fresh();
     for (int i = 0; i < kMessages; ++i) {
+      if (batches && i % kBatch == 0 && i > 0) {
+        if (base.commitBatch() != status::kOk || base.beginBatch() != status::kOk) std::abort();
+      }
       PackedMessage m = NewMessage(i, static_cast<std::uint16_t>(text.size()));
       vmr::MessageText buffer(text.begin(), text.end());
       AppendResult r;
@@ -145,6 +152,7 @@ BENCHMARK(HudsonAppend)
     ->ArgName("network")
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -144,14 +144,32 @@ ErrorCode HudsonBase::open(const std::string& path, BaseMode mode) {
     isOpen_ = false;
     return fail(status::kCantLockBase);
   }
-  const ErrorCode counted = compareRecordCounts();
+  // What a writer that died half-way left is mended before anybody reads
+  // the base: a header without its index record must not pass for a
+  // stored message (the toss looks for the message it had in hand when a
+  // run was killed).
+  known_ = KnownRecords{};
+  ErrorCode counted = compareRecordCounts();
+  if (counted == status::kOk) counted = mendAtOpen();
   const ErrorCode released = unlock();
   isOpen_ = false;
   if (counted != status::kOk) return fail(counted);
   if (released != status::kOk) return fail(released);
   scan_.reset();
-  known_ = KnownRecords{};
   isOpen_ = true;
+  return status::kOk;
+}
+
+ErrorCode HudsonBase::mendAtOpen() {
+  if (locking()) {
+    if (const ErrorCode st = readInfo(); st != status::kOk) return st;
+  }
+  const HudsonInfo read = info_;
+  FileSizes sizes;
+  if (const ErrorCode st = checkBaseEnd(sizes); st != status::kOk) return st;
+  // Counted afresh: written at once where others share the base, else at
+  // close as always.
+  if (mode_ != BaseMode::Normal && !(info_ == read)) return writeInfo(info_);
   return status::kOk;
 }
 
@@ -175,9 +193,12 @@ void HudsonBase::closeDataFiles() {
 
 ErrorCode HudsonBase::close() {
   if (!isOpen_) return status::kCantOpenBase;  // 1
+  ErrorCode result = commitBatch();
   closeDataFiles();
-  ErrorCode result = status::kOk;
-  if (!locking()) result = writeInfo(info_);
+  if (!locking()) {
+    const ErrorCode st = writeInfo(info_);
+    if (result == status::kOk) result = st;
+  }
   if (lockHeld_) {
     const ErrorCode st = unlock();
     if (result == status::kOk) result = st;
@@ -255,6 +276,16 @@ ErrorCode HudsonBase::appendMessage(int board, PackedMessage& message, MessageTe
   result = AppendResult{};
   if (!isOpen_) return status::kBaseFull;  // 5
   if (board < 1 || board > kBoards) return status::kBaseFull;
+  if (batch_) {
+    // The lock is held for the whole batch.
+    AppendUndo undo;
+    const ErrorCode st = appendLocked(board, message, text, result, undo);
+    if (st != status::kOk && undo.wrote) {
+      rollBack(undo);
+      batchSizesKnown_ = false;
+    }
+    return st;
+  }
   if (lock() != status::kOk) return status::kCantLockBase;
 
   AppendUndo undo;
@@ -269,11 +300,16 @@ ErrorCode HudsonBase::appendMessage(int board, PackedMessage& message, MessageTe
 
 ErrorCode HudsonBase::appendLocked(int board, PackedMessage& message, MessageText& text,
                                    AppendResult& result, AppendUndo& undo) {
-  if (locking()) {
-    if (const ErrorCode st = readInfo(); st != status::kOk) return st;
-  }
   FileSizes sizes;
-  if (const ErrorCode st = checkBaseEnd(sizes); st != status::kOk) return st;
+  if (batch_ && batchSizesKnown_) {
+    // Nobody else writes while the batch holds the lock.
+    sizes = batchSizes_;
+  } else {
+    if (locking() && !batch_) {
+      if (const ErrorCode st = readInfo(); st != status::kOk) return st;
+    }
+    if (const ErrorCode st = checkBaseEnd(sizes); st != status::kOk) return st;
+  }
 
   // The netmail control lines go in front of the text, inside the caller's
   // buffer, as the BBS expects to find them.
@@ -374,12 +410,19 @@ ErrorCode HudsonBase::appendLocked(int board, PackedMessage& message, MessageTex
       if (CommitFile(*f) != dos::kOk) return status::kCantFlush;
     }
   }
-  if (mode_ != BaseMode::Normal) {
+  if (mode_ != BaseMode::Normal && !batch_) {
     undo.infoWritten = true;
     if (const ErrorCode st = writeInfo(advanced); st != status::kOk) return st;
   }
   // Only a whole append moves the counters.
   info_ = advanced;
+  if (batch_) {
+    batchSizes_.hdr = (headerPos + 1) * kHeaderSize;
+    batchSizes_.toIdx = (headerPos + 1) * kToIdxSize;
+    batchSizes_.idx = (headerPos + 1) * kIdxSize;
+    if (numBlocks > 0) batchSizes_.txt = (startBlock + numBlocks) * kBlockSize;
+    batchSizesKnown_ = true;
+  }
   known_.records = headerPos + 1;
   known_.highestNumber = std::max<std::int32_t>(known_.highestNumber, header.msgNum);
   known_.textEnd = std::max<std::uint64_t>(known_.textEnd, startBlock + numBlocks);
@@ -413,6 +456,36 @@ bool HudsonBase::writeLinkTarget(std::int16_t msgNum, AppendUndo& undo) {
   if (hdr_->seek(pos) == dos::kOk) hdr_->write(undo.linkBytes);
   undo.linkWritten = false;
   return false;
+}
+
+// ---- batches ----
+
+ErrorCode HudsonBase::beginBatch() {
+  if (!isOpen_) return status::kCantOpenBase;
+  if (batch_) return status::kOk;
+  if (lock() != status::kOk) return status::kCantLockBase;
+  ErrorCode st = locking() ? readInfo() : status::kOk;
+  FileSizes sizes;
+  if (st == status::kOk) st = checkBaseEnd(sizes);
+  if (st != status::kOk) {
+    unlock();
+    return st;
+  }
+  batch_ = true;
+  batchSizes_ = sizes;
+  batchSizesKnown_ = true;
+  return status::kOk;
+}
+
+ErrorCode HudsonBase::commitBatch() {
+  if (!isOpen_) return status::kCantOpenBase;
+  if (!batch_) return status::kOk;
+  batch_ = false;
+  batchSizesKnown_ = false;
+  ErrorCode st = mode_ != BaseMode::Normal ? writeInfo(info_) : status::kOk;
+  const ErrorCode released = unlock();
+  if (st == status::kOk && released != status::kOk) st = status::kCantLockBase;
+  return st;
 }
 
 // ---- the end of the base, looked over before each append ----
@@ -546,7 +619,8 @@ ErrorCode HudsonBase::foldRecords(std::uint64_t from, std::uint64_t to, KnownRec
 }
 
 ErrorCode HudsonBase::writeText(const MessageText& text, std::size_t length) {
-  std::vector<std::uint8_t> buffer(kTextBufferBytes);
+  std::vector<std::uint8_t>& buffer = textBuffer_;
+  buffer.resize(kTextBufferBytes);
   std::size_t filled = 0;  // blocks in the buffer
   auto flush = [&]() -> ErrorCode {
     const std::span<const std::uint8_t> data(buffer.data(), filled * kBlockSize);

@@ -23,9 +23,9 @@
 // - NetworkSharing: network mode with the flushes of sharing mode, for
 //   /S+ on a base that others share; the lock is kept.
 //
-// Before every append, under the lock, the base's end is looked over: a
-// writer that died in the middle of an append (killed, the machine gone,
-// a full disk) leaves MSGHDR.BBS, MSGTOIDX.BBS and MSGIDX.BBS one record
+// At open and before every append, under the lock, the base's end is
+// looked over: a writer that died in the middle of an append (killed, the
+// machine gone, a full disk) leaves MSGHDR.BBS, MSGTOIDX.BBS and MSGIDX.BBS one record
 // apart, text blocks that no header names, or index records whose numbers
 // MSGINFO.BBS does not count yet. The append cuts such an orphaned tail
 // back to the last whole message, counts MSGINFO.BBS afresh from the index
@@ -51,6 +51,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/status.h"
 #include "host/host.h"
@@ -104,13 +105,15 @@ class HudsonBase {
 
   // Opens the base in `path` for the rest of the run. 2 when already open;
   // 11, 21, 41, 51, 31 when a file cannot be opened; 53 when MSGINFO.BBS
-  // cannot be read (not in network mode, where it is read under the lock
-  // before each append); 3 when MSGHDR.BBS, MSGIDX.BBS and MSGTOIDX.BBS
-  // differ by more than the one record that an interrupted append leaves
-  // (the next append mends that one; in network mode the counts are
-  // compared under the lock, 9 when it cannot be taken: another writer may
-  // be half-way through an append). Open changes nothing. Files opened
-  // before a failure are closed again.
+  // cannot be read; 3 when MSGHDR.BBS, MSGIDX.BBS and MSGTOIDX.BBS differ
+  // by more than the one record that an interrupted append leaves, and
+  // then nothing is changed. What an interrupted append left is mended
+  // here, under the lock (9 when it cannot be taken: another writer may be
+  // half-way through an append), as an append would mend it, so that no
+  // reader takes a half-written message for a stored one; in network mode
+  // MSGINFO.BBS is read then (info() is valid after open) and written when
+  // it had to be counted afresh. Files opened before a failure are closed
+  // again.
   ErrorCode open(const std::string& path, BaseMode mode);
 
   // Closes the files; outside network mode writes MSGINFO.BBS first (55
@@ -161,6 +164,35 @@ class HudsonBase {
   // message's replyTo 0; the append goes on.
   ErrorCode appendMessage(int board, PackedMessage& message, MessageText& text,
                           AppendResult& result);
+
+  // A batch of appends, for a toss that stores many messages in a row.
+  // beginBatch takes the lock (network modes), reads MSGINFO.BBS and looks
+  // over the base's end once; the appends that follow skip the lock, the
+  // MSGINFO.BBS read and write and the file-size queries, and write only
+  // their own records. Each append of a batch still writes all its records
+  // before it returns (and flushes them in the flushing modes), so a
+  // message reported as stored inside a batch survives a killed process as
+  // any other; a failed one is cut back as always and the batch goes on.
+  // commitBatch writes MSGINFO.BBS (all modes but normal) and releases the
+  // lock. A process killed inside a batch leaves MSGINFO.BBS behind the
+  // index; the next append of any writer counts it afresh.
+  //
+  // Other writers (the BBS, other nodes) wait for the lock while a batch is
+  // open and give up after six seconds: commit after a few hundred
+  // messages or a fraction of a second, and before anything slow (running
+  // an archiver, waiting for a mailer). lock()/unlock() are not called
+  // while a batch is open. close() commits an open batch first.
+  //
+  // beginBatch: 0, also when a batch is open already; 1 not open; 9 the
+  // lock could not be taken; 55/53 reading MSGINFO.BBS; the statuses of
+  // looking over the base's end (3 when it cannot be mended). On a failure
+  // no batch is open and the lock is not held.
+  // commitBatch: 0, also when no batch is open; 1 not open; 55/54 writing
+  // MSGINFO.BBS (the messages stay stored; the next append counts them);
+  // 9 the lock could not be released. No batch is open afterwards.
+  ErrorCode beginBatch();
+  ErrorCode commitBatch();
+  bool inBatch() const { return batch_; }
 
   // Reads the header at `headerPos` into `message` (control-line fields
   // emptied, points 0, zones widened, date from postDate/postTime) and
@@ -230,6 +262,7 @@ class HudsonBase {
                          AppendResult& result, AppendUndo& undo);
   ErrorCode writeText(const MessageText& text, std::size_t length);
   ErrorCode compareRecordCounts();
+  ErrorCode mendAtOpen();
   ErrorCode readSizes(FileSizes& sizes);
   ErrorCode checkBaseEnd(FileSizes& sizes);
   ErrorCode repairBaseEnd(FileSizes& sizes);
@@ -259,6 +292,14 @@ class HudsonBase {
   std::unique_ptr<HostFile> idx_;
   HudsonIndexScan scan_;
   KnownRecords known_;
+  // An open batch: the lock held from beginBatch to commitBatch, and the
+  // files' sizes as the batch's own appends left them (not known after a
+  // failed append, whose cut may not have worked).
+  bool batch_ = false;
+  bool batchSizesKnown_ = false;
+  FileSizes batchSizes_;
+  // The text buffer of the appends, kept from one append to the next.
+  std::vector<std::uint8_t> textBuffer_;
 };
 
 }  // namespace vmr

@@ -218,12 +218,17 @@ TEST_F(HudsonBaseTest, OpenReportsTheFileThatFails) {
       EXPECT_FALSE(base.isOpen());
     }
   }
-  // A short MSGINFO.BBS is read at open only outside network mode.
+  // A short MSGINFO.BBS: open reads it in every mode (in network mode
+  // under the lock, when it looks over the base's end), and in network
+  // mode every append reads it again under the lock.
   ASSERT_EQ(base.create(dir), status::kOk);
   fs::resize_file(dir + "MSGINFO.BBS", 100);
   EXPECT_EQ(base.open(dir, BaseMode::Normal), 53);
   EXPECT_EQ(base.open(dir, BaseMode::Sharing), 53);
+  EXPECT_EQ(base.open(dir, BaseMode::Network), 53);
+  ASSERT_EQ(base.create(dir), status::kOk);
   EXPECT_EQ(base.open(dir, BaseMode::Network), status::kOk);
+  fs::resize_file(dir + "MSGINFO.BBS", 100);
   AppendResult r;
   EXPECT_EQ(Append(base, 1, Echo("All", "x", 0), "text", r), 53) << "read under the lock";
   EXPECT_EQ(fs::file_size(dir + "MSGHDR.BBS"), 0u);

@@ -134,6 +134,67 @@ TEST(HudsonFailedWrites, EveryWriteOfAnAppendFailingLeavesTheBaseAsItWas) {
   }
 }
 
+// A batch of three appends in network mode whose n-th write fails: the
+// failed message is cut back, the batch goes on, and the commit leaves a
+// base that agrees with itself and holds the other two.
+TEST(HudsonFailedWrites, EveryWriteOfABatchFailingInTurn) {
+  // 3 x (header, name index, 1 batch of text, index), MSGINFO.BBS
+  constexpr std::uint64_t kWrites = 13;
+  for (std::uint64_t n = 1; n <= kWrites; ++n) {
+    SCOPED_TRACE("write " + std::to_string(n) + " fails");
+    ScratchDir scratch;
+    const std::string dir = scratch.makeDir("base");
+    FakeHost host;
+    HudsonBase b(host);
+    ASSERT_EQ(b.create(dir), status::kOk);
+    ASSERT_EQ(b.open(dir, BaseMode::Network), status::kOk);
+    ASSERT_EQ(b.beginBatch(), status::kOk);
+    host.failWriteNumber(n);
+    std::vector<std::pair<std::int16_t, std::string>> stored;
+    for (int i = 0; i < 3; ++i) {
+      const std::string text = PatternText(100 + 50 * static_cast<std::size_t>(i), 'a');
+      PackedMessage m = Echo("All", "batch " + std::to_string(i), text.size());
+      MessageText t = TextBuffer(text);
+      AppendResult r;
+      if (b.appendMessage(1, m, t, r) == status::kOk) stored.emplace_back(r.msgNum, text);
+    }
+    const ErrorCode committed = b.commitBatch();
+    host.failWriteNumber(0);
+    EXPECT_FALSE(b.lockHeld());
+    ASSERT_EQ(b.close(), status::kOk);
+    EXPECT_EQ(stored.size() + (committed == status::kOk ? 1u : 0u), 3u)
+        << "exactly one write failed";
+
+    // The next writer finds a whole base; a failed commit is counted then.
+    HudsonBase next(host);
+    ASSERT_EQ(next.open(dir, BaseMode::Network), status::kOk);
+    PackedMessage m = Echo("All", "next", 4);
+    MessageText t = TextBuffer("next");
+    AppendResult r;
+    ASSERT_EQ(next.appendMessage(2, m, t, r), status::kOk);
+    EXPECT_EQ(r.msgNum, 2 + static_cast<int>(stored.size()));
+    ASSERT_EQ(next.close(), status::kOk);
+    ExistingBaseCheck check(host);
+    const BaseCheckReport report = check.check(dir, true);
+    EXPECT_EQ(report.problems, 0u) << report.lines.back();
+
+    HudsonBase read(host);
+    ASSERT_EQ(read.open(dir, BaseMode::Normal), status::kOk);
+    EXPECT_EQ(read.info().totalMsgs, stored.size() + 1);
+    for (const auto& [num, text] : stored) {
+      IndexHit hit;
+      ASSERT_TRUE(read.findByNumber(num, hit)) << num;
+      PackedMessage back;
+      HudsonHeader h;
+      ASSERT_EQ(read.readHeader(hit.headerPos, back, h), status::kOk);
+      MessageText bt;
+      ASSERT_EQ(read.readText(h.startBlock, h.numBlocks, 60000, back, bt), status::kOk);
+      EXPECT_EQ(std::string(bt.begin(), bt.begin() + back.textLength), text);
+    }
+    ASSERT_EQ(read.close(), status::kOk);
+  }
+}
+
 TEST(HudsonFailedWrites, AFailedAppendDoesNotUseUpItsNumber) {
   ScratchDir scratch;
   const std::string dir = scratch.makeDir("base");

@@ -142,6 +142,49 @@ TEST(HudsonLock, FlushingAfterEveryMessageKeepsTheLockInNetworkMode) {
   ASSERT_EQ(base.close(), status::kOk);
 }
 
+TEST(HudsonLock, ABatchHoldsTheLockUntilItIsCommitted) {
+  ScratchDir scratch;
+  const std::string dir = scratch.makeDir("base");
+  FakeHost host;
+  HudsonBase base(host);
+  ASSERT_EQ(base.create(dir), status::kOk);
+  ASSERT_EQ(base.open(dir, BaseMode::Network), status::kOk);
+  HudsonBase other(host);  // another node: a second open is kept apart by the lock
+  other.setLockRetry(LockRetry{2, 1000});
+  ASSERT_EQ(other.open(dir, BaseMode::Network), status::kOk);
+
+  ASSERT_EQ(base.beginBatch(), status::kOk);
+  EXPECT_TRUE(base.lockHeld());
+  for (int i = 0; i < 3; ++i) {
+    PackedMessage m = Echo("All", "batch", 4);
+    MessageText t = TextBuffer("text");
+    AppendResult r;
+    ASSERT_EQ(base.appendMessage(1, m, t, r), status::kOk);
+    EXPECT_EQ(r.msgNum, 2 + i);
+  }
+  PackedMessage m = Echo("All", "other", 4);
+  MessageText t = TextBuffer("text");
+  AppendResult r;
+  EXPECT_EQ(other.appendMessage(1, m, t, r), status::kCantLockBase);
+  EXPECT_EQ(WordAt(ReadWholeFile(dir + "MSGINFO.BBS"), 2), 1) << "written at the commit";
+
+  ASSERT_EQ(base.commitBatch(), status::kOk);
+  EXPECT_FALSE(base.lockHeld());
+  const std::string info = ReadWholeFile(dir + "MSGINFO.BBS");
+  EXPECT_EQ(WordAt(info, 2), 4);  // highMsg
+  EXPECT_EQ(WordAt(info, 4), 3);  // totalMsgs
+  ASSERT_EQ(other.appendMessage(1, m, t, r), status::kOk);
+  EXPECT_EQ(r.msgNum, 5);
+  ASSERT_EQ(other.close(), status::kOk);
+
+  // close() commits a batch left open.
+  ASSERT_EQ(base.beginBatch(), status::kOk);
+  ASSERT_EQ(base.appendMessage(1, m, t, r), status::kOk);
+  EXPECT_EQ(r.msgNum, 6);
+  ASSERT_EQ(base.close(), status::kOk);
+  EXPECT_EQ(WordAt(ReadWholeFile(dir + "MSGINFO.BBS"), 2), 6);
+}
+
 // Runs `atThirdWait` at the third wait, as another program finishing its
 // work and letting go of the lock would.
 class ReleasingHost : public FakeHost {
@@ -190,10 +233,13 @@ TEST(HudsonLock, OpenComparesTheRecordCountsUnderTheLock) {
     EXPECT_EQ(base.open(dir, BaseMode::Network), status::kCantLockBase);
     EXPECT_EQ(host.sleptMs, 6000u);
     EXPECT_FALSE(base.isOpen());
-    // Outside network mode nobody is waited for; the half-done append is
-    // one record of difference, which an append would mend.
+    // Normal mode waits for nobody: it takes the half-done append for the
+    // remains of a writer that died and cuts it back. (That is why normal
+    // mode is only for a base nobody else writes.)
     EXPECT_EQ(base.open(dir, BaseMode::Normal), status::kOk);
     ASSERT_EQ(base.close(), status::kOk);
+    EXPECT_EQ(ReadWholeFile(dir + "MSGHDR.BBS").size(), 187u);
+    WriteWholeFile(dir + "MSGHDR.BBS", ReadWholeFile(dir + "MSGHDR.BBS") + HeaderBytes(h));
   }
 
   ReleasingHost host;

@@ -47,10 +47,13 @@ void WriteAll(int fd, const void* data, std::size_t n) {
 
 // Appends `count` messages in the child, the first replying to message 2 at
 // position 0, and reports each one after appendMessage said it is stored.
-int ChildAppends(FakeHost& host, const std::string& dir, BaseMode mode, int count, int fd) {
+// With `batch` they are appended in one batch.
+int ChildAppends(FakeHost& host, const std::string& dir, BaseMode mode, int count, bool batch,
+                 int fd) {
   HudsonBase base(host);
   base.setLockRetry(LockRetry{50, 10});
   if (base.open(dir, mode) != status::kOk) return 60;
+  if (batch && base.beginBatch() != status::kOk) return 63;
   for (int i = 0; i < count; ++i) {
     const std::string text = ChildText(i);
     PackedMessage m = Echo("All", "child " + std::to_string(i), text.size());
@@ -72,6 +75,7 @@ int ChildAppends(FakeHost& host, const std::string& dir, BaseMode mode, int coun
                                   static_cast<unsigned char>(r.msgNum >> 8)};
     WriteAll(fd, rec, sizeof rec);
   }
+  if (batch && base.commitBatch() != status::kOk) return 64;
   return base.close() == status::kOk ? 0 : 62;
 }
 
@@ -194,6 +198,7 @@ struct KillCase {
   const char* what;
   BaseMode mode;
   bool healerOpenBefore;  // the healer opened the base before the child wrote
+  bool batch = false;     // the child appends in one batch
 };
 
 TEST(HudsonKilledWriter, KilledBeforeEveryWriteOfItsAppendsTheNextAppendHeals) {
@@ -204,6 +209,8 @@ TEST(HudsonKilledWriter, KilledBeforeEveryWriteOfItsAppendsTheNextAppendHeals) {
       // A run in normal mode writes MSGINFO.BBS only at close: killed, it
       // leaves every number of the run uncounted.
       {"normal, the next run heals", BaseMode::Normal, false},
+      {"network, a batch, another node heals", BaseMode::Network, true, true},
+      {"normal, a batch, the next run heals", BaseMode::Normal, false, true},
   };
   constexpr int kAppends = 2;
   for (const KillCase& c : cases) {
@@ -235,7 +242,7 @@ TEST(HudsonKilledWriter, KilledBeforeEveryWriteOfItsAppendsTheNextAppendHeals) {
           WriteAll(fds[1], &s, 1);
           for (;;) ::pause();
         };
-        ::_exit(ChildAppends(host, dir, c.mode, kAppends, fds[1]));
+        ::_exit(ChildAppends(host, dir, c.mode, kAppends, c.batch, fds[1]));
       }
       ::close(fds[1]);
       const Report rep = ReadReports(fds[0]);
@@ -471,6 +478,10 @@ TEST(HudsonDamagedEnd, TheNextAppendMendsWhatAnInterruptedAppendLeaves) {
             EXPECT_EQ(Snapshot(dir), damaged) << "open changes nothing";
             continue;
           }
+          // Open has mended the base already, before anybody reads it.
+          const auto headers = ReadWholeFile(dir + "MSGHDR.BBS").size();
+          EXPECT_EQ(headers, c.headerPos * 187u);
+          EXPECT_EQ(ReadWholeFile(dir + "MSGIDX.BBS").size(), c.headerPos * 3u);
         }
         const std::string text(300, 'n');
         PackedMessage m = Echo("All", "new", text.size());
