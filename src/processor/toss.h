@@ -9,7 +9,7 @@
 // directory, the new-area destination, or nowhere for a pass-through
 // area) and forwards it to the other linked systems of the area with
 // SEEN-BY and PATH brought up to date. What cannot be placed goes to the
-// bad, dupe and illegal destinations (outbound/special_store.h). Netmail
+// bad, dupe and illegal destinations (outbound/aside_store.h). Netmail
 // met in a packet is handed to the netmail import.
 //
 // One text buffer per packet (the reader's): the SEEN-BY and PATH lines
@@ -40,7 +40,7 @@
 #include "msgbase/msg_dir.h"
 #include "msgbase/msg_folders.h"
 #include "outbound/outbound_packets.h"
-#include "outbound/special_store.h"
+#include "outbound/aside_store.h"
 #include "processor/toss_journal.h"
 #include "services/new_area_installer.h"
 

@@ -1,4 +1,4 @@
-#include "outbound/special_store.h"
+#include "outbound/aside_store.h"
 
 #include "msgbase/message.h"
 
