@@ -141,6 +141,9 @@ std::string Config(const std::string& home, const std::string& ourAddresses,
          "call-delay 1\n"
          "rescan-delay 1\n"
          "try 1\n"
+         // One call at a time: a node and its point answer as one system,
+         // and two sessions at once would race for its busy flags.
+         "maxclients 1\n"
          "inbound " + home + "inb\n"
          "inbound-nonsecure " + home + "inb\n"
          "temp-inbound " + home + "tmp\n" + extra + nodes;
