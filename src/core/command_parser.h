@@ -23,20 +23,9 @@
 #include <string>
 #include <vector>
 
-namespace vmr {
+#include "core/run_mode.h"
 
-enum class RunMode : unsigned char {
-  Import = 0,
-  Export = 1,
-  FilefixImport = 2,
-  AreafixImport = 3,
-  PackNetmail = 4,
-  AreafixNotify = 5,
-  AreafixQuery = 6,
-  FilefixQuery = 7,
-  Reattach = 8,
-  None = 9,
-};
+namespace vmr {
 
 inline constexpr int kPackNetmailSlots = 22;
 inline constexpr std::size_t kPackSpecMax = 80;

@@ -285,7 +285,7 @@ void Bundler::announce(NodeLink& link, const std::string& file, bool isEcho, boo
     run_.screen << text << "\n";
     logLine('!', text);
   } else if (frontDoor && run_.resultBits != nullptr) {
-    *run_.resultBits = static_cast<std::uint16_t>(*run_.resultBits | kResultMailerRescan);
+    *run_.resultBits = static_cast<std::uint16_t>(*run_.resultBits | result::kMailForMailer);
   }
 }
 

@@ -50,6 +50,7 @@
 
 #include "core/config.h"
 #include "core/log.h"
+#include "core/run_mode.h"
 #include "core/status.h"
 #include "core/utils.h"
 #include "datafiles/node_list.h"
@@ -58,9 +59,6 @@
 #include "outbound/outbound_packets.h"
 
 namespace vmr {
-
-// The run's result bit "mail written for the mailer" (FrontDoor rescans).
-inline constexpr std::uint16_t kResultMailerRescan = 8;
 
 // How the bundling tells the mailer about a new file. The run adapts its
 // Mailer (outbound/mailer.h) to this; tests record the calls.
@@ -119,7 +117,7 @@ struct BundleRun {
   LogWriter* log = nullptr;                // null or closed: nothing logged
   OutboundPackets* packets = nullptr;      // closes packets; null: none open
   BundleAnnouncer* announcer = nullptr;    // null: nothing is announced
-  std::uint16_t* resultBits = nullptr;     // gets kResultMailerRescan
+  std::uint16_t* resultBits = nullptr;     // gets result::kMailForMailer
   // The processor runs in network mode (file sharing): a FrontDoor call in
   // progress then forbids appending to a waiting bundle.
   bool networkMode = false;

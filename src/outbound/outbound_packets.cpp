@@ -193,7 +193,7 @@ ErrorCode OutboundPackets::sendToNode(PackedMessage& message, MessageText& text,
   link.gotThisMessage = true;
   ++link.messageCount;
   link.packetBytes += message.textLength;
-  run_.resultBits = static_cast<std::uint16_t>(run_.resultBits | kResultTemporaryPackets);
+  run_.resultBits = static_cast<std::uint16_t>(run_.resultBits | result::kTemporaryPackets);
   return status::kOk;
 }
 

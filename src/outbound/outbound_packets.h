@@ -47,6 +47,7 @@
 
 #include "core/config.h"
 #include "core/log.h"
+#include "core/run_mode.h"
 #include "core/status.h"
 #include "core/utils.h"
 #include "datafiles/node_list.h"
@@ -65,10 +66,6 @@ inline constexpr ErrorCode kCantClose = 116;
 inline constexpr ErrorCode kFlushFailure = 117;
 inline constexpr ErrorCode kAccessDenied = 119;
 }  // namespace outpkt_status
-
-// The run's result bit "echomail in temporary packets" (bit value 16),
-// set whenever a message has gone into an outbound packet.
-inline constexpr std::uint16_t kResultTemporaryPackets = 16;
 
 // The packed-message mark and the packet end.
 inline constexpr std::uint16_t kPackedMessageMark = 2;
@@ -184,7 +181,7 @@ class OutboundPackets {
   //    commits the file;
   //  - sets gotThisMessage, adds 1 to messageCount and the text length to
   //    packetBytes.
-  // Sets the result bit kResultTemporaryPackets. 114 on a write fault, 117
+  // Sets the result bit result::kTemporaryPackets. 114 on a write fault, 117
   // when the commit fails (either way the message is cut out of the packet
   // again and counts as not sent), the statuses of openPacket.
   ErrorCode sendToNode(PackedMessage& message, MessageText& text, NodeLink& link);

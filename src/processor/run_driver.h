@@ -24,6 +24,7 @@
 #include "core/config_reader.h"
 #include "core/log.h"
 #include "core/product.h"
+#include "core/run_mode.h"
 #include "core/status.h"
 #include "core/utils.h"
 #include "datafiles/area_table.h"
@@ -43,18 +44,12 @@
 
 namespace vmr {
 
-// The result bits of a run; bits 1..8 make the exit code.
-namespace result {
-inline constexpr std::uint16_t kEchomailImported = 1;
-inline constexpr std::uint16_t kNetmailImported = 2;
-inline constexpr std::uint16_t kEchomailExported = 4;
-inline constexpr std::uint16_t kMailForMailer = 8;
-inline constexpr std::uint16_t kTemporaryPackets = 16;
-}  // namespace result
-
 // Exit codes besides 0..15 and 90 + error.
 inline constexpr int kExitGenericError = 90;
 inline constexpr int kExitFault = 255;
+// A run stopped by SIGINT, SIGTERM or SIGHUP ends with 128 + the signal
+// number (130, 143, 129), as a shell reports such an end.
+inline constexpr int kExitStopped = 128;
 
 struct RunState {
   RunMode mode = RunMode::None;

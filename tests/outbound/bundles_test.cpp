@@ -221,7 +221,7 @@ TEST(Bundles, ChoiceOfBundleTable) {
       EXPECT_EQ(f.announcer.calls[0].file, f.nodes[0].bundleName);
       EXPECT_EQ(f.announcer.calls[0].flavour, MailStatus::kHold);
       EXPECT_EQ(f.announcer.calls[0].action, SendAction::kTruncate);
-      EXPECT_EQ(f.resultBits, c.mailer == kMailerFrontDoor ? kResultMailerRescan : 0);
+      EXPECT_EQ(f.resultBits, c.mailer == kMailerFrontDoor ? result::kMailForMailer : 0);
     }
   }
 }

@@ -993,7 +993,7 @@ TEST_F(OutboundTest, SendByNameTakesTheFirstSystemThatMayGetIt) {
     bool sent = false;
     ASSERT_EQ(status::kOk, out.sendByName(m, text, sent));
     EXPECT_EQ(c.receiver >= 0, sent);
-    EXPECT_EQ(c.receiver >= 0 ? kResultTemporaryPackets : 0, resultBits);
+    EXPECT_EQ(c.receiver >= 0 ? result::kTemporaryPackets : 0, resultBits);
     for (std::size_t i = 0; i < nodes.size(); ++i) {
       EXPECT_EQ(static_cast<int>(i) == c.receiver ? 1 : 0, nodes[i].messageCount) << i;
     }
