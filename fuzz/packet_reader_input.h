@@ -69,6 +69,7 @@ class PacketOnlyHost : public Host {
   std::optional<std::string> getEnv(const std::string&) override { return std::nullopt; }
   CountryInfo country() override { return CountryInfo{}; }
   bool fileSharingLoaded() override { return false; }
+  int stopRequested() override { return 0; }
   ProgramResult runProgram(const std::string&) override { return ProgramResult{2, 0, false}; }
   ProgramResult runShellCommand(const std::string&) override { return ProgramResult{2, 0, false}; }
 

@@ -6,6 +6,7 @@
 
 #include "processor/run_driver.h"
 #include "host/linux_host.h"
+#include "host/stop_signals.h"
 
 int main(int argc, char** argv) {
   vmr::LinuxHost host;
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
 #endif
   vmr::RunContext run(host, product, std::cout);
   vmr::InstallFaultHandlers(run);
+  vmr::CatchStopSignals();
   std::vector<std::string> args(argv + 1, argv + argc);
   const std::string programName = argc > 0 ? argv[0] : "velmor";
   const int code = run.Execute(programName, args);

@@ -142,7 +142,8 @@ std::string UsageText(const std::string& programName) {
          "\n"
          "Exit codes: 0-15 success (1 echomail imported, 2 netmail imported,\n"
          "4 echomail exported, 8 mail written for the mailer), 91-99 message base\n"
-         "errors, 90 any other error (also a wrong command line), 255 internal fault.\n";
+         "errors, 90 any other error (also a wrong command line), 129/130/143 stopped\n"
+         "by SIGHUP/SIGINT/SIGTERM, 255 internal fault.\n";
 }
 
 const char* RunModeName(RunMode mode) {

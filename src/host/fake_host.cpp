@@ -102,6 +102,7 @@ bool FakeHost::admitWrite() {
 
 DosError FakeHost::openFile(const std::string& path, OpenMode mode,
                             std::unique_ptr<HostFile>& out) {
+  if (beforeOpen) beforeOpen(path, mode);
   std::unique_ptr<HostFile> file;
   const DosError err = LinuxHost::openFile(path, mode, file);
   if (err != dos::kOk) {

@@ -36,11 +36,17 @@ class FakeHost : public LinuxHost {
   std::map<std::string, std::string> environment;
   CountryInfo countryInfo;
   bool sharing = true;
+  // A stop asked for (a signal number); 0 leaves the answer to the real
+  // note of host/stop_signals.h.
+  int stopSignal = 0;
   std::uint32_t sleptMs = 0;  // total waited through sleepMs
   // Program results: the handler sees the command line and answers; by
   // default every program "runs" and exits 0. Commands are recorded.
   std::function<ProgramResult(const std::string&)> programHandler;
   std::vector<std::string> commandsRun;
+  // Called before every openFile: lets a test act at a chosen point of a
+  // run (another writer, a stop request, a slow disk).
+  std::function<void(const std::string& path, OpenMode mode)> beforeOpen;
 
   // Called before every write with its number (counted as writesSeen), so
   // a test can stop a forked writer at an exact point of its work.
@@ -62,6 +68,9 @@ class FakeHost : public LinuxHost {
   std::optional<std::string> getEnv(const std::string& name) override;
   CountryInfo country() override { return countryInfo; }
   bool fileSharingLoaded() override { return sharing; }
+  int stopRequested() override {
+    return stopSignal != 0 ? stopSignal : LinuxHost::stopRequested();
+  }
   ProgramResult runProgram(const std::string& commandLine) override;
   ProgramResult runShellCommand(const std::string& command) override;
 

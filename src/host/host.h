@@ -151,6 +151,10 @@ class Host {
   virtual CountryInfo country() = 0;
   // The DOS file-sharing test: true when record locking is available.
   virtual bool fileSharingLoaded() = 0;
+  // The signal that asked the run to stop (SIGINT, SIGTERM, SIGHUP), 0
+  // while none has. The run's loops ask between messages and files and
+  // end the run through its closing steps (host/stop_signals.h).
+  virtual int stopRequested() = 0;
 
   // ---- programs ----
   // Runs a command line without a shell: split at blanks into the program

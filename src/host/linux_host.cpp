@@ -19,6 +19,7 @@
 #include <ctime>
 
 #include "host/host_paths.h"
+#include "host/stop_signals.h"
 
 namespace vmr {
 
@@ -611,6 +612,8 @@ std::optional<std::string> LinuxHost::getEnv(const std::string& name) {
   if (v == nullptr) return std::nullopt;
   return std::string(v);
 }
+
+int LinuxHost::stopRequested() { return StopSignalReceived(); }
 
 bool LinuxHost::fileSharingLoaded() {
   // POSIX record locks are always there; VELMOR_NOSHARE lets a sysop who

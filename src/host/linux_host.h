@@ -42,6 +42,8 @@ CountryInfo CountryFromLocaleFormats(const std::string& dateFormat,
 //   to ours. A program that is found but cannot run (no execute
 //   permission, not a program and no "#!" line) gives kAccessDenied;
 //   a child killed by signal s gives exitCode 128 + s.
+// - stopRequested answers the note of host/stop_signals.h; it stays 0
+//   unless the program called CatchStopSignals.
 // - runShellCommand keeps our standard input: operator commands may be
 //   interactive.
 class LinuxHost : public Host {
@@ -70,6 +72,7 @@ class LinuxHost : public Host {
   std::optional<std::string> getEnv(const std::string& name) override;
   CountryInfo country() override;
   bool fileSharingLoaded() override;
+  int stopRequested() override;
 
   ProgramResult runProgram(const std::string& commandLine) override;
   ProgramResult runShellCommand(const std::string& command) override;

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "core/statistics.h"
+#include "host/stop_signals.h"
 #include "datafiles/area_check.h"
 #include "import/packet_reader.h"
 #include "outbound/packet_repair.h"
@@ -182,12 +183,16 @@ void RunContext::AfterTheWork() {
   Show("");
   // 2. and 3. Open packets closed and bundled, then what waits for each
   // linked system.
-  if (bundler) {
+  if (StopRequested()) {
+    // Stopping: the packets are made whole and stay in the outbound; the
+    // archivers and the mailer's busy flags would keep the run alive.
+    if (packets) KeepFirstError(packets->closeAll());
+  } else if (bundler) {
     // A packet that could not be finished stays for a later run; the run
     // reports it as its error unless an earlier one came first.
     const ErrorCode closed = bundler->closeAndBundleAll();
     if (closed != status::kOk && state.error == 0) state.error = closed;
-    bundler->bundleLeftovers();
+    if (!StopRequested()) bundler->bundleLeftovers();
   }
   // 4. Every *.MSG folder's counters.
   if (folders) folders->saveAll();
@@ -493,12 +498,14 @@ int RunContext::Execute(const std::string& programName, const std::vector<std::s
     return Ending();
   }
 
-  if (!LoadSystem()) return Ending();
+  // A stop asked for before the work leaves every later step undone; the
+  // steps that close what is open run in any case.
+  if (StopRequested() || !LoadSystem() || StopRequested()) return Ending();
   if (!OpenMessageBase()) {
     SaveDatabases();
     return Ending();
   }
-  if (PrepareWork() && Dispatch(parsed)) AfterTheWork();
+  if (PrepareWork() && !StopRequested() && Dispatch(parsed)) AfterTheWork();
   Closing();
   SaveDatabases();
   return Ending();
@@ -524,7 +531,11 @@ void CreateMailerSemaphore(Host& host, const ProcessorConfig& config, std::uint1
 int RunContext::Ending() {
   if (state.error > 255) state.error = 0;
   if (state.error != 0) Fail(statusText(state.error));
-  const int exitCode = ExitCodeFor(state.error, state.result, state.stoppedWithoutCode);
+  int exitCode = ExitCodeFor(state.error, state.result, state.stoppedWithoutCode);
+  if (StopRequested()) {
+    Fail(std::string("Run stopped by ") + StopSignalName(state.stopSignal));
+    exitCode = kExitStopped + state.stopSignal;
+  }
   CreateMailerSemaphore(host, config, state.result);
   log.Close();
   faultHandlerInstalled_ = false;

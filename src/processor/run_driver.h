@@ -72,6 +72,9 @@ struct RunState {
   // than on a status code. It ends with the generic error exit code so that
   // a batch file can tell that nothing was done.
   bool stoppedWithoutCode = false;
+  // The signal that asked the run to stop (0: none); seen between the
+  // steps of the run, it skips the work not yet begun.
+  int stopSignal = 0;
 };
 
 class RunContext {
@@ -97,12 +100,21 @@ class RunContext {
   // then does a fault belong to the fault handler.
   bool faultHandlerInstalled() const { return faultHandlerInstalled_; }
 
+  // True once a stop signal has arrived (host.stopRequested); the run
+  // then begins no new step and ends through its closing steps.
+  bool StopRequested() {
+    if (state.stopSignal == 0) state.stopSignal = host.stopRequested();
+    return state.stopSignal != 0;
+  }
+
   // The first error wins.
   void KeepFirstError(ErrorCode code) {
     if (state.error == 0) state.error = code;
   }
-  // The housekeeping after the command's work: the area totals into
-  // AREAS.VMR, the log flushed, STATIST.LOG written.
+  // The housekeeping after the command's work: open packets closed and
+  // bundled (on a stop only closed: the next run bundles them), the *.MSG
+  // counters, the area totals into AREAS.VMR, the log flushed, STATIST.LOG
+  // written.
   void AfterTheWork();
 
   // Shows a text with a bell and logs it: how a message that ends a run is
@@ -215,8 +227,11 @@ inline constexpr int kAborted = 217;          // SIGABRT, an uncaught exception
 }  // namespace fault
 
 // Installs the process-wide handlers (signals, terminate handler) that hand
-// a fault of `run` to its HandleFault and end the process with 255.
-void InstallFaultHandlers(RunContext& run);
+// a fault of `run` to its HandleFault and end the process with 255. When
+// the handler's work has not ended after `watchdogSeconds`, the process
+// ends with 255 all the same.
+inline constexpr unsigned kFaultWatchdogSeconds = 30;
+void InstallFaultHandlers(RunContext& run, unsigned watchdogSeconds = kFaultWatchdogSeconds);
 // A violated internal check: reaches the fault handler like a crash.
 [[noreturn]] void CheckFailed(const char* what);
 // Raises a protection fault (SIGSEGV), for VELMOR_SELFTEST_FAULT.

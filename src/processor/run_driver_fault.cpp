@@ -5,6 +5,12 @@
 // it. What it does (formatting a line, writing the log, saving the
 // databases) is more than a signal handler may strictly do; the process is
 // dying anyway, and losing the dupe database would cost the sysop more.
+// What it needs of its own is prepared at installation: the stack, and a
+// watchdog (SIGALRM, armed when the handler starts) that ends the process
+// with 255 should the work hang on a lock the fault left taken, inside
+// malloc for example. A fault inside the handler ends the process with 255
+// at once. Stop signals (SIGINT, SIGTERM, SIGHUP) arriving meanwhile only
+// set their note.
 #include <signal.h>
 #include <unistd.h>
 
@@ -23,6 +29,10 @@ namespace {
 
 RunContext* g_run = nullptr;
 std::vector<char> g_altStack;
+unsigned g_watchdogSeconds = 0;
+volatile sig_atomic_t g_inFault = 0;
+
+void OnWatchdog(int) { _exit(kExitFault); }
 
 int FaultNumberOf(int sig) {
   switch (sig) {
@@ -33,6 +43,9 @@ int FaultNumberOf(int sig) {
 }
 
 [[noreturn]] void EndWithFault(int number, std::uint32_t address) {
+  if (g_inFault != 0) _exit(kExitFault);
+  g_inFault = 1;
+  alarm(g_watchdogSeconds);
   int code = kExitFault;
   if (g_run != nullptr && g_run->faultHandlerInstalled()) code = g_run->HandleFault(number, address);
   std::fflush(stdout);
@@ -67,8 +80,13 @@ void OnTerminate() {
 
 }  // namespace
 
-void InstallFaultHandlers(RunContext& run) {
+void InstallFaultHandlers(RunContext& run, unsigned watchdogSeconds) {
   g_run = &run;
+  g_watchdogSeconds = watchdogSeconds;
+  struct sigaction watchdog {};
+  watchdog.sa_handler = OnWatchdog;
+  sigemptyset(&watchdog.sa_mask);
+  sigaction(SIGALRM, &watchdog, nullptr);
   g_altStack.resize(64 * 1024);
   stack_t ss{};
   ss.ss_sp = g_altStack.data();
@@ -76,7 +94,9 @@ void InstallFaultHandlers(RunContext& run) {
   sigaltstack(&ss, nullptr);
   struct sigaction sa {};
   sa.sa_sigaction = OnSignal;
-  sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+  // SA_NODEFER: a fault inside the handler reaches it again and ends the
+  // process there.
+  sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
   sigemptyset(&sa.sa_mask);
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &sa, nullptr);
   std::set_terminate(OnTerminate);

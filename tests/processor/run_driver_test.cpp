@@ -13,6 +13,7 @@
 #include "host/fake_host.h"
 #include "import/packet_test_bytes.h"
 #include "msgbase/hudson_base.h"
+#include "processor/run_test_support.h"
 #include "support/scratch_dir.h"
 
 namespace vmr {
@@ -24,59 +25,8 @@ using ::testing::StartsWith;
 
 const char kBanner[] = "\nVelmor  Ver. 1.01a  Mail Processor\n\n";
 
-// One processor run in a scratch data directory (VELMOR points at it), with
-// a configuration that keeps the log inside the directory.
-class RunTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    host.sharing = false;
-    host.environment["VELMOR"] = dir.root();
-    host.clock.year = 2000;
-    host.clock.month = 1;
-    host.clock.day = 5;
-    host.clock.hour = 7;
-    host.clock.minute = 2;
-    host.clock.second = 9;
-    host.clock.dayOfWeek = 3;
-  }
-
-  // An area file as the setup program creates it (500 free records) with
-  // `named` areas filled in, and a node file without systems.
-  void WriteDataFiles(const std::vector<std::pair<int, AreaRecord>>& named = {}) {
-    std::string areasFile(500 * kAreaRecordSize, '\0');
-    for (const auto& [number, record] : named) {
-      const auto bytes = record.encode();
-      areasFile.replace(static_cast<std::size_t>(number - 1) * kAreaRecordSize, kAreaRecordSize,
-                        reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    }
-    dir.writeFile("AREAS.VMR", areasFile);
-    dir.writeFile("NODE.VMR", "");
-  }
-
-  void WriteConfig(const std::string& extraLines = "") {
-    if (!dir.exists("AREAS.VMR")) WriteDataFiles();
-    dir.writeFile("VELMOR.CFG", "; test system\n"
-                                "NODEADR 2:292/854\n"
-                                "LOGFILE " + dir.path("VELMOR.LOG") + "\n"
-                                "STATLOG " + dir.path("STATIST.LOG") + "\n"
-                                "NETMAIL " + dir.makeDir("netmail") + "\n"
-                                "MESSAGEBASE " + dir.makeDir("msgbase") + "\n" +
-                                extraLines);
-  }
-
-  int Run(std::vector<std::string> args, Product product = StandardProduct()) {
-    screen.str("");
-    run = std::make_unique<RunContext>(host, product, screen);
-    return run->Execute("velmor", args);
-  }
-
-  std::string Log() const { return dir.readFile("VELMOR.LOG"); }
-
-  testing::ScratchDir dir;
-  FakeHost host;
-  std::ostringstream screen;
-  std::unique_ptr<RunContext> run;
-};
+using testing::ReattachTest;
+using testing::RunTest;
 
 TEST_F(RunTest, NoCommandShowsBannerAndEnvironmentOnly) {
   WriteConfig();
@@ -471,24 +421,6 @@ TEST_F(RunTest, AMisplacingAreaTableStopsTheRun) {
   EXPECT_THAT(Log(), HasSubstr("  Error in the area description's\n"));
   EXPECT_THAT(screen.str(), Not(HasSubstr("Memory left")));
 }
-
-// Reattach on a prepared outbound: one linked system 2:292/100 with a
-// waiting bundle.
-class ReattachTest : public RunTest {
- protected:
-  void Prepare(const char* mailer) {
-    WriteDataFiles();
-    NodeRecord node = NewNodeRecord({2, 292, 854, 0});
-    node.address = {2, 292, 100, 0};
-    const auto bytes = node.encode();
-    dir.writeFile("NODE.VMR", std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    WriteConfig(std::string("MAILER ") + mailer + "\nOUTBOUND " + dir.makeDir("out") +
-                "\nSEMAPHOREDIR " + dir.makeDir("sema") + "\n");
-    bundle = BundleBaseName({2, 292, 854, 0}, {2, 292, 100, 0}, false) + ".MO0";
-    dir.writeFile("out/" + bundle, "PK\x03\x04 bundle bytes");
-  }
-  std::string bundle;
-};
 
 TEST_F(ReattachTest, BinkleyGetsATruncateLineInTheFlowFile) {
   Prepare("BinkleyTerm");
