@@ -54,6 +54,10 @@ class PacketOnlyHost : public Host {
   bool directoryExists(const std::string&) override { return false; }
   DosError removeFile(const std::string&) override { return dos::kAccessDenied; }
   DosError moveFile(const std::string&, const std::string&) override { return dos::kAccessDenied; }
+  DosError replaceFile(const std::string&, const std::string&) override {
+    return dos::kAccessDenied;
+  }
+  bool sameDirectory(const std::string& a, const std::string& b) override { return a == b; }
   DosError makeDirectory(const std::string&) override { return dos::kAccessDenied; }
   std::vector<FileInfo> findFiles(const std::string&, const std::string&) override { return {}; }
   DosError getFileTime(const std::string&, std::uint32_t&) override { return dos::kFileNotFound; }

@@ -66,4 +66,8 @@ std::string statusText(ErrorCode code) {
   return std::string(FilePrefix(code / 10)) + OperationText(code % 10);
 }
 
+std::string failureKindText(ErrorCode code) {
+  return code < 10 ? FixedText(code) : OperationText(code % 10);
+}
+
 }  // namespace vmr

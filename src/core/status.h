@@ -58,5 +58,8 @@ constexpr ErrorCode Code(ErrorCode file, ErrorCode kind) {
 
 // The text the run shows and logs for a code; empty for 0.
 std::string statusText(ErrorCode code);
+// The kind of failure alone, for a line that names its file itself: the
+// units' text ("Read fault") for codes from 10 on, statusText below.
+std::string failureKindText(ErrorCode code);
 
 }  // namespace vmr

@@ -367,6 +367,10 @@ bool DirectoryExists(Host& host, const std::string& path) {
   return host.directoryExists(dir);
 }
 
+bool IsMissingFile(DosError error) {
+  return error == dos::kFileNotFound || error == dos::kPathNotFound;
+}
+
 DosError DeleteFile(Host& host, const std::string& name) { return host.removeFile(name); }
 
 DosError CopyFile(Host& host, const std::string& from, const std::string& to) {

@@ -98,6 +98,9 @@ std::string NormaliseDir(const std::string& dir);
 bool FileExists(Host& host, const std::string& name);
 bool DirectoryExists(Host& host, const std::string& path);
 DosError DeleteFile(Host& host, const std::string& name);
+// True for the errors of a file that is not there (file or path not
+// found), as opposed to one that is there but cannot be opened.
+bool IsMissingFile(DosError error);
 // Copies through one buffer sized from the free memory and gives the copy
 // the source's file time. With 128 bytes of buffer or less nothing is
 // copied and the result is 4. The first failing step's error is returned.

@@ -25,7 +25,9 @@ class FaultyFile : public HostFile {
   DosError position(std::uint64_t& pos) override { return base_->position(pos); }
   DosError size(std::uint64_t& out) override { return base_->size(out); }
   DosError truncate(std::uint64_t length) override { return base_->truncate(length); }
-  DosError commit() override { return base_->commit(); }
+  DosError commit() override {
+    return host_.commitError != dos::kOk ? host_.commitError : base_->commit();
+  }
   DosError lockRegion(std::uint64_t offset, std::uint64_t length) override {
     return base_->lockRegion(offset, length);
   }
@@ -111,6 +113,11 @@ DosError FakeHost::openFile(const std::string& path, OpenMode mode,
   }
   out = std::make_unique<FaultyFile>(*this, std::move(file));
   return dos::kOk;
+}
+
+DosError FakeHost::replaceFile(const std::string& from, const std::string& to) {
+  if (replaceError != dos::kOk) return replaceError;
+  return LinuxHost::replaceFile(from, to);
 }
 
 std::uint32_t FakeHost::ticks() {

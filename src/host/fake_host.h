@@ -4,7 +4,8 @@
 // handles, the environment, the country record, the file-sharing test and
 // the results of programs. `failWriteNumber(n)` makes the n-th file write
 // from now on fail with kWriteFault (and, when `failAllAfter` is set, every
-// later one too), the way a full or failing disk would. Writes are counted
+// later one too), the way a full or failing disk would; `commitError` and
+// `replaceError` make commits and replaceFile fail. Writes are counted
 // over all files opened through this host, which must outlive them.
 //
 // The clock starts at Saturday 1 January 2000, 00:00:00.00. sleepMs moves
@@ -32,6 +33,8 @@ class FakeHost : public LinuxHost {
   std::map<std::string, std::uint64_t> freeDiskByDir;  // key: dir as passed
   std::uint32_t memoryFree = 600000;
   std::uint32_t memoryLargestBlock = 500000;
+  // What availableMemory answers beyond 32 bits; 0: memoryLargestBlock.
+  std::uint64_t memoryAvailable = 0;
   int handlesFree = 100;
   std::map<std::string, std::string> environment;
   CountryInfo countryInfo;
@@ -51,6 +54,13 @@ class FakeHost : public LinuxHost {
   // Called before every write with its number (counted as writesSeen), so
   // a test can stop a forked writer at an exact point of its work.
   std::function<void(std::uint64_t)> beforeWrite;
+
+  // When not 0, every commit of a file answers this error, and
+  // replaceFile answers `replaceError` and leaves both files as they are:
+  // a disk that fails at the last step of a save.
+  DosError commitError = 0;
+  DosError replaceError = 0;
+
   // Makes the n-th write (1 = the next one) fail. 0 switches it off.
   void failWriteNumber(std::uint64_t n, bool failAllAfter = false);
   std::uint64_t writesSeen() const { return writeCount_; }
@@ -58,12 +68,16 @@ class FakeHost : public LinuxHost {
   // ---- Host ----
   DosError openFile(const std::string& path, OpenMode mode,
                     std::unique_ptr<HostFile>& out) override;
+  DosError replaceFile(const std::string& from, const std::string& to) override;
   DateTime now() override { return clock; }
   std::uint32_t ticks() override;
   void sleepMs(std::uint32_t ms) override;
   std::uint64_t freeDiskBytes(const std::string& dir) override;
   std::uint32_t freeMemory() override { return memoryFree; }
   std::uint32_t largestFreeBlock() override { return memoryLargestBlock; }
+  std::uint64_t availableMemory() override {
+    return memoryAvailable != 0 ? memoryAvailable : memoryLargestBlock;
+  }
   int freeFileHandles() override { return handlesFree; }
   std::optional<std::string> getEnv(const std::string& name) override;
   CountryInfo country() override { return countryInfo; }

@@ -126,6 +126,18 @@ class Host {
   virtual DosError removeFile(const std::string& path) = 0;
   // Rename; across file systems: copy, keep the time, delete the source.
   virtual DosError moveFile(const std::string& from, const std::string& to) = 0;
+  // Puts the file `from` in the place of `to` in one step, for a file that
+  // is rewritten whole: a reader, or the next run after the machine died,
+  // finds either the old `to` or all of `from`, never a mix. Both must be
+  // in one directory; `from` should be committed first. An existing `to`
+  // (in any letter case) is replaced; the directory entry is committed
+  // before the answer.
+  virtual DosError replaceFile(const std::string& from, const std::string& to) = 0;
+  // True when both paths name the same existing directory however they
+  // are written (letter case, "./", a link, with or without the
+  // separator; "" is the current directory). Paths that do not both exist
+  // are compared as texts, ignoring the letter case of A-Z and "." steps.
+  virtual bool sameDirectory(const std::string& a, const std::string& b) = 0;
   virtual DosError makeDirectory(const std::string& path) = 0;
   // Regular files of `dir` whose names match the DOS wildcard `pattern`
   // (* and ?, case-insensitive). Symbolic links, FIFOs and devices are never
@@ -146,6 +158,9 @@ class Host {
   // Free memory and the largest free block, kept within 32 bits.
   virtual std::uint32_t freeMemory() = 0;
   virtual std::uint32_t largestFreeBlock() = 0;
+  // The memory available to the program as it is, for the screen (the two
+  // above keep to 32 bits as DOS did). By default the largest free block.
+  virtual std::uint64_t availableMemory() { return largestFreeBlock(); }
   virtual int freeFileHandles() = 0;
   virtual std::optional<std::string> getEnv(const std::string& name) = 0;
   virtual CountryInfo country() = 0;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -42,6 +43,23 @@ std::string ToHostPath(const std::string& path) {
     if (c == '\\') c = '/';
   }
   return p;
+}
+
+std::string PlainDirText(const std::string& path) {
+  const std::string p = ToHostPath(path);
+  std::string out;
+  if (!p.empty() && p.front() == '/') out = "/";
+  std::size_t at = 0;
+  while (at <= p.size()) {
+    const std::size_t slash = std::min(p.find('/', at), p.size());
+    const std::string step = p.substr(at, slash - at);
+    if (!step.empty() && step != ".") {
+      if (!out.empty() && out.back() != '/') out += '/';
+      for (char c : step) out += LowerAscii(c);
+    }
+    at = slash + 1;
+  }
+  return out;
 }
 
 std::string ParentOf(const std::string& path) {

@@ -26,6 +26,10 @@ std::string MatchIgnoringCase(const std::string& path);
 // its directory does not exist as written, the same name in the directory
 // found by MatchIgnoringCase. The new name keeps its letter case.
 std::string PlaceForNew(const std::string& path);
+// A directory text for comparing directories that do not exist (yet):
+// '\' read as '/', A-Z for a-z, "." steps and repeated or trailing
+// separators left out; "" and "." give "".
+std::string PlainDirText(const std::string& path);
 // Copies `from` to the new file `to` (which must not exist), gives it the
 // mtime and permissions of `from`, syncs it and then removes `from`. On
 // failure `to` is removed again and `from` stays.

@@ -437,6 +437,49 @@ DosError LinuxHost::moveFile(const std::string& from, const std::string& to) {
   return host_paths::CopyAcrossFileSystems(src, dst);
 }
 
+DosError LinuxHost::replaceFile(const std::string& from, const std::string& to) {
+  const std::string src = resolveExisting(from);
+  if (src.empty()) return ErrorForPath(ENOENT, host_paths::ToHostPath(from));
+  const std::string written = host_paths::ToHostPath(to);
+  if (written.empty() || written.back() == '/') return dos::kPathNotFound;
+  // The file the readers know, whatever its letter case, is the one
+  // replaced; otherwise a second name would stand beside it.
+  std::string dst = resolveExisting(written);
+  if (dst.empty()) dst = host_paths::PlaceForNew(written);
+  if (::rename(src.c_str(), dst.c_str()) != 0) {
+    // Across file systems there is no single step: refused, `to` stays.
+    const int err = errno;
+    return err == EXDEV ? dos::kAccessDenied : ErrorForPath(err, err == ENOENT ? dst : src);
+  }
+  // The new name is durable only once the directory itself is on disk.
+  const std::string dir = host_paths::ParentOf(dst);
+  int dfd;
+  do {
+    dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (dfd < 0 && errno == EINTR);
+  if (dfd < 0) return DosErrorFromErrno(errno, dos::kWriteFault);
+  const bool synced = ::fsync(dfd) == 0 || errno == EINVAL || errno == EROFS;
+  const int syncErr = errno;
+  ::close(dfd);
+  return synced ? dos::kOk : DosErrorFromErrno(syncErr, dos::kWriteFault);
+}
+
+bool LinuxHost::sameDirectory(const std::string& a, const std::string& b) {
+  const auto existing = [this](const std::string& path) {
+    const std::string p = host_paths::ToHostPath(path);
+    return p.empty() ? std::string(".") : resolveExisting(p);
+  };
+  const std::string ra = existing(a);
+  const std::string rb = existing(b);
+  struct stat sa {};
+  struct stat sb {};
+  if (!ra.empty() && !rb.empty() && ::stat(ra.c_str(), &sa) == 0 &&
+      ::stat(rb.c_str(), &sb) == 0 && S_ISDIR(sa.st_mode) && S_ISDIR(sb.st_mode)) {
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  }
+  return host_paths::PlainDirText(a) == host_paths::PlainDirText(b);
+}
+
 DosError LinuxHost::makeDirectory(const std::string& path) {
   std::string p = host_paths::ToHostPath(path);
   while (p.size() > 1 && p.back() == '/') p.pop_back();
@@ -589,6 +632,8 @@ std::uint32_t CachedAvailableMemory() {
 std::uint32_t LinuxHost::freeMemory() { return CachedAvailableMemory(); }
 
 std::uint32_t LinuxHost::largestFreeBlock() { return CachedAvailableMemory(); }
+
+std::uint64_t LinuxHost::availableMemory() { return AvailableMemory(); }
 
 int LinuxHost::freeFileHandles() {
   struct rlimit rl {};

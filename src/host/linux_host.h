@@ -31,7 +31,8 @@ CountryInfo CountryFromLocaleFormats(const std::string& dateFormat,
 // - fileExists takes DOS wildcards in the last component (then through
 //   findFiles, so links are not taken); an exact name may be a link to a
 //   regular file.
-// - moveFile never replaces an existing file (kAccessDenied, as DOS).
+// - moveFile never replaces an existing file (kAccessDenied, as DOS);
+//   replaceFile does, with rename(2), and fsyncs the directory after it.
 // - findFiles sorts ignoring letter case first, then by bytes.
 // - currentDirectory ends with '/'.
 // - fileSharingLoaded is true unless VELMOR_NOSHARE is set to a value
@@ -55,6 +56,8 @@ class LinuxHost : public Host {
   bool directoryExists(const std::string& path) override;
   DosError removeFile(const std::string& path) override;
   DosError moveFile(const std::string& from, const std::string& to) override;
+  DosError replaceFile(const std::string& from, const std::string& to) override;
+  bool sameDirectory(const std::string& a, const std::string& b) override;
   DosError makeDirectory(const std::string& path) override;
   std::vector<FileInfo> findFiles(const std::string& dir,
                                   const std::string& pattern) override;
@@ -68,6 +71,7 @@ class LinuxHost : public Host {
   std::uint64_t freeDiskBytes(const std::string& dir) override;
   std::uint32_t freeMemory() override;
   std::uint32_t largestFreeBlock() override;
+  std::uint64_t availableMemory() override;
   int freeFileHandles() override;
   std::optional<std::string> getEnv(const std::string& name) override;
   CountryInfo country() override;

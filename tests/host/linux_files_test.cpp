@@ -314,6 +314,59 @@ TEST(LinuxHostMove, RenamesButNeverOverwrites) {
   EXPECT_FALSE(dir.exists("IN/B.PKT"));
 }
 
+TEST(LinuxHostReplace, ReplacesTheFileReadersKnowWhateverItsLetterCase) {
+  ScratchDir dir;
+  dir.writeFile("BASE/dupes.vmr", "old");
+  dir.writeFile("BASE/DUPES.$00", "new");
+  LinuxHost host;
+  ASSERT_EQ(host.replaceFile(dir.path("BASE/DUPES.$00"), dir.path("BASE/DUPES.VMR")), dos::kOk);
+  // The one file under its own name, not a second one beside it.
+  EXPECT_EQ(dir.readFile("BASE/dupes.vmr"), "new");
+  EXPECT_FALSE(dir.exists("BASE/DUPES.VMR"));
+  EXPECT_FALSE(dir.exists("BASE/DUPES.$00"));
+
+  dir.writeFile("BASE/LINKS.$00", "links");
+  ASSERT_EQ(host.replaceFile(dir.path("BASE/LINKS.$00"), dir.path("BASE/LINKS.VMR")), dos::kOk);
+  EXPECT_EQ(dir.readFile("BASE/LINKS.VMR"), "links");
+  EXPECT_EQ(host.replaceFile(dir.path("BASE/GONE.$00"), dir.path("BASE/LINKS.VMR")),
+            dos::kFileNotFound);
+  EXPECT_EQ(dir.readFile("BASE/LINKS.VMR"), "links");
+}
+
+TEST(LinuxHostDirectories, SameDirectoryHoweverItIsWritten) {
+  ScratchDir dir;
+  dir.makeDir("Mail/In");
+  dir.makeDir("Mail/Out");
+  ASSERT_EQ(::symlink(dir.path("Mail/In").c_str(), dir.path("link").c_str()), 0);
+  LinuxHost host;
+  const std::string cwd = host.currentDirectory();
+  const struct {
+    std::string a;
+    std::string b;
+    bool same;
+  } cases[] = {
+      {dir.path("Mail/In"), dir.path("Mail/In/"), true},
+      {dir.path("Mail/In"), dir.path("Mail/./In/."), true},
+      {dir.path("Mail/In"), dir.path("MAIL/IN"), true},
+      {dir.path("Mail/In"), dir.path("Mail\\In\\"), true},
+      {dir.path("Mail/In"), dir.path("Mail/Out/../In"), true},
+      {dir.path("Mail/In"), dir.path("link"), true},
+      {dir.path("Mail/In"), dir.path("Mail/Out"), false},
+      {"", "", true},
+      {"", "./", true},
+      {"", cwd, true},
+      {"", dir.path("Mail/In"), false},
+      // Not there (yet): the texts decide.
+      {dir.path("Mail/New"), dir.path("mail/./NEW/"), true},
+      {dir.path("Mail/New"), dir.path("Mail/Newer"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.a + " | " + c.b);
+    EXPECT_EQ(host.sameDirectory(c.a, c.b), c.same);
+    EXPECT_EQ(host.sameDirectory(c.b, c.a), c.same);
+  }
+}
+
 TEST(LinuxHostMove, CopiesAcrossFileSystemsKeepingContentAndTime) {
   ScratchDir dir;
   struct stat scratch {}, shm {};

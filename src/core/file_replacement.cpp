@@ -1,0 +1,103 @@
+#include "core/file_replacement.h"
+
+#include <cstdio>
+
+namespace vmr {
+
+namespace {
+
+constexpr int kNames = 100;
+
+// "DIR/DUPES.VMR" and 7 give "DIR/DUPES.$07".
+std::string TemporaryNameFor(const std::string& path, int number) {
+  const std::size_t slash = path.find_last_of("/\\");
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || dot < nameStart) dot = path.size();
+  char suffix[8];
+  std::snprintf(suffix, sizeof suffix, ".$%02d", number);
+  return path.substr(0, dot) + suffix;
+}
+
+// A writer holds the lock on its new file from the create until the file
+// has its final name; a name that can be locked belongs to nobody.
+bool LeftBehind(Host& host, const std::string& name) {
+  std::unique_ptr<HostFile> probe;
+  if (host.openFile(name, OpenMode::Read, probe) != dos::kOk) return false;
+  const bool unowned = probe->lockRegion(0, 1) == dos::kOk;
+  probe->close();
+  return unowned;
+}
+
+}  // namespace
+
+FileReplacement::~FileReplacement() { abandon(); }
+
+DosError FileReplacement::begin(const std::string& path) {
+  abandon();
+  path_ = path;
+  firstError_ = dos::kOk;
+  // A directory in the way would only refuse the replacement at the end.
+  if (host_.directoryExists(path)) return dos::kAccessDenied;
+  DosError last = dos::kFileExists;
+  for (int n = 0; n < kNames; ++n) {
+    const std::string name = TemporaryNameFor(path, n);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      std::unique_ptr<HostFile> file;
+      last = host_.openFile(name, OpenMode::CreateNew, file);
+      if (last == dos::kOk) {
+        if (file->lockRegion(0, 1) == dos::kOk) {
+          file_ = std::move(file);
+          tempName_ = name;
+          return dos::kOk;
+        }
+        // Another run took it for a left-over in the same instant; it
+        // removes the name, this run goes on with the next one.
+        file->close();
+        break;
+      }
+      if (last != dos::kFileExists) return last;
+      if (attempt > 0 || !LeftBehind(host_, name)) break;
+      host_.removeFile(name);
+    }
+  }
+  return last;
+}
+
+DosError FileReplacement::write(std::span<const std::uint8_t> bytes) {
+  if (!file_) return dos::kInvalidHandle;
+  if (firstError_ != dos::kOk) return firstError_;
+  firstError_ = file_->write(bytes);
+  return firstError_;
+}
+
+DosError FileReplacement::finish() {
+  if (!file_) return dos::kInvalidHandle;
+  DosError err = firstError_;
+  if (err == dos::kOk) err = file_->commit();
+  // Renamed while still open and locked, so that no other run can take
+  // the name for a left-over between the close and the rename.
+  if (err == dos::kOk) err = host_.replaceFile(tempName_, path_);
+  if (err != dos::kOk) {
+    abandon();
+    return err;
+  }
+  tempName_.clear();
+  const DosError closed = file_->close();
+  file_.reset();
+  // The new contents are committed and in place; a close that complains
+  // now cannot take them back.
+  (void)closed;
+  return dos::kOk;
+}
+
+void FileReplacement::abandon() {
+  if (!file_) return;
+  // The name goes while the lock still guards it.
+  if (!tempName_.empty()) host_.removeFile(tempName_);
+  file_->close();
+  file_.reset();
+  tempName_.clear();
+}
+
+}  // namespace vmr

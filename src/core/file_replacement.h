@@ -1,0 +1,58 @@
+// Rewriting a whole file so that no failure can leave it half written.
+//
+// Files that are written anew from memory at the end of a run (DUPES.VMR,
+// LINKS.VMR) used to be truncated and rewritten in place: a full disk, a
+// failing write or a killed process left a short file that the next run
+// took for the whole table. A FileReplacement writes the new contents into
+// a file of its own beside the old one, commits it, and only then puts it
+// in the old one's place in one step (Host::replaceFile). Until `finish`
+// has answered 0, the old file stays exactly as it was; after it, the new
+// file is on disk whole.
+//
+// The new file is "NAME.$nn" in the same directory (nn = 00..99), made
+// with create-new and locked for as long as it exists under that name, so
+// two runs saving the same file at once each write their own and the last
+// replacement wins with a whole file. A name left behind by a process that
+// died while saving is found unlocked and removed before it is used again.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+
+#include "host/host.h"
+
+namespace vmr {
+
+class FileReplacement {
+ public:
+  explicit FileReplacement(Host& host) : host_(host) {}
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+  // An unfinished replacement is abandoned: the new file is removed.
+  ~FileReplacement();
+
+  // Makes the new file for `path`. The DOS error of the create when no
+  // name could be made (the old file is untouched).
+  DosError begin(const std::string& path);
+  // Appends to the new file. After a failed write the replacement can
+  // only be abandoned; finish refuses it.
+  DosError write(std::span<const std::uint8_t> bytes);
+  // Commits and closes the new file and puts it in the place of `path`.
+  // On any failure the new file is removed and `path` is as it was.
+  DosError finish();
+  // Removes the new file; `path` stays as it was.
+  void abandon();
+
+  // The name of the new file while it exists (for tests).
+  const std::string& temporaryName() const { return tempName_; }
+
+ private:
+  Host& host_;
+  std::string path_;
+  std::string tempName_;
+  std::unique_ptr<HostFile> file_;
+  DosError firstError_ = dos::kOk;
+};
+
+}  // namespace vmr
