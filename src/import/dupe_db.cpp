@@ -4,6 +4,7 @@
 #include <span>
 
 #include "core/coding.h"
+#include "core/file_replacement.h"
 #include "core/utils.h"
 
 namespace vmr {
@@ -164,13 +165,19 @@ std::vector<std::uint16_t> DupeTable::blockCounts() const {
 ErrorCode DupeTable::LoadDupes(const std::string& dir) {
   using namespace dupe_file;
   clear();
+  loadFailed_ = false;
   std::unique_ptr<HostFile> file;
-  if (host_.openFile(NormaliseDir(dir) + kName, OpenMode::Read, file) != dos::kOk) {
+  if (const DosError err = host_.openFile(NormaliseDir(dir) + kName, OpenMode::Read, file);
+      err != dos::kOk) {
+    // Missing is the start of a new system; a file that is there but
+    // cannot be read must not be replaced by an empty table.
+    loadFailed_ = !IsMissingFile(err);
     return DupeError(status::kOpen);
   }
   std::uint64_t size = 0;
   if (file->size(size) != dos::kOk) {
     file->close();
+    loadFailed_ = true;
     return DupeError(status::kRead);
   }
 
@@ -179,7 +186,11 @@ ErrorCode DupeTable::LoadDupes(const std::string& dir) {
   std::size_t got = 0;
   if (file->read(header, got) != dos::kOk) {
     result = DupeError(status::kRead);
-  } else if (got < kHeaderSize || header != HeaderBytes()) {
+  } else if (got < kHeaderSize) {
+    // Nothing this program writes is shorter than its header: the file
+    // was cut. Kept for the sysop instead of being replaced.
+    result = DupeError(status::kFormat);
+  } else if (header != HeaderBytes()) {
     // A file of another program or version: start afresh and replace it
     // at the end of the run.
     changed_ = true;
@@ -206,30 +217,36 @@ ErrorCode DupeTable::LoadDupes(const std::string& dir) {
       }
       count_ += block.count;
     }
+    // A part of a key at the end: the file was cut while it was written.
+    if (result == status::kOk && (size - kHeaderSize) % kKeySize != 0) {
+      result = DupeError(status::kFormat);
+    }
     changed_ = false;
   }
+  // Everything was read by now; a complaint of the close loses nothing.
   if (file->close() != dos::kOk && result == status::kOk) result = DupeError(status::kClose);
+  loadFailed_ = result != status::kOk && result != DupeError(status::kClose);
   return result;
 }
 
 ErrorCode DupeTable::SaveDupes(const std::string& dir) {
   using namespace dupe_file;
-  std::unique_ptr<HostFile> file;
-  if (host_.openFile(NormaliseDir(dir) + kName, OpenMode::Create, file) != dos::kOk) {
-    return DupeError(status::kCreate);
-  }
-  ErrorCode result = status::kOk;
-  if (file->write(HeaderBytes()) != dos::kOk) result = DupeError(status::kWrite);
+  if (loadFailed_) return DupeError(status::kAccess);
+  FileReplacement file(host_);
+  if (file.begin(NormaliseDir(dir) + kName) != dos::kOk) return DupeError(status::kCreate);
+  DosError err = file.write(HeaderBytes());
   std::array<std::uint8_t, kBlockKeys * kKeySize> bytes{};
-  for (auto it = blocks_.begin(); result == status::kOk && it != blocks_.end(); ++it) {
+  for (auto it = blocks_.begin(); err == dos::kOk && it != blocks_.end(); ++it) {
     if (it->count == 0) continue;
     for (std::size_t i = 0; i < it->count; ++i) PutU32(bytes, i * kKeySize, it->keys[i]);
-    const std::span<const std::uint8_t> used(bytes.data(), it->count * kKeySize);
-    if (file->write(used) != dos::kOk) result = DupeError(status::kWrite);
+    err = file.write(std::span<const std::uint8_t>(bytes.data(), it->count * kKeySize));
   }
-  if (file->close() != dos::kOk && result == status::kOk) result = DupeError(status::kClose);
+  if (err == dos::kOk) err = file.finish();
+  // The old file is whole whatever failed; the table stays changed, so a
+  // later save (the fault handler's) tries again.
+  if (err != dos::kOk) return DupeError(status::kWrite);
   changed_ = false;
-  return result;
+  return status::kOk;
 }
 
 // ---- DupeLinkDatabase ----
@@ -248,17 +265,50 @@ DupeLinkDatabase::Statuses DupeLinkDatabase::SaveChanged(const std::string& mess
                                                          std::ostream& screen) {
   Statuses statuses;
   if (dupes.changed()) {
-    screen << "Save dupe infos ... ";
-    statuses.dupes = dupes.SaveDupes(messageBaseDir);
-    screen << '\n';
+    if (dupes.loadFailed()) {
+      statuses.dupes = DupeError(status::kAccess);
+    } else {
+      screen << "Save dupe infos ... ";
+      statuses.dupes = dupes.SaveDupes(messageBaseDir);
+      screen << '\n';
+    }
   }
   if (links.changed()) {
-    screen << "Save link info ... " << '\n';
-    statuses.links = links.SaveLinks(messageBaseDir);
-    screen << '\n';
+    if (links.loadFailed()) {
+      statuses.links = status::Code(status::kDupeLinkFiles, status::kAccess);
+    } else {
+      screen << "Save link info ... " << '\n';
+      statuses.links = links.SaveLinks(messageBaseDir);
+      screen << '\n';
+    }
   }
   screen.flush();
   return statuses;
+}
+
+std::vector<std::string> DupeLinkDatabase::LoadProblems(const Statuses& loaded) const {
+  std::vector<std::string> lines;
+  const auto add = [&lines](const char* name, ErrorCode code, bool failed) {
+    if (!failed) return;
+    lines.push_back(std::string(name) + " not loaded: " + failureKindText(code) +
+                    "; the file is kept as it is and not written by this run");
+  };
+  add(dupe_file::kName, loaded.dupes, dupes.loadFailed());
+  add(link_file::kName, loaded.links, links.loadFailed());
+  return lines;
+}
+
+std::vector<std::string> DupeLinkDatabase::SaveProblems(const Statuses& saved) {
+  std::vector<std::string> lines;
+  const auto add = [&lines](const char* name, ErrorCode code, ErrorCode group) {
+    // A refusal after a failed load was logged at the load.
+    if (code == status::kOk || code == status::Code(group, status::kAccess)) return;
+    lines.push_back(std::string(name) + " not saved: " + failureKindText(code) +
+                    "; the file stays as it was");
+  };
+  add(dupe_file::kName, saved.dupes, dupe_file::kStatusGroup);
+  add(link_file::kName, saved.links, status::kDupeLinkFiles);
+  return lines;
 }
 
 void DeleteDupeLinkFiles(Host& host, const std::string& messageBaseDir) {

@@ -114,20 +114,28 @@ class DupeTable {
   // with or without its separator) in blocks of up to 80 keys, releasing
   // the oldest block before each new one while dupeCount has reached the
   // capacity, so a long file leaves its newest keys. 101 the file cannot be
-  // opened (the table stays empty); a file shorter than the header or with
-  // another header loads nothing and marks the table changed, so the end
-  // of the run rewrites it; 7 when no more than 652 bytes of memory are
-  // free before a block (what was read stays); 103 a read fault; 106 the
-  // close failed. Otherwise the table is unchanged afterwards. Bytes past
-  // the last whole key are ignored.
+  // opened (the table stays empty); a file with another header loads
+  // nothing and marks the table changed, so the end of the run replaces
+  // it; 109 a file shorter than the header, or with a part of a key at its
+  // end (the whole keys before it are loaded): a file cut while it was
+  // written; 7 when no more than 652 bytes of memory are free before a
+  // block (what was read stays); 103 a read fault; 106 the close failed.
+  // Otherwise the table is unchanged afterwards.
+  //
+  // A file that is there but was not read whole (every status but 0, 106
+  // and the 101 of a missing file) is never written over by this table:
+  // loadFailed() is true and SaveDupes refuses, so what the file holds
+  // stays for the sysop to restore.
   ErrorCode LoadDupes(const std::string& dir);
-  // Creates (overwrites) dir + "DUPES.VMR": the header, then each block's
-  // keys in chain order, one write per block. 102 the file cannot be
-  // created (nothing else happens); 104 a write failed (the writing ends,
-  // the file keeps what was written); 106 the close failed. Once the file
-  // was created the table is unchanged afterwards, whatever the writes
-  // answered.
+  // Writes dir + "DUPES.VMR" anew: the header, then each block's keys in
+  // chain order, one write per block, into a file of its own that then
+  // replaces the old one in one step (FileReplacement). Whatever fails,
+  // the old file stays byte for byte and the table stays changed, so a
+  // later save tries again: 102 the new file cannot be made; 104 a write,
+  // the commit or the replacement failed; 107 the load failed, nothing is
+  // written. After 0 the table is unchanged.
   ErrorCode SaveDupes(const std::string& dir);
+  bool loadFailed() const { return loadFailed_; }
 
   void clear();
   // dupeCount: the keys in the chain.
@@ -161,6 +169,7 @@ class DupeTable {
   // is released.
   std::unordered_map<std::uint32_t, std::uint32_t> present_;
   bool changed_ = false;
+  bool loadFailed_ = false;
 };
 
 // The dupe and link databases of one run, both kept in the message-base
@@ -184,10 +193,20 @@ class DupeLinkDatabase {
   // At the end of the run, and once from the fault handler: each table
   // that changed is written. Shows "Save dupe infos ... " and ends the line
   // after writing DUPES.VMR; shows "Save link info ... " on a line of its
-  // own before writing LINKS.VMR and an empty line after it. The statuses
-  // are for the caller to ignore or log; a table written (however well) is
-  // unchanged afterwards, so a second call writes nothing.
+  // own before writing LINKS.VMR and an empty line after it. A table whose
+  // load failed is not written and shows nothing (its status is 107 or
+  // 97). The statuses are for the caller to ignore or log; a table written
+  // is unchanged afterwards, so a second call writes nothing, while a
+  // table whose save failed stays changed and is tried again.
   Statuses SaveChanged(const std::string& messageBaseDir, std::ostream& screen);
+
+  // Lines for the log: each table whose file is there but was not loaded
+  // whole (and which the run will therefore not write), from the statuses
+  // of Load; and each table that was to be saved and could not be (its
+  // file stays as it was), from the statuses of SaveChanged. A save refused
+  // after a failed load has had its line already.
+  std::vector<std::string> LoadProblems(const Statuses& loaded) const;
+  static std::vector<std::string> SaveProblems(const Statuses& saved);
 
   bool changed() const { return dupes.changed() || links.changed(); }
 

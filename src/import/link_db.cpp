@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "core/coding.h"
+#include "core/file_replacement.h"
 #include "core/utils.h"
 
 namespace vmr {
@@ -108,13 +109,19 @@ void LinkTable::Update(LinkRecord& record, std::uint16_t headerPos, std::uint16_
 ErrorCode LinkTable::LoadLinks(const std::string& dir) {
   using namespace link_file;
   clear();
+  loadFailed_ = false;
   std::unique_ptr<HostFile> file;
-  if (host_.openFile(NormaliseDir(dir) + kName, OpenMode::Read, file) != dos::kOk) {
+  if (const DosError err = host_.openFile(NormaliseDir(dir) + kName, OpenMode::Read, file);
+      err != dos::kOk) {
+    // Missing is the start of a new system; a file that is there but
+    // cannot be read must not be replaced by an empty table.
+    loadFailed_ = !IsMissingFile(err);
     return LinkError(status::kOpen);
   }
   std::uint64_t size = 0;
   if (file->size(size) != dos::kOk) {
     file->close();
+    loadFailed_ = true;
     return LinkError(status::kRead);
   }
 
@@ -124,7 +131,11 @@ ErrorCode LinkTable::LoadLinks(const std::string& dir) {
   const DosError headerRead = file->read(header, got);
   if (headerRead != dos::kOk) {
     result = LinkError(status::kRead);
-  } else if (got < kHeaderSize || header != HeaderBytes()) {
+  } else if (got < kHeaderSize) {
+    // Nothing this program writes is shorter than its header: the file
+    // was cut. Kept for the sysop instead of being replaced.
+    result = LinkError(status::kFormat);
+  } else if (header != HeaderBytes()) {
     // A file of another program or version: start afresh and replace it
     // at the end of the run.
     changed_ = true;
@@ -148,23 +159,27 @@ ErrorCode LinkTable::LoadLinks(const std::string& dir) {
                           GetU16(record, kMsgNumOffset)});
       }
     }
+    // A part of a record at the end: the file was cut while it was written.
+    if (result == status::kOk && (size - kHeaderSize) % kRecordSize != 0) {
+      result = LinkError(status::kFormat);
+    }
     changed_ = false;
   }
+  // Everything was read by now; a complaint of the close loses nothing.
   if (file->close() != dos::kOk && result == status::kOk) result = LinkError(status::kClose);
+  loadFailed_ = result != status::kOk && result != LinkError(status::kClose);
   return result;
 }
 
 ErrorCode LinkTable::SaveLinks(const std::string& dir) {
   using namespace link_file;
-  std::unique_ptr<HostFile> file;
-  if (host_.openFile(NormaliseDir(dir) + kName, OpenMode::Create, file) != dos::kOk) {
-    return LinkError(status::kCreate);
-  }
-  ErrorCode result = status::kOk;
-  if (file->write(HeaderBytes()) != dos::kOk) result = LinkError(status::kWrite);
+  if (loadFailed_) return LinkError(status::kAccess);
+  FileReplacement file(host_);
+  if (file.begin(NormaliseDir(dir) + kName) != dos::kOk) return LinkError(status::kCreate);
+  DosError err = file.write(HeaderBytes());
 
   std::array<std::uint8_t, kBlockRecords * kRecordSize> block{};
-  for (std::size_t first = 0; result == status::kOk && first < records_.size();
+  for (std::size_t first = 0; err == dos::kOk && first < records_.size();
        first += kBlockRecords) {
     std::size_t used = 0;
     for (std::size_t i = first; i < records_.size() && i < first + kBlockRecords; ++i) {
@@ -174,13 +189,14 @@ ErrorCode LinkTable::SaveLinks(const std::string& dir) {
       PutU16(record, kMsgNumOffset, records_[i].msgNum);
       used += kRecordSize;
     }
-    if (file->write(std::span<const std::uint8_t>(block.data(), used)) != dos::kOk) {
-      result = LinkError(status::kWrite);
-    }
+    err = file.write(std::span<const std::uint8_t>(block.data(), used));
   }
-  if (file->close() != dos::kOk && result == status::kOk) result = LinkError(status::kClose);
+  if (err == dos::kOk) err = file.finish();
+  // The old file is whole whatever failed; the table stays changed, so a
+  // later save (the fault handler's) tries again.
+  if (err != dos::kOk) return LinkError(status::kWrite);
   changed_ = false;
-  return result;
+  return status::kOk;
 }
 
 LinkRecord* BeginReplyChain(LinkTable& links, PackedMessage& message) {

@@ -113,19 +113,28 @@ class LinkTable {
 
   // Empties the table, then reads dir + "LINKS.VMR" (`dir` as configured,
   // with or without its separator). 91 the file cannot be opened (the
-  // table stays empty); a file shorter than the header or with another
-  // header loads nothing and marks the table changed, so the end of the
-  // run rewrites it; 7 when no more than 492 bytes of memory are free
-  // before a step of 40 records (what was read stays); 93 a read fault;
-  // 96 the close failed. Otherwise the table is unchanged afterwards.
-  // Bytes past the last whole record are ignored.
+  // table stays empty); a file with another header loads nothing and
+  // marks the table changed, so the end of the run replaces it; 99 a file
+  // shorter than the header, or with a part of a record at its end (the
+  // whole records before it are loaded): a file cut while it was written;
+  // 7 when no more than 492 bytes of memory are free before a step of 40
+  // records (what was read stays); 93 a read fault; 96 the close failed.
+  // Otherwise the table is unchanged afterwards.
+  //
+  // A file that is there but was not read whole (every status but 0, 96
+  // and the 91 of a missing file) is never written over by this table:
+  // loadFailed() is true and SaveLinks refuses, so the threads it holds
+  // stay for the sysop to restore.
   ErrorCode LoadLinks(const std::string& dir);
-  // Creates (overwrites) dir + "LINKS.VMR": the header, then the records,
-  // written 40 at a time. 92 the file cannot be created (nothing else
-  // happens); 94 a write failed (the writing ends, the file keeps what was
-  // written); 96 the close failed. Once the file was created the table is
-  // unchanged afterwards, whatever the writes answered.
+  // Writes dir + "LINKS.VMR" anew: the header, then the records, 40 at a
+  // time, into a file of its own that then replaces the old one in one
+  // step (FileReplacement). Whatever fails, the old file stays byte for
+  // byte and the table stays changed, so a later save tries again: 92 the
+  // new file cannot be made; 94 a write, the commit or the replacement
+  // failed; 97 the load failed, nothing is written. After 0 the table is
+  // unchanged.
   ErrorCode SaveLinks(const std::string& dir);
+  bool loadFailed() const { return loadFailed_; }
 
   void clear();
   bool changed() const { return changed_; }
@@ -144,6 +153,7 @@ class LinkTable {
   // Position in records_ of the first record of each key, kNone for none.
   std::vector<std::uint32_t> firstOf_;
   bool changed_ = false;
+  bool loadFailed_ = false;
 };
 
 // Reply chaining when a message is stored (useLinkDatabase on), in two

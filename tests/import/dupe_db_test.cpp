@@ -6,8 +6,15 @@
 // Expected keys are computed here from the key layout with a CRC written
 // out bit by bit, and files are laid down from the DUPES.VMR layout, never
 // through the code under test.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <deque>
 #include <random>
 #include <sstream>
@@ -360,17 +367,18 @@ TEST_F(DupeDbTest, LoadOutcomes) {
     ErrorCode status;
     std::vector<std::uint32_t> keys;
     bool changed;
+    bool failed;  // the file is kept: the table refuses to be saved over it
   } cases[] = {
-      {"missing file", false, "", 600000, 101, {}, false},
-      {"empty file", true, "", 600000, 0, {}, true},
-      {"header cut short", true, kDupeHeader.substr(0, 13), 600000, 0, {}, true},
-      {"another version's header", true, DupesFile({11}, std::string("Velmor dupe11\x1A", 14)), 600000, 0, {}, true},
-      {"header in lower case", true, DupesFile({11}, std::string("velmor dupe10\x1A", 14)), 600000, 0, {}, true},
-      {"header only", true, kDupeHeader, 600000, 0, {}, false},
-      {"three keys", true, good, 600000, 0, {11, 22, 33}, false},
-      {"stray bytes after the last key", true, good + "\x01\x02\x03", 600000, 0, {11, 22, 33}, false},
-      {"memory at the threshold", true, good, 652, 7, {}, false},
-      {"memory above the threshold", true, good, 653, 0, {11, 22, 33}, false},
+      {"missing file", false, "", 600000, 101, {}, false, false},
+      {"empty file", true, "", 600000, 109, {}, false, true},
+      {"header cut short", true, kDupeHeader.substr(0, 13), 600000, 109, {}, false, true},
+      {"another version's header", true, DupesFile({11}, std::string("Velmor dupe11\x1A", 14)), 600000, 0, {}, true, false},
+      {"header in lower case", true, DupesFile({11}, std::string("velmor dupe10\x1A", 14)), 600000, 0, {}, true, false},
+      {"header only", true, kDupeHeader, 600000, 0, {}, false, false},
+      {"three keys", true, good, 600000, 0, {11, 22, 33}, false, false},
+      {"stray bytes after the last key", true, good + "\x01\x02\x03", 600000, 109, {11, 22, 33}, false, true},
+      {"memory at the threshold", true, good, 652, 7, {}, false, true},
+      {"memory above the threshold", true, good, 653, 0, {11, 22, 33}, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -387,7 +395,41 @@ TEST_F(DupeDbTest, LoadOutcomes) {
     EXPECT_EQ(dupes.count(), c.keys.size());
     EXPECT_FALSE(dupes.IsDupeKey(99));
     EXPECT_EQ(dupes.changed(), c.changed);
+    EXPECT_EQ(dupes.loadFailed(), c.failed);
+
+    // What the run learns is written only where no file would be lost.
+    host.memoryFree = 600000;
+    dupes.AddDupeKey(77);
+    EXPECT_EQ(dupes.SaveDupes(d), c.failed ? 107 : 0);
+    if (c.failed) {
+      EXPECT_EQ(ReadWholeFile(d + "DUPES.VMR"), c.bytes);
+      EXPECT_TRUE(dupes.changed());
+    }
   }
+}
+
+TEST_F(DupeDbTest, AFileThatCannotBeOpenedIsKept) {
+  WriteDupes(DupesFile({1, 2, 3}));
+  ASSERT_EQ(::chmod((dir + "DUPES.VMR").c_str(), 0), 0);
+  if (::access((dir + "DUPES.VMR").c_str(), R_OK) == 0) {
+    GTEST_SKIP() << "the permission is not enforced for this user (root)";
+  }
+  DupeLinkDatabase db(host, 10000);
+  const DupeLinkDatabase::Statuses loaded = db.Load(dir);
+  EXPECT_EQ(loaded.dupes, 101);
+  EXPECT_TRUE(db.dupes.loadFailed());
+  EXPECT_FALSE(db.links.loadFailed());  // LINKS.VMR is simply missing
+  EXPECT_EQ(db.LoadProblems(loaded),
+            std::vector<std::string>{"DUPES.VMR not loaded: Can't open; the file is kept as it "
+                                     "is and not written by this run"});
+  db.dupes.AddDupeKey(4);
+  std::ostringstream screen;
+  const DupeLinkDatabase::Statuses saved = db.SaveChanged(dir, screen);
+  EXPECT_EQ(saved.dupes, 107);
+  EXPECT_EQ(screen.str(), "");
+  EXPECT_TRUE(DupeLinkDatabase::SaveProblems(saved).empty());  // said at the load
+  ASSERT_EQ(::chmod((dir + "DUPES.VMR").c_str(), 0644), 0);
+  EXPECT_EQ(DupesOnDisk(), DupesFile({1, 2, 3}));
 }
 
 TEST_F(DupeDbTest, TheDirectoryMayLackItsSeparatorAndTheNameItsCase) {
@@ -419,27 +461,50 @@ TEST_F(DupeDbTest, SaveWritesTheBlocksOldestFirst) {
   EXPECT_EQ(again.keys(), expected);
 }
 
-TEST_F(DupeDbTest, SaveFailures) {
+// The file names in the base directory but the tables' own: what a save
+// may leave behind.
+std::vector<std::string> OtherFiles(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name != "DUPES.VMR" && name != "LINKS.VMR") names.push_back(name);
+  }
+  return names;
+}
+
+TEST_F(DupeDbTest, AFailedSaveLeavesTheOldFileByteForByte) {
+  const std::string old = DupesFile(Range(500, 700));
   const std::vector<std::uint32_t> keys = Range(1, 100);  // blocks of 80 and 20
   const struct {
     const char* what;
     std::uint64_t failingWrite;  // 0: none
-    ErrorCode status;
-    std::string file;
+    DosError commitError;
+    DosError replaceError;
   } cases[] = {
-      {"all written", 0, 0, DupesFile(keys)},
-      {"the header fails", 1, 104, ""},
-      {"the first block fails", 2, 104, kDupeHeader},
-      {"the second block fails", 3, 104, DupesFile(Range(1, 80))},
+      {"the header fails", 1, 0, 0},
+      {"the first block fails", 2, 0, 0},
+      {"the second block fails", 3, 0, 0},
+      {"the commit fails", 0, dos::kWriteFault, 0},
+      {"the replacement fails", 0, 0, dos::kAccessDenied},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    WriteDupes(old);
     DupeTable dupes(host, 10000);
     for (std::uint32_t k : keys) dupes.AddDupeKey(k);
     host.failWriteNumber(c.failingWrite);
-    EXPECT_EQ(dupes.SaveDupes(dir), c.status);
+    host.commitError = c.commitError;
+    host.replaceError = c.replaceError;
+    EXPECT_EQ(dupes.SaveDupes(dir), 104);
     host.failWriteNumber(0);
-    EXPECT_EQ(DupesOnDisk(), c.file);
+    host.commitError = 0;
+    host.replaceError = 0;
+    EXPECT_EQ(DupesOnDisk(), old);
+    EXPECT_EQ(OtherFiles(dir), std::vector<std::string>{});
+    // Still to be saved: the next save (the fault handler's) writes it.
+    EXPECT_TRUE(dupes.changed());
+    EXPECT_EQ(dupes.SaveDupes(dir), 0);
+    EXPECT_EQ(DupesOnDisk(), DupesFile(keys));
     EXPECT_FALSE(dupes.changed());
   }
 
@@ -447,6 +512,99 @@ TEST_F(DupeDbTest, SaveFailures) {
   dupes.AddDupeKey(1);
   EXPECT_EQ(dupes.SaveDupes(scratch.path("no-such-dir")), 102);
   EXPECT_TRUE(dupes.changed());  // nothing was written: still to be saved
+}
+
+TEST_F(DupeDbTest, AFullDiskLeavesTheOldFile) {
+  // A real limit instead of the fake host: the file size limit of the
+  // process, as a full disk would cut a write short.
+  const std::string old = DupesFile(Range(1, 40));
+  WriteDupes(old);
+  DupeTable dupes(host, 10000);
+  for (std::uint32_t k = 1; k <= 2000; ++k) dupes.AddDupeKey(k);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {};
+    limit.rlim_cur = limit.rlim_max = 4096;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::_exit(dupes.SaveDupes(dir) == 104 ? 0 : 1);
+  }
+  int st = 0;
+  ASSERT_EQ(::waitpid(child, &st, 0), child);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0) << "the save did not report its write fault";
+  EXPECT_EQ(DupesOnDisk(), old);
+  EXPECT_EQ(OtherFiles(dir), std::vector<std::string>{});
+}
+
+TEST_F(DupeDbTest, AKilledSaveLeavesAWholeFile) {
+  // A child saves two tables in turn as fast as it can and is killed at a
+  // moment of chance; whatever it was doing, DUPES.VMR must be one of the
+  // tables as a save wrote it whole: the 3000 keys of one table, then the
+  // keys that table gained save by save.
+  constexpr std::uint32_t kBase = 3000;
+  const auto wholeSave = [&](const std::string& bytes) {
+    if (bytes.size() < kDupeHeader.size() + 4 * kBase || bytes.compare(0, 14, kDupeHeader) != 0 ||
+        (bytes.size() - 14) % 4 != 0) {
+      return false;
+    }
+    const std::size_t n = (bytes.size() - 14) / 4;
+    std::vector<std::uint32_t> keys(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      keys[i] = 0;
+      for (int b = 3; b >= 0; --b) {
+        keys[i] = keys[i] << 8 | static_cast<std::uint8_t>(bytes[14 + 4 * i + b]);
+      }
+    }
+    const std::uint32_t table = keys[0] & 0xFF000000u;
+    if (table != 0xA0000000u && table != 0xB0000000u) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (keys[i] != table + static_cast<std::uint32_t>(i)) return false;
+    }
+    return true;
+  };
+  std::mt19937 random(4711);
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      DupeTable a(host, 60000);
+      DupeTable b(host, 60000);
+      for (std::uint32_t k = 0; k < kBase; ++k) {
+        a.AddDupeKey(0xA0000000u + k);
+        b.AddDupeKey(0xB0000000u + k);
+      }
+      for (std::uint32_t k = kBase;; ++k) {
+        if (a.SaveDupes(dir) != 0 || b.SaveDupes(dir) != 0) ::_exit(1);
+        a.AddDupeKey(0xA0000000u + k);
+        b.AddDupeKey(0xB0000000u + k);
+      }
+    }
+    // Killed only once it has saved at least once in this round, so that
+    // the kill falls among the saves, not before them.
+    std::remove((dir + "DUPES.VMR").c_str());
+    for (int waited = 0; waited < 1000 && !scratch.exists("base/DUPES.VMR"); ++waited) {
+      ::usleep(5000);
+    }
+    ASSERT_TRUE(scratch.exists("base/DUPES.VMR")) << "the child never saved";
+    ::usleep(std::uniform_int_distribution<unsigned>(0, 20000)(random));
+    ::kill(child, SIGKILL);
+    int st = 0;
+    ASSERT_EQ(::waitpid(child, &st, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(st)) << "the child stopped saving by itself";
+    EXPECT_TRUE(wholeSave(DupesOnDisk())) << DupesOnDisk().size() << " bytes";
+    // The next run loads what is there without complaint.
+    DupeTable next(host, 60000);
+    EXPECT_EQ(next.LoadDupes(dir), status::kOk);
+  }
+  // A new file left by a killed save is taken over by the next save.
+  DupeTable last(host, 10000);
+  last.AddDupeKey(1);
+  ASSERT_EQ(last.SaveDupes(dir), status::kOk);
+  EXPECT_EQ(DupesOnDisk(), DupesFile({1}));
+  EXPECT_EQ(OtherFiles(dir), std::vector<std::string>{});
 }
 
 // ---- the run's databases ----
@@ -588,17 +746,22 @@ TEST_F(DupeDbTest, HashIndexAgreesWithThePlainChain) {
         } else if (what < 95) {
           ASSERT_EQ(dupes.IsDupeKey(key), model.contains(key)) << "op " << op;
         } else if (what < 98) {
-          // A file written by the previous run, read back.
-          ASSERT_EQ(dupes.SaveDupes(dir), status::kOk);
-          ASSERT_EQ(dupes.LoadDupes(dir), status::kOk);
-          model.load(model.keys());
+          if (dupes.loadFailed()) {
+            // The last file read was cut: it is never written over.
+            ASSERT_EQ(dupes.SaveDupes(dir), 107);
+          } else {
+            // A file written by the previous run, read back.
+            ASSERT_EQ(dupes.SaveDupes(dir), status::kOk);
+            ASSERT_EQ(dupes.LoadDupes(dir), status::kOk);
+            model.load(model.keys());
+          }
         } else {
           // A file of any length, perhaps with stray bytes at its end.
           std::vector<std::uint32_t> fileKeys(pick(3 * capacity));
           for (auto& k : fileKeys) k = pick(kKeySpace) * 0x9E3779B1u;
           const std::size_t stray = pick(4);
           WriteDupes(DupesFile(fileKeys) + std::string(stray, '\x7F'));
-          ASSERT_EQ(dupes.LoadDupes(dir), status::kOk);
+          ASSERT_EQ(dupes.LoadDupes(dir), stray == 0 ? 0 : 109);
           model.load(fileKeys, stray);
         }
         ASSERT_EQ(dupes.count(), model.count()) << "op " << op;

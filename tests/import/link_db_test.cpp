@@ -169,17 +169,18 @@ TEST_F(LinkDbTest, LoadOutcomes) {
     ErrorCode status;
     std::vector<LinkRecord> records;
     bool changed;
+    bool failed;  // the file is kept: the table refuses to be saved over it
   } cases[] = {
-      {"missing file", false, "", 600000, 91, {}, false},
-      {"empty file", true, "", 600000, 0, {}, true},
-      {"header cut short", true, kLinkHeader.substr(0, 13), 600000, 0, {}, true},
-      {"the dupe file's header", true, LinksFile(two, std::string("Velmor dupe10\x1A", 14)), 600000, 0, {}, true},
-      {"header without its end mark", true, LinksFile(two, std::string("Velmor link10 ", 14)), 600000, 0, {}, true},
-      {"header only", true, kLinkHeader, 600000, 0, {}, false},
-      {"two records", true, LinksFile(two), 600000, 0, two, false},
-      {"a record cut short", true, LinksFile(two) + "\x01\x02\x03\x04\x05", 600000, 0, two, false},
-      {"memory at the threshold", true, LinksFile(two), 492, 7, {}, false},
-      {"memory above the threshold", true, LinksFile(two), 493, 0, two, false},
+      {"missing file", false, "", 600000, 91, {}, false, false},
+      {"empty file", true, "", 600000, 99, {}, false, true},
+      {"header cut short", true, kLinkHeader.substr(0, 13), 600000, 99, {}, false, true},
+      {"the dupe file's header", true, LinksFile(two, std::string("Velmor dupe10\x1A", 14)), 600000, 0, {}, true, false},
+      {"header without its end mark", true, LinksFile(two, std::string("Velmor link10 ", 14)), 600000, 0, {}, true, false},
+      {"header only", true, kLinkHeader, 600000, 0, {}, false, false},
+      {"two records", true, LinksFile(two), 600000, 0, two, false, false},
+      {"a record cut short", true, LinksFile(two) + "\x01\x02\x03\x04\x05", 600000, 99, two, false, true},
+      {"memory at the threshold", true, LinksFile(two), 492, 7, {}, false, true},
+      {"memory above the threshold", true, LinksFile(two), 493, 0, two, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -195,6 +196,16 @@ TEST_F(LinkDbTest, LoadOutcomes) {
     EXPECT_EQ(std::vector<LinkRecord>(links.records().begin(), links.records().end()), c.records);
     EXPECT_EQ(links.find(99), nullptr);
     EXPECT_EQ(links.changed(), c.changed);
+    EXPECT_EQ(links.loadFailed(), c.failed);
+
+    // What the run learns is written only where no thread would be lost.
+    host.memoryFree = 600000;
+    links.FindOrCreateLinkKey(77);
+    EXPECT_EQ(links.SaveLinks(d), c.failed ? 97 : 0);
+    if (c.failed) {
+      EXPECT_EQ(ReadWholeFile(d + "LINKS.VMR"), c.bytes);
+      EXPECT_TRUE(links.changed());
+    }
   }
 }
 
@@ -208,33 +219,31 @@ TEST_F(LinkDbTest, SaveWritesFortyRecordsAtATime) {
     expected.push_back({static_cast<std::uint16_t>(k * 700), static_cast<std::uint16_t>(k + 1),
                         static_cast<std::uint16_t>(k + 1000)});
   }
-  const struct {
-    const char* what;
-    std::uint64_t failingWrite;
-    ErrorCode status;
-    std::size_t recordsOnDisk;
-    bool headerOnDisk;
-  } cases[] = {
-      {"all written", 0, 0, 90, true},  // writes: header, 40, 40, 10
-      {"the header fails", 1, 94, 0, false},
-      {"the first forty fail", 2, 94, 0, true},
-      {"the last ten fail", 4, 94, 80, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    links.Update(*links.FindOrCreateLinkKey(0), 1, 1000);  // a change to save
-    const std::uint64_t before = host.writesSeen();
-    host.failWriteNumber(c.failingWrite);
-    EXPECT_EQ(links.SaveLinks(dir), c.status);
+  const std::uint64_t before = host.writesSeen();
+  ASSERT_EQ(links.SaveLinks(dir), status::kOk);
+  EXPECT_EQ(host.writesSeen() - before, 4u);  // header, 40, 40, 10
+  EXPECT_EQ(LinksOnDisk(), LinksFile(expected));
+  EXPECT_FALSE(links.changed());
+}
+
+TEST_F(LinkDbTest, AFailedSaveLeavesTheOldFileByteForByte) {
+  const std::string old = LinksFile({{1, 2, 3}, {4, 5, 6}});
+  // Every write of the save in turn: the header, 40, 40 and 10 records.
+  for (std::uint64_t failing = 1; failing <= 4; ++failing) {
+    SCOPED_TRACE("write " + std::to_string(failing) + " fails");
+    WriteLinks(old);
+    LinkTable links(host);
+    for (std::uint16_t k = 0; k < 90; ++k) links.FindOrCreateLinkKey(static_cast<std::uint16_t>(k));
+    host.failWriteNumber(failing);
+    EXPECT_EQ(links.SaveLinks(dir), 94);
     host.failWriteNumber(0);
-    if (c.failingWrite == 0) {
-      EXPECT_EQ(host.writesSeen() - before, 4u);
-    }
-    const std::vector<LinkRecord> written(expected.begin(),
-                                          expected.begin() + static_cast<std::ptrdiff_t>(c.recordsOnDisk));
-    EXPECT_EQ(LinksOnDisk(), c.headerOnDisk ? LinksFile(written) : "");
-    EXPECT_FALSE(links.changed());
+    EXPECT_EQ(LinksOnDisk(), old);
+    EXPECT_EQ(scratch.exists("base/LINKS.$00"), false);
+    EXPECT_TRUE(links.changed());
+    EXPECT_EQ(links.SaveLinks(dir), 0);
+    EXPECT_EQ(LinksOnDisk().size(), 14u + 90u * 6u);
   }
+  LinkTable links(host);
   links.FindOrCreateLinkKey(2);
   EXPECT_EQ(links.SaveLinks(scratch.path("no-such-dir")), 92);
   EXPECT_TRUE(links.changed());
