@@ -255,8 +255,13 @@ Handler DirSetting(std::string ProcessorConfig::*field, std::size_t max = cfg::k
   };
 }
 
-Handler FileSetting(std::string ProcessorConfig::*field) {
-  return [field](const Line& line, ProcessorConfig& config, ReaderState&) {
+// `emptyAllowed`: the keyword alone clears the name (LOGFILE: no log).
+Handler FileSetting(std::string ProcessorConfig::*field, bool emptyAllowed = false) {
+  return [field, emptyAllowed](const Line& line, ProcessorConfig& config, ReaderState&) {
+    if (emptyAllowed && line.words.empty()) {
+      config.*field = "";
+      return std::string();
+    }
     std::string word;
     if (auto e = OneWord(line, word); !e.empty()) return e;
     if (word.size() > cfg::kFileNameMax) {
@@ -718,7 +723,7 @@ const std::map<std::string_view, Handler>& TableHandlers() {
       {"AKA", Aka},
       {"BOARD", RawSetting("BOARD")},
       {"AREAFIXL", FileSetting(&C::areafixLogFile)},
-      {"LOGFILE", FileSetting(&C::logFile)},
+      {"LOGFILE", FileSetting(&C::logFile, true)},
       {"FILEFIXL", FileSetting(&C::filefixLogFile)},
       {"NEWFILES", RawSetting("NEWFILES")},
       {"FILEFIXC", RawSetting("FILEFIXC")},
@@ -876,6 +881,9 @@ ConfigReadResult ReadConfig(Host& host, const std::string& path, ProcessorConfig
     return result;
   }
   if (const std::size_t eof = text.find('\x1A'); eof != std::string::npos) text.resize(eof);
+  // Editors of today may start the file with a UTF-8 byte-order mark; it
+  // is no part of the first keyword.
+  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
 
   ReaderState state;
   int number = 0;
@@ -937,7 +945,7 @@ struct NamedDir {
 
 }  // namespace
 
-bool ConfigCheck(const ProcessorConfig& config, const ConfigReadResult& read,
+bool ConfigCheck(Host& host, const ProcessorConfig& config, const ConfigReadResult& read,
                  std::vector<std::string>& reasons) {
   const std::size_t before = reasons.size();
 
@@ -972,6 +980,8 @@ bool ConfigCheck(const ProcessorConfig& config, const ConfigReadResult& read,
   // Two mail directories in one place would mix mail that must stay apart:
   // unpacked echomail would be read again as loose inbound packets, without
   // the password check, or packets before bundling would be sent as they are.
+  // They are compared as the host finds them: an unset directory is the
+  // current one, and "in/./", "IN" or a link name the same place as "in".
   const NamedDir mailDirs[] = {
       {"NETMAIL", &config.netmailDir},   {"FILES", &config.inboundDir},
       {"INPACKETS", &config.unpackDir},  {"OUTPACKETS", &config.outPacketDir},
@@ -979,9 +989,11 @@ bool ConfigCheck(const ProcessorConfig& config, const ConfigReadResult& read,
   };
   for (std::size_t i = 0; i < std::size(mailDirs); ++i) {
     for (std::size_t j = i + 1; j < std::size(mailDirs); ++j) {
-      if (!mailDirs[i].dir->empty() && *mailDirs[i].dir == *mailDirs[j].dir) {
+      if (host.sameDirectory(*mailDirs[i].dir, *mailDirs[j].dir)) {
+        const std::string& shown = mailDirs[i].dir->empty() ? *mailDirs[j].dir : *mailDirs[i].dir;
         reasons.push_back(std::string(mailDirs[i].keyword) + " and " + mailDirs[j].keyword +
-                          " name the same directory " + *mailDirs[i].dir);
+                          " name the same directory " +
+                          (shown.empty() ? std::string("(the current directory)") : shown));
       }
     }
   }

@@ -54,8 +54,9 @@ void NormaliseDestination(Host& host, MessageDestination& destination);
 // the reader found problems (a missing file among them), or a setting would
 // send mail to the wrong place. Each reason found is appended to `reasons`
 // as a line for the screen and the log. Call it after the destinations
-// have been normalised. docs/CONFIG.md lists the checks.
-bool ConfigCheck(const ProcessorConfig& config, const ConfigReadResult& read,
+// have been normalised. The mail directories are compared as `host` finds
+// them (Host::sameDirectory). docs/CONFIG.md lists the checks.
+bool ConfigCheck(Host& host, const ProcessorConfig& config, const ConfigReadResult& read,
                  std::vector<std::string>& reasons);
 
 }  // namespace vmr

@@ -29,6 +29,26 @@ ErrorCode TestAreaFileVersion(Host& host, const std::string& path, AreaFileCheck
   return SizeFits(size, check) ? status::kOk : AreaError(status::kFormat);
 }
 
+ErrorCode TestAreaFileContents(Host& host, const std::string& path) {
+  AreaFile file(host);
+  if (ErrorCode e = file.open(path, OpenMode::Read)) return e;
+  std::uint32_t count = 0;
+  if (ErrorCode e = file.count(count)) return e;
+  // Only the 500 slots count, however long the file is.
+  count = std::min<std::uint32_t>(count, kAreaCount);
+  constexpr std::uint32_t kBlock = 100;
+  std::vector<AreaRecord> block;
+  for (std::uint32_t first = 0; first < count; first += kBlock) {
+    if (file.readBlock(first, std::min(kBlock, count - first), block) != status::kOk) {
+      return AreaError(status::kRead);
+    }
+    for (const AreaRecord& record : block) {
+      if (!AreaRecordPlausible(record.stored)) return AreaError(status::kFormat);
+    }
+  }
+  return status::kOk;
+}
+
 AreaFile::~AreaFile() {
   if (file_) file_->close();
 }

@@ -23,6 +23,10 @@
 namespace vmr {
 
 inline constexpr char kAreaFileName[] = "AREAS.VMR";
+// Shown after an area file was refused for its format, by the processor
+// and VMRTOFD alike.
+inline constexpr char kAreaFileVersionHint[] =
+    "AREAS.VMR is not of this version; convert a previous version's file with vmrconv";
 
 enum class AreaFileCheck {
   kRecordSize,  // size a multiple of 400 (processor, VMRTOFD)
@@ -34,6 +38,12 @@ enum class AreaFileCheck {
 // loader lets a file that cannot be opened pass here and reports its own
 // open failure; it can tell the cases apart by the code.)
 ErrorCode TestAreaFileVersion(Host& host, const std::string& path, AreaFileCheck check);
+
+// The content test that the size test cannot make (AreaRecordPlausible):
+// kOk when every one of the first 500 records can be a record of this
+// version, 69 when one cannot (a previous-version file, to be converted
+// by vmrconv), 61 when the file cannot be opened, 63 a read fault.
+ErrorCode TestAreaFileContents(Host& host, const std::string& path);
 
 class AreaFile {
  public:

@@ -103,4 +103,20 @@ AreaRecordBytes AreaRecord::encode() const {
   return out;
 }
 
+bool AreaRecordPlausible(std::span<const std::uint8_t, kAreaRecordSize> bytes) {
+  using namespace area_layout;
+  const std::pair<std::size_t, std::size_t> texts[] = {
+      {kEchoName, kEchoNameMax},       {kDescription, kDescriptionMax},
+      {kDirectoryPath, kDirectoryPathMax}, {kOriginLine, kOriginLineMax},
+      {kOriginDomain, kOriginDomainMax},
+  };
+  for (const auto& [offset, max] : texts) {
+    if (bytes[offset] > max) return false;
+  }
+  for (std::size_t i = kReserved; i < kReserved + kReservedSize; ++i) {
+    if (bytes[i] != 0) return false;
+  }
+  return true;
+}
+
 }  // namespace vmr

@@ -144,4 +144,13 @@ struct AreaRecord {
   AreaRecordBytes encode() const;
 };
 
+// Whether 400 bytes can be a record of this version: the reserved bytes
+// are zero and each text's length byte is within its field. The size of a
+// file cannot tell a previous-version area file (260-byte records) of 20,
+// 40, ... 500 records from a file of this version; read in 400-byte steps,
+// its records put names and texts where this version keeps its reserved
+// bytes and length bytes. A free slot made by the setup program or the
+// converter is all zero and passes.
+bool AreaRecordPlausible(std::span<const std::uint8_t, kAreaRecordSize> bytes);
+
 }  // namespace vmr

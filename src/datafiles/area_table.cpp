@@ -63,17 +63,25 @@ ErrorCode AreaTable::load(Host& host, const std::string& systemDir,
   if (ErrorCode e = file.open(path, OpenMode::Read)) return e;
   std::uint32_t count = 0;
   if (ErrorCode e = file.count(count)) return e;
+  // A file longer than 500 records has nowhere to put the rest: it is not
+  // read, however long it is.
+  count = std::min<std::uint32_t>(count, kAreaCount);
   std::vector<AreaRecord> block;
   for (std::uint32_t first = 0; first < count; first += kAreaBlockRecords) {
-    if (file.readBlock(first, kAreaBlockRecords, block) != status::kOk) {
+    if (file.readBlock(first, std::min(kAreaBlockRecords, count - first), block) !=
+        status::kOk) {
       return AreaError(status::kRead);
     }
     for (std::size_t i = 0; i < block.size(); ++i) {
       AreaRecord& record = block[i];
+      // A previous-version file has the size of one of this version; its
+      // records read in 400-byte steps give themselves away.
+      if (!AreaRecordPlausible(record.stored)) {
+        clear();
+        return AreaError(status::kFormat);
+      }
       if (record.isFree()) continue;
       const std::uint32_t number = first + static_cast<std::uint32_t>(i) + 1;
-      // A file longer than 500 records has nowhere to put the rest.
-      if (number > kAreaCount) break;
       if (record.originLine.empty()) record.originLine = defaultOrigin_;
       if (ErrorCode e = insert(host, record, static_cast<std::uint16_t>(number))) return e;
     }
@@ -128,15 +136,17 @@ ErrorCode AreaTable::saveTotals(Host& host, const std::string& systemDir) const 
   if (ErrorCode e = file.open(AreaFilePath(systemDir), OpenMode::ReadWrite)) return e;
   std::uint32_t count = 0;
   if (ErrorCode e = file.count(count)) return e;
+  // Only the 500 slots hold totals, however long the file is.
+  count = std::min<std::uint32_t>(count, kAreaCount);
   std::vector<AreaRecord> block;
   for (std::uint32_t first = 0; first < count; first += kAreaBlockRecords) {
-    if (file.readBlock(first, kAreaBlockRecords, block) != status::kOk) {
+    if (file.readBlock(first, std::min(kAreaBlockRecords, count - first), block) !=
+        status::kOk) {
       return AreaError(status::kRead);
     }
     bool changed = false;
     for (std::size_t i = 0; i < block.size(); ++i) {
       const std::uint32_t number = first + static_cast<std::uint32_t>(i) + 1;
-      if (number > kAreaCount) break;
       const AreaEntry* e = slots_[number].get();
       if (e == nullptr) continue;
       if (e->importedThisRun == 0 && e->exportedThisRun == 0) continue;

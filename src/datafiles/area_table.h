@@ -112,11 +112,14 @@ class AreaTable {
   AreaTable& operator=(const AreaTable&) = delete;
 
   // Reads AREAS.VMR from `systemDir` (its name in any letter case) into an
-  // emptied table. Areas whose origin line is empty get `defaultOrigin`
-  // (cut to 60 characters) in memory. 69 when the file's size is not a
-  // multiple of 400; 61 when it cannot be opened; 63 when a block cannot
-  // be read; 7 when memory runs out, and then the areas loaded so far stay
-  // in the table.
+  // emptied table; only its first 500 records are read, however long it
+  // is. Areas whose origin line is empty get `defaultOrigin` (cut to 60
+  // characters) in memory. 69 when the file's size is not a multiple of
+  // 400, or when a record cannot be one of this version
+  // (AreaRecordPlausible: a previous-version file), and the table stays
+  // empty; 61 when it cannot be opened; 63 when a block cannot be read; 7
+  // when memory runs out, and then the areas loaded so far stay in the
+  // table.
   ErrorCode load(Host& host, const std::string& systemDir, const std::string& defaultOrigin);
 
   // Makes area `number` (1..500) from `record` and links it into both
@@ -139,9 +142,9 @@ class AreaTable {
 
   // Adds every area's imported and exported counts of this run to its
   // totalImport and totalExport in AREAS.VMR, each wrapping at 65536.
-  // The file is read in blocks of 100 records and only a block in which a
-  // count was not 0 is written back, with every other byte as it was
-  // read. 61, 63 or 64; a failure stops at that block.
+  // The first 500 records are read in blocks of 100 and only a block in
+  // which a count was not 0 is written back, with every other byte as it
+  // was read. 61, 63 or 64; a failure stops at that block.
   ErrorCode saveTotals(Host& host, const std::string& systemDir) const;
 
   // Empties the table and the name order.

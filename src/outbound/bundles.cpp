@@ -255,7 +255,7 @@ void Bundler::reportFailure(const NodeLink& link, int arcCode, int status) {
     text += "DOS: " + DosErrorText(static_cast<DosError>(status - 256));
   }
   run_.screen << text << "\n";
-  logLine('!', text);
+  logLine('-', text);
 }
 
 void Bundler::announce(NodeLink& link, const std::string& file, bool isEcho, bool isBundle) {
@@ -283,7 +283,7 @@ void Bundler::announce(NodeLink& link, const std::string& file, bool isEcho, boo
     const std::string text =
         "Can't create file attache for " + file + " to " + FormatAddress(link.address);
     run_.screen << text << "\n";
-    logLine('!', text);
+    logLine('-', text);
   } else if (frontDoor && run_.resultBits != nullptr) {
     *run_.resultBits = static_cast<std::uint16_t>(*run_.resultBits | result::kMailForMailer);
   }

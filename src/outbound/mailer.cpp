@@ -139,7 +139,7 @@ std::string Mailer::binkleyName(const NetAddress& dest, BinkleyFile kind,
 }
 
 void Mailer::logLine(const std::string& text) {
-  if (run_.log != nullptr) run_.log->Line('!', text);
+  if (run_.log != nullptr) run_.log->Line('-', text);
 }
 
 // binkd resolves a relative path against its own working directory and

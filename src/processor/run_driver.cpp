@@ -6,6 +6,7 @@
 #include "core/statistics.h"
 #include "host/stop_signals.h"
 #include "datafiles/area_check.h"
+#include "datafiles/area_file.h"
 #include "import/packet_reader.h"
 #include "outbound/packet_repair.h"
 #include "msgbase/existing_base_check.h"
@@ -142,6 +143,12 @@ bool RunContext::LoadSystem() {
   state.startTicks = host.ticks();
   if (const ErrorCode err = areas.load(host, config.systemDir, config.defaultOrigin); err != 0) {
     Fail("Can't read AREAS.VMR");
+    if (err == status::Code(status::kAreaFile, status::kFormat)) {
+      // Most often a file of the previous version, whose size may even
+      // pass for one of this version.
+      Show(kAreaFileVersionHint);
+      Log(kAreaFileVersionHint);
+    }
     state.error = err;
     return false;
   }
@@ -152,7 +159,7 @@ bool RunContext::LoadSystem() {
 
   // 13. The configuration check.
   std::vector<std::string> reasons;
-  if (ConfigCheck(config, configRead, reasons)) {
+  if (ConfigCheck(host, config, configRead, reasons)) {
     for (const auto& reason : reasons) {
       Show(reason);
       Log(reason);
@@ -197,8 +204,10 @@ void RunContext::AfterTheWork() {
   // 4. Every *.MSG folder's counters.
   if (folders) folders->saveAll();
   // 6. The run's counts into the totals of AREAS.VMR; a failure costs only
-  // statistics, so it does not change the run's result.
-  areas.saveTotals(host, config.systemDir);
+  // statistics, so it does not change the run's result, but it is logged.
+  if (const ErrorCode err = areas.saveTotals(host, config.systemDir); err != 0) {
+    Log("Can't save the area totals into AREAS.VMR: " + failureKindText(err));
+  }
   // 7. and 8.
   log.Flush();
   StatisticsInput in;
@@ -255,7 +264,7 @@ bool RunContext::OpenMessageBase() {
   // The dupe keys and reply links, before the first message; missing
   // files are the normal start of a new system.
   databases = std::make_unique<DupeLinkDatabase>(host, config.dupeCapacity);
-  databases->Load(dir);
+  for (const auto& line : databases->LoadProblems(databases->Load(dir))) Log(line);
   // Serials above every earlier run's, before the first message is
   // written. Without the file the run goes on with the clock's serials.
   serialFile = std::make_unique<SerialFile>(host, dir);
@@ -287,7 +296,8 @@ bool RunContext::PrepareWork() {
   folders->loaded(config.netmailDir);
   // 21. Import and export each hold a message buffer of maxMessageSize +
   // 1024 bytes.
-  const std::uint32_t largest = host.largestFreeBlock();
+  // The amount itself, not a 32-bit clamp of it.
+  const std::uint64_t largest = host.availableMemory();
   Show("Memory left ... " + std::to_string(largest));
   Show("");
   if (largest <= 2u * config.maxMessageSize + 10000u) {
@@ -337,8 +347,11 @@ void RunContext::Closing() {
 }
 
 void RunContext::SaveDatabases() {
-  // Only what changed is written; the results do not change the run's.
-  if (databases) databases->SaveChanged(config.messageBaseDir, screen_);
+  // Only what changed is written; the results do not change the run's,
+  // but a file that could not be written is worth a line.
+  if (!databases) return;
+  const auto saved = databases->SaveChanged(config.messageBaseDir, screen_);
+  for (const auto& line : DupeLinkDatabase::SaveProblems(saved)) Log(line);
 }
 
 NetmailRun RunContext::MakeNetmailRun() {

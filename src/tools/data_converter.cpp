@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
+#include "core/file_replacement.h"
 #include "datafiles/area_file.h"
 #include "datafiles/node_file.h"
 #include "tools/previous_version.h"
@@ -50,55 +52,79 @@ Conversion AreaConversion() {
 
 enum class OldFile { kFits, kWrongSize, kCantOpen };
 
-// The only test there is: the size is a multiple of the old record size.
-OldFile TestOldFile(Host& host, const std::string& path, std::size_t recordSize) {
+// The size of a file, or nothing when it cannot be opened or measured.
+std::optional<std::uint64_t> SizeOf(Host& host, const std::string& path) {
   std::unique_ptr<HostFile> file;
-  if (host.openFile(path, OpenMode::Read, file) != dos::kOk) return OldFile::kCantOpen;
+  if (host.openFile(path, OpenMode::Read, file) != dos::kOk) return std::nullopt;
   std::uint64_t size = 0;
   const DosError sized = file->size(size);
   file->close();
-  if (sized != dos::kOk) return OldFile::kCantOpen;
-  return size % recordSize == 0 ? OldFile::kFits : OldFile::kWrongSize;
+  if (sized != dos::kOk) return std::nullopt;
+  return size;
 }
 
-// Finds the old file and gives it its .SAV name. False, after the
-// message, when there is none to convert.
-bool FindOldFile(Host& host, const std::string& dir, const Conversion& c,
-                 std::ostream& screen) {
+// The only test there is: the size is a multiple of the old record size.
+OldFile TestOldFile(Host& host, const std::string& path, std::size_t recordSize) {
+  const std::optional<std::uint64_t> size = SizeOf(host, path);
+  if (!size) return OldFile::kCantOpen;
+  return *size % recordSize == 0 ? OldFile::kFits : OldFile::kWrongSize;
+}
+
+// What a run has to do for one of the two files.
+enum class Step {
+  kStop,       // a message was shown; nothing is done, for either file
+  kConvert,    // the old file is X.VMR: rename it to X.SAV, then convert
+  kResume,     // X.SAV is there, the new X.VMR is not whole: convert again
+  kConverted,  // X.SAV and a whole new X.VMR: the sysop's file, left alone
+};
+
+// Looks at the old and the new file without changing anything.
+Step FindOldFile(Host& host, const std::string& dir, const Conversion& c, std::ostream& screen) {
   const std::string savePath = dir + c.saveName;
   const std::string filePath = dir + c.fileName;
   if (host.fileExists(savePath)) {
     switch (TestOldFile(host, savePath, c.oldSize)) {
       case OldFile::kFits:
-        return true;
+        break;
       case OldFile::kWrongSize:
         screen << "These " << c.textName << ".SAV is not the right one" << '\n';
-        return false;
+        return Step::kStop;
       case OldFile::kCantOpen:
         screen << "Can't open old " << c.textName << ".SAV" << '\n';
-        return false;
+        return Step::kStop;
     }
+    // The new file appears only when its conversion has ended (it is
+    // written under a name of its own first), so a new file of this
+    // version's record size is a finished one, perhaps edited since. A
+    // missing one, or one cut by an older converter, is made again.
+    if (host.fileExists(filePath)) {
+      const std::optional<std::uint64_t> size = SizeOf(host, filePath);
+      if (size && *size % c.newSize == 0) return Step::kConverted;
+    }
+    return Step::kResume;
   }
   if (host.fileExists(filePath)) {
     switch (TestOldFile(host, filePath, c.oldSize)) {
       case OldFile::kFits:
-        break;
+        return Step::kConvert;
       case OldFile::kWrongSize:
         screen << "These " << c.textName << ".VMR is not the right one" << '\n';
-        return false;
+        return Step::kStop;
       case OldFile::kCantOpen:
         screen << "Can't open old " << c.textName << ".VMR" << '\n';
-        return false;
+        return Step::kStop;
     }
-    // A failed rename is not reported here: the conversion then cannot
-    // open the .SAV file and says so.
-    screen << "Create " << c.saveName << " ..." << std::flush;
-    host.moveFile(filePath, savePath);
-    screen << '\n';
-    return true;
   }
   screen << "Can't find the old " << c.textName << ".VMR" << '\n';
-  return false;
+  return Step::kStop;
+}
+
+// Gives the old file its .SAV name. A failed rename is not reported here:
+// the conversion then cannot open the .SAV file and says so.
+void KeepOldFile(Host& host, const std::string& dir, const Conversion& c, std::ostream& screen) {
+  screen << "Create " << c.saveName << " ..." << std::flush;
+  host.moveFile(dir + c.fileName, dir + c.saveName);
+  screen << '\n';
 }
 
 // Reads exactly `part.size()` bytes; false on a failure or a short read.
@@ -109,6 +135,9 @@ bool ReadPart(HostFile& file, std::span<std::uint8_t> part) {
 }
 
 // Writes the new file from the .SAV file. False when the work ends here.
+// The new file is written under a name of its own and takes its place
+// only when it is whole, so an interrupted run never leaves a short
+// X.VMR that a later run could take for a finished one.
 bool ConvertFile(Host& host, const std::string& dir, const Conversion& c,
                  std::ostream& screen) {
   std::unique_ptr<HostFile> old;
@@ -116,8 +145,8 @@ bool ConvertFile(Host& host, const std::string& dir, const Conversion& c,
     screen << "Can't open the old " << c.textName << ".SAV" << '\n';
     return false;
   }
-  std::unique_ptr<HostFile> converted;
-  if (host.openFile(dir + c.fileName, OpenMode::Create, converted) != dos::kOk) {
+  FileReplacement converted(host);
+  if (converted.begin(dir + c.fileName) != dos::kOk) {
     old->close();
     screen << "Can't create the new " << c.textName << ".VMR" << '\n';
     return false;
@@ -134,12 +163,11 @@ bool ConvertFile(Host& host, const std::string& dir, const Conversion& c,
          ReadPart(*old, parts.subspan(c.firstRead));
     if (!ok) break;
     c.convert(oldRecord, newRecord);
-    ok = converted->write(newRecord) == dos::kOk;
+    ok = converted.write(newRecord) == dos::kOk;
     if (ok) screen << '.' << std::flush;
   }
-  // Closing puts the rest of the new file on disk; a failure there leaves
-  // it as incomplete as a failed write does.
-  if (converted->close() != dos::kOk) ok = false;
+  // Committed and put in place only when every record was written.
+  if (ok) ok = converted.finish() == dos::kOk;
   old->close();
   if (!ok) screen << " Error";
   screen << '\n';
@@ -154,13 +182,27 @@ int RunDataConverter(Host& host, const std::string& currentDir, std::ostream& sc
          << '\n';
   const Conversion nodes = NodeConversion();
   const Conversion areas = AreaConversion();
-  // Both old files are found and renamed before either is converted, so
-  // that an interruption always leaves both as .SAV files for the next
-  // run.
-  if (FindOldFile(host, currentDir, nodes, screen) &&
-      FindOldFile(host, currentDir, areas, screen) &&
-      ConvertFile(host, currentDir, nodes, screen)) {
-    ConvertFile(host, currentDir, areas, screen);
+  // Both files are looked at before anything is renamed, so that a wrong
+  // or missing area file does not leave the system without a node file.
+  const Step nodeStep = FindOldFile(host, currentDir, nodes, screen);
+  const Step areaStep = nodeStep == Step::kStop ? Step::kStop
+                                                : FindOldFile(host, currentDir, areas, screen);
+  if (nodeStep != Step::kStop && areaStep != Step::kStop) {
+    if (nodeStep == Step::kConvert) KeepOldFile(host, currentDir, nodes, screen);
+    if (areaStep == Step::kConvert) KeepOldFile(host, currentDir, areas, screen);
+    // A file converted by an earlier run may have been edited since: it
+    // is never made again from its .SAV file.
+    bool ok = true;
+    if (nodeStep == Step::kConverted) {
+      screen << nodes.fileName << " is already converted" << '\n';
+    } else {
+      ok = ConvertFile(host, currentDir, nodes, screen);
+    }
+    if (ok && areaStep == Step::kConverted) {
+      screen << areas.fileName << " is already converted" << '\n';
+    } else if (ok) {
+      ConvertFile(host, currentDir, areas, screen);
+    }
   }
   screen << '\n';
   return 0;

@@ -2,12 +2,18 @@
 // version (641- and 260-byte records, see previous_version.h) into
 // today's NODE.VMR and AREAS.VMR.
 //
-// Both old files are looked for first: NODE.SAV, else NODE.VMR, which is
-// then renamed NODE.SAV; the same for AREAS.SAV and AREAS.VMR. Only then
-// is NODE.SAV converted into a new NODE.VMR, and after it AREAS.SAV into a
-// new AREAS.VMR. A .SAV file always wins over the file of the same name,
-// so a run that was interrupted anywhere is simply started again: it
-// takes the .SAV files and writes both new files from scratch.
+// Both files are looked at before anything changes: NODE.SAV, else
+// NODE.VMR of the old record size, which is then renamed NODE.SAV; the
+// same for AREAS.SAV and AREAS.VMR. A problem with either stops the run
+// before anything is renamed. Then NODE.SAV is converted into a new
+// NODE.VMR, and after it AREAS.SAV into a new AREAS.VMR. Each new file is
+// written under a name of its own and put in place only when it is whole.
+//
+// A run that was interrupted is simply started again: a .SAV file whose
+// new file is missing (or is not of this version's record size) is
+// converted again. A .SAV file beside a whole new file means that this
+// file was converted by an earlier run and may have been edited since: it
+// is left alone ("NODE.VMR is already converted").
 //
 // Every problem is reported on the screen and ends the work; the exit
 // code is 0 whatever happened.

@@ -48,7 +48,16 @@ int RunFolderExport(Host& host, const std::string& currentDir,
          << '\n'
          << "Create FrontDoor 2.02 FOLDER.FD from Velmor 1.01" << '\n';
 
-  const std::string outputName = FolderFileName(args.empty() ? std::string() : args.front());
+  const std::string argument = args.empty() ? std::string() : args.front();
+  // A longer directory cut to 40 characters would name another place,
+  // perhaps another system's: refused like a FOLDER.FD that cannot be
+  // created, as the configuration reader refuses over-long paths.
+  if (argument.size() > kArgumentMax) {
+    screen << kBell << "Error opening " << NormaliseDir(argument) << kFolderFileName << '\n'
+           << "The directory is longer than " << kArgumentMax << " characters" << '\n';
+    return code::kFailed;
+  }
+  const std::string outputName = FolderFileName(argument);
   const std::string areaPath = currentDir + kAreaFileName;
 
   if (!host.fileExists(areaPath)) {
@@ -58,13 +67,22 @@ int RunFolderExport(Host& host, const std::string& currentDir,
 
   // The area file must be of this version; any number of records will do.
   const ErrorCode version = TestAreaFileVersion(host, areaPath, AreaFileCheck::kRecordSize);
-  if (version == status::Code(status::kAreaFile, status::kFormat)) {
-    screen << kBell << "Wrong version of AREAS.VMR" << '\n'
-           << "Please use the corresponding VMRTOFD for this version" << '\n'
-           << "of your areafile." << '\n';
+  if (version != status::kOk && version != status::Code(status::kAreaFile, status::kFormat)) {
+    screen << kBell << "Error opening AREAS.VMR" << '\n';
     return code::kFailed;
   }
-  if (version != status::kOk) {
+  // A previous-version file of 20, 40, ... 500 records passes the size
+  // test; its records give it away.
+  const ErrorCode contents = version == status::kOk ? TestAreaFileContents(host, areaPath)
+                                                    : version;
+  if (contents == status::Code(status::kAreaFile, status::kFormat)) {
+    screen << kBell << "Wrong version of AREAS.VMR" << '\n'
+           << "Please use the corresponding VMRTOFD for this version" << '\n'
+           << "of your areafile." << '\n'
+           << kAreaFileVersionHint << '\n';
+    return code::kFailed;
+  }
+  if (contents != status::kOk) {
     screen << kBell << "Error opening AREAS.VMR" << '\n';
     return code::kFailed;
   }

@@ -5,8 +5,10 @@
 // area number as board number. Areas 201..500 never become folders, and an
 // area file of more than 200 records is read no further.
 //
-// Exit codes: 0 done; 2 when AREAS.VMR is missing, of the wrong size or
-// cannot be opened, or FOLDER.FD cannot be created. A read or write
+// Exit codes: 0 done; 2 when AREAS.VMR is missing, of the wrong size,
+// of the previous version (its records cannot be of this one) or cannot
+// be opened, or FOLDER.FD cannot be created, or its directory argument is
+// longer than 40 characters. A read or write
 // failure while the folders are written ends the program the way the DOS
 // run-time did: a "Runtime-Error 100" (read) or "Runtime-Error 101"
 // (write) line and that number as the exit code. A FOLDER.FD written so
@@ -31,9 +33,9 @@ inline constexpr int kWriteError = 101;
 }  // namespace folder_export_exit
 
 // The name FOLDER.FD is written under for the command-line directory
-// `argument` (empty: the current directory). The argument keeps its
-// letters as typed, since Linux names are case-sensitive, and is cut to
-// 40 characters. A leading drive ("C:", "d:") means nothing on Linux and
+// `argument` (empty: the current directory; at most 40 characters, the
+// program refuses a longer one). The argument keeps its letters as
+// typed, since Linux names are case-sensitive. A leading drive ("C:", "d:") means nothing on Linux and
 // is dropped, so "C:" alone is the current directory, as it was the
 // current directory of drive C for the DOS program. A backslash is read
 // as '/', and '/' is added unless the rest is empty or ends in one.

@@ -81,9 +81,9 @@ TEST_F(ProgramTest, FaultsEndWith255AndLeaveTheirLine) {
 
 TEST_F(ProgramTest, AnImportRunCreatesTheMessageBase) {
   dir.writeFile("VELMOR.CFG",
-                "NODEADR 2:292/854\nNETMAIL netmail/\nMESSAGEBASE msgbase/\n");
-  dir.makeDir("netmail");
-  dir.makeDir("msgbase");
+                "NODEADR 2:292/854\nNETMAIL netmail/\nMESSAGEBASE msgbase/\nFILES in/\n"
+                "INPACKETS unpack/\nOUTPACKETS outpkt/\nOUTBOUND out/\n");
+  for (const char* d : {"netmail", "msgbase", "in", "unpack", "outpkt", "out"}) dir.makeDir(d);
   dir.writeFile("msgbase/DUPES.VMR", "stale");
   dir.writeFile("msgbase/LINKS.VMR", "stale");
   dir.writeFile("AREAS.VMR", std::string(500 * 400, '\0'));

@@ -1,5 +1,7 @@
 #include "core/config_reader.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -75,7 +77,7 @@ TEST_F(ConfigReaderTest, SamplePassesTheCheckWhenItsTreeExists) {
     EXPECT_FALSE(d->dir.empty()) << d->text;
   }
   std::vector<std::string> reasons;
-  EXPECT_FALSE(ConfigCheck(config_, result, reasons));
+  EXPECT_FALSE(ConfigCheck(host_, config_, result, reasons));
   for (const auto& r : reasons) ADD_FAILURE() << r;
 }
 
@@ -89,7 +91,7 @@ TEST_F(ConfigReaderTest, MissingFileIsAProblem) {
   EXPECT_EQ(result.problems[0].line, 0);
   EXPECT_EQ(result.problems[0].text(), path + ": file not found");
   std::vector<std::string> reasons;
-  EXPECT_TRUE(ConfigCheck(config_, result, reasons));
+  EXPECT_TRUE(ConfigCheck(host_, config_, result, reasons));
 }
 
 TEST_F(ConfigReaderTest, ProblemText) {
@@ -555,7 +557,7 @@ class ConfigCheckTest : public ::testing::Test {
 
 TEST_F(ConfigCheckTest, AGoodConfigurationPasses) {
   std::vector<std::string> reasons;
-  EXPECT_FALSE(ConfigCheck(config_, read_, reasons));
+  EXPECT_FALSE(ConfigCheck(host_, config_, read_, reasons));
   EXPECT_TRUE(reasons.empty());
 }
 
@@ -604,26 +606,78 @@ TEST_F(ConfigCheckTest, EachReason) {
     ConfigReadResult r = read_;
     k.spoil(c, r);
     std::vector<std::string> reasons;
-    EXPECT_TRUE(ConfigCheck(c, r, reasons));
+    EXPECT_TRUE(ConfigCheck(host_, c, r, reasons));
     ASSERT_EQ(reasons.size(), 1u);
     EXPECT_NE(reasons[0].find(k.reason), std::string::npos) << reasons[0];
   }
 }
 
 TEST_F(ConfigCheckTest, BoundariesThatPass) {
-  // Unnamed mail directories other than the netmail folder are the
-  // current directory, and two unnamed ones are no conflict of settings.
+  // An unnamed mail directory other than the netmail folder is the
+  // current directory: one of them is no conflict.
   config_.inboundDir.clear();
-  config_.unpackDir.clear();
-  config_.outboundDir.clear();
   config_.maxMessageSize = 1024;
   config_.pointNet = 29854;
   config_.systemDir = std::string(66, 's') + "/";
   std::vector<std::string> reasons;
-  EXPECT_FALSE(ConfigCheck(config_, read_, reasons));
+  EXPECT_FALSE(ConfigCheck(host_, config_, read_, reasons));
   config_.maxMessageSize = 64511;
-  EXPECT_FALSE(ConfigCheck(config_, read_, reasons));
+  EXPECT_FALSE(ConfigCheck(host_, config_, read_, reasons));
   for (const auto& r : reasons) ADD_FAILURE() << r;
+}
+
+// The mail directories are compared as the host finds them, not as
+// texts: two unset ones are both the current directory, and another
+// spelling or a link of one directory is still that directory.
+TEST_F(ConfigCheckTest, MailDirectoriesAreComparedWhereTheyAre) {
+  ScratchDir scratch;
+  const std::string in = scratch.makeDir("Mail/In");
+  const std::string unpack = scratch.makeDir("Mail/Unpack");
+  ASSERT_EQ(::symlink(in.c_str(), scratch.path("inlink").c_str()), 0);
+  config_.inboundDir = in;
+  config_.unpackDir = unpack;
+  const struct {
+    const char* what;
+    std::string unpackDir;
+    std::string outboundDir;
+    const char* reason;  // nullptr: passes
+  } cases[] = {
+      {"apart", unpack, "outbound/", nullptr},
+      {"with a dot step", scratch.path("Mail/./In/"), "outbound/", "FILES and INPACKETS"},
+      {"in another letter case", scratch.path("MAIL/IN/"), "outbound/", "FILES and INPACKETS"},
+      {"through a link", scratch.path("inlink") + "/", "outbound/", "FILES and INPACKETS"},
+      {"both unset", "", "", "INPACKETS and OUTBOUND name the same directory (the current"},
+      {"unset and ./", "./", "", "INPACKETS and OUTBOUND name the same directory ./"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProcessorConfig config = config_;
+    config.unpackDir = c.unpackDir;
+    config.outboundDir = c.outboundDir;
+    std::vector<std::string> reasons;
+    EXPECT_EQ(ConfigCheck(host_, config, read_, reasons), c.reason != nullptr);
+    if (c.reason == nullptr) {
+      EXPECT_TRUE(reasons.empty());
+    } else {
+      ASSERT_EQ(reasons.size(), 1u);
+      EXPECT_NE(reasons[0].find(c.reason), std::string::npos) << reasons[0];
+    }
+  }
+}
+
+// ---- files from editors of today ----
+
+TEST_F(ConfigReaderTest, AByteOrderMarkAndAnEmptyLogFileName) {
+  const auto result = Read("\xEF\xBB\xBFNODEADR 2:292/854\nLOGFILE\nSTATLOG S.LOG\n");
+  for (const auto& p : result.problems) ADD_FAILURE() << p.text();
+  EXPECT_EQ(config_.mainAddress.net, 292);
+  EXPECT_EQ(config_.logFile, "");  // no log at all
+  EXPECT_EQ(config_.statisticsLogFile, "S.LOG");
+  // Only LOGFILE may be empty; a mark elsewhere is no mark.
+  const auto other = Read("STATLOG\nSYSOP x\n\xEF\xBB\xBFSYSOP y\n");
+  ASSERT_EQ(other.problems.size(), 2u);
+  EXPECT_EQ(other.problems[0].message, "STATLOG: missing value");
+  EXPECT_EQ(other.problems[1].line, 3);
 }
 
 }  // namespace

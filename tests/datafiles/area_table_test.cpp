@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "datafiles/area_file.h"
 #include "datafiles/record_bytes.h"
 #include "host/fake_host.h"
 #include "support/scratch_dir.h"
@@ -41,10 +43,23 @@ struct AreaFields {
   unsigned totalImport = 0, totalExport = 0;
 };
 
-// The record starts as random bytes, so that the unused tails of the
-// texts and the reserved bytes hold something a rewrite must keep.
-Raw AreaBytes(const AreaFields& a, std::uint32_t seed) {
+// Random bytes as a record of this version may hold them: the reserved
+// bytes zero and each text's length byte within its field (a file whose
+// records break either rule is one of the previous version). The unused
+// tails of the texts stay random.
+Raw PlausibleRandomBytes(std::uint32_t seed) {
   Raw b = RandomBytes(kAreaRecordSize, seed);
+  std::fill(b.begin() + 270, b.end(), 0);
+  for (const auto& [offset, max] : {std::pair{0, 40}, {41, 60}, {104, 60}, {169, 60}, {238, 20}}) {
+    b[offset] = static_cast<std::uint8_t>(b[offset] % (max + 1));
+  }
+  return b;
+}
+
+// The record starts as random bytes, so that the unused tails of the
+// texts and the bytes the fields leave hold something a rewrite must keep.
+Raw AreaBytes(const AreaFields& a, std::uint32_t seed) {
+  Raw b = PlausibleRandomBytes(seed);
   SetText(b, 0, a.name);
   b[102] = a.mailType;
   b[103] = a.toDirectory ? 1 : 0;
@@ -68,7 +83,7 @@ class AreaFileBuilder {
  public:
   explicit AreaFileBuilder(std::uint32_t records = 500) {
     for (std::uint32_t k = 0; k < records; ++k) {
-      Raw free = RandomBytes(kAreaRecordSize, 5000 + k);
+      Raw free = PlausibleRandomBytes(5000 + k);
       free[0] = 0;
       bytes_.insert(bytes_.end(), free.begin(), free.end());
     }
@@ -461,6 +476,56 @@ TEST_F(AreaTableTest, LoadingFailures) {
   dir.writeFile("AREAS.VMR", "");
   EXPECT_EQ(load(), status::kOk);
   EXPECT_EQ(table.size(), 0u);
+}
+
+// A record that cannot be one of this version gives the file away as one
+// of the previous version, whatever its size says.
+TEST_F(AreaTableTest, ARecordThatCannotBeOfThisVersionRefusesTheFile) {
+  struct Case {
+    const char* what;
+    std::size_t offset;
+    std::uint8_t byte;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"name of 40", 0, 40, false},          {"name of 41", 0, 41, true},
+      {"description of 61", 41, 61, true},   {"directory of 61", 104, 61, true},
+      {"origin of 60", 169, 60, false},      {"origin of 61", 169, 61, true},
+      {"domain of 21", 238, 21, true},       {"first reserved byte", 270, 1, true},
+      {"last reserved byte", 399, 0x80, true}, {"totals", 266, 0xFF, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AreaFields a;
+    a.name = "ECHO";
+    std::string file = AreaFileBuilder().put(3, a).str();
+    file[299 * 400 + c.offset] = static_cast<char>(c.byte);  // a free slot
+    dir.writeFile("AREAS.VMR", file);
+    EXPECT_EQ(load(), c.refused ? kFormatError : status::kOk);
+    EXPECT_EQ(table.size(), c.refused ? 0u : 1u);
+    EXPECT_EQ(TestAreaFileContents(host, dir.path("AREAS.VMR")),
+              c.refused ? kFormatError : status::kOk);
+  }
+}
+
+// Only the 500 slots are read, when loading and when adding the totals,
+// however long the file is: the reads past them would fail here.
+TEST_F(AreaTableTest, AFileLongerThan500RecordsIsReadNoFurther) {
+  AreaFields a;
+  a.name = "LAST";
+  AreaFileBuilder b(600);
+  b.put(500, a);
+  write(b);
+  FailingReadHost failing;
+  failing.readsLeft = 5;  // the 500 slots in blocks of 100, and no more
+  ASSERT_EQ(table.load(failing, systemDir(), ""), status::kOk);
+  EXPECT_EQ(table.findByName("LAST"), 500);
+  table.entry(500)->importedThisRun = 2;
+  failing.readsLeft = 5;
+  ASSERT_EQ(table.saveTotals(failing, systemDir()), status::kOk);
+  EXPECT_EQ(WordAt(dir.readFile("AREAS.VMR"), 499 * 400 + 266), 2);
+  failing.readsLeft = 5;
+  EXPECT_EQ(TestAreaFileContents(failing, dir.path("AREAS.VMR")), status::kOk);
 }
 
 TEST_F(AreaTableTest, TheFileNameIsFoundInAnyLetterCase) {

@@ -226,6 +226,19 @@ TEST(Bundles, ChoiceOfBundleTable) {
   }
 }
 
+// Every line the processor logs carries the marker "-", failures too.
+bool EveryLineHasTheProcessorsMarker(const std::string& log) {
+  std::istringstream lines(log);
+  std::string line;
+  int logged = 0;
+  while (std::getline(lines, line)) {
+    if (line.empty() || line.starts_with("----------  ")) continue;  // separators
+    if (!line.starts_with("- ")) return false;
+    ++logged;
+  }
+  return logged > 0;
+}
+
 TEST(Bundles, ArchiverFailureIsLoggedAndPacketKept) {
   struct Case {
     ProgramResult result;
@@ -243,6 +256,7 @@ TEST(Bundles, ArchiverFailureIsLoggedAndPacketKept) {
     f.givePacket("0A1B2C3D.PKT", true);
     Bundler(f.run()).bundleNode(f.nodes[0]);
     EXPECT_NE(f.logText().find(c.logged), std::string::npos) << f.logText();
+    EXPECT_TRUE(EveryLineHasTheProcessorsMarker(f.logText())) << f.logText();
     EXPECT_TRUE(f.dir.exists("pkt/0A1B2C3D.PKT"));
     EXPECT_TRUE(f.announcer.calls.empty());
     EXPECT_FALSE(f.nodes[0].packetExists);
@@ -393,6 +407,7 @@ TEST(Bundles, FailedAttachIsReported) {
   EXPECT_NE(f.logText().find("Can't create file attache for " + f.config.outboundDir + f.base +
                              ".MO1 to 2:250/106"),
             std::string::npos);
+  EXPECT_TRUE(EveryLineHasTheProcessorsMarker(f.logText())) << f.logText();
 }
 
 TEST(Bundles, UsedBundleNames) {

@@ -178,20 +178,71 @@ TEST_F(RunTest, FaultCreatesNoLog) {
 
 TEST_F(RunTest, UnreadableAreaFileStopsTheRun) {
   WriteConfig();
+  const std::string hint =
+      "AREAS.VMR is not of this version; convert a previous version's file with vmrconv\n";
   struct Case {
     const char* bytes;  // nullptr: no AREAS.VMR at all
     std::size_t size;
     const char* status;
+    bool hinted;  // the sysop is pointed to the converter
   };
-  for (const Case& c : {Case{nullptr, 0, "AREA.VMR: Can't open"},
-                        Case{"x", 401, "AREA.VMR: Wrong file format"}}) {
+  for (const Case& c : {Case{nullptr, 0, "AREA.VMR: Can't open", false},
+                        Case{"x", 401, "AREA.VMR: Wrong file format", true}}) {
     std::remove(dir.path("AREAS.VMR").c_str());
     if (c.bytes != nullptr) dir.writeFile("AREAS.VMR", std::string(c.size, 'x'));
     EXPECT_EQ(Run({"import"}), kExitGenericError) << c.status;
-    EXPECT_THAT(screen.str(), HasSubstr("Can't read AREAS.VMR\a\n" + std::string(c.status) + "\a\n"));
+    EXPECT_THAT(screen.str(), HasSubstr("Can't read AREAS.VMR\a\n" + (c.hinted ? hint : "") +
+                                        std::string(c.status) + "\a\n"));
     EXPECT_THAT(Log(), HasSubstr("  Can't read AREAS.VMR\n"));
     EXPECT_THAT(Log(), HasSubstr(std::string("  ") + c.status + "\n"));
   }
+}
+
+// The previous version's area file of 500 records has the size of 325
+// records of this version; the run refuses it and names the converter.
+TEST_F(RunTest, APreviousVersionAreaFileIsRefusedWithAPointerToTheConverter) {
+  WriteConfig();
+  const std::string old =
+      testing::ReadWholeFile(std::string(VMR_SOURCE_DIR) + "/examples/old/AREAS.VMR");
+  ASSERT_EQ(old.size() % kAreaRecordSize, 0u);
+  dir.writeFile("AREAS.VMR", old);
+  EXPECT_EQ(Run({"import"}), kExitGenericError);
+  EXPECT_THAT(screen.str(), HasSubstr("Can't read AREAS.VMR\a\nAREAS.VMR is not of this version; "
+                                      "convert a previous version's file with vmrconv\n"));
+  EXPECT_THAT(Log(), HasSubstr("  AREAS.VMR is not of this version; convert a previous "
+                               "version's file with vmrconv\n"));
+  EXPECT_EQ(dir.readFile("AREAS.VMR"), old);
+}
+
+TEST_F(RunTest, AnEmptyLogFileNameMeansNoLog) {
+  WriteConfig("LOGFILE\n");
+  EXPECT_EQ(Run({}), 0);
+  EXPECT_EQ(run->config.logFile, "");
+  run->HandleFault(216, 0);
+  EXPECT_FALSE(dir.exists("VELMOR.LOG"));
+}
+
+TEST_F(RunTest, MemoryLeftIsTheAmountNotAClamp) {
+  WriteConfig();
+  host.memoryAvailable = 6ull << 30;
+  Run({"import"});
+  EXPECT_THAT(screen.str(), HasSubstr("Memory left ... 6442450944\n\n"));
+}
+
+TEST_F(RunTest, AFailedSaveOfTheAreaTotalsIsLogged) {
+  AreaRecord area;
+  area.echoName = "VELMOR.TEST";
+  WriteDataFiles({{12, area}});
+  WriteConfig();
+  ASSERT_NE(Run({"import"}), 0);
+  run->areas.entry(12)->importedThisRun = 2;
+  // The file went while the run worked; something else stands there.
+  std::remove(dir.path("AREAS.VMR").c_str());
+  dir.makeDir("AREAS.VMR");
+  run->log.Open(run->config.logFile, "Velmor");
+  run->AfterTheWork();
+  run->log.Close();
+  EXPECT_THAT(Log(), HasSubstr("  Can't save the area totals into AREAS.VMR: Can't open\n"));
 }
 
 TEST_F(RunTest, UnreadableNodeFileStopsTheRun) {
@@ -323,6 +374,30 @@ TEST_F(RunTest, ImportTossesThePacketsAndWritesTheTotalsBack) {
   EXPECT_THAT(dir.readFile("STATIST.LOG"), HasSubstr("   12          1          0          0\n"));
   EXPECT_EQ(dir.readFile("msgbase/DUPES.VMR").size(), 14u + 4u);
   EXPECT_FALSE(dir.exists("msgbase/TOSSING.VMR"));
+}
+
+// A DUPES.VMR or LINKS.VMR that is there but cannot be loaded whole is
+// logged and never written over, not at the end of the run and not by the
+// fault handler: the keys and threads it still holds are the sysop's.
+TEST_F(RunTest, ADamagedDatabaseIsLoggedAndKept) {
+  WriteConfig();
+  Run({"import"});  // makes the base
+  const std::string cutDupes = std::string("Velmor dupe10\x1A", 14) + "\x01\x02\x03\x04\x05";
+  const std::string cutLinks = "Velmor li";
+  dir.writeFile("msgbase/DUPES.VMR", cutDupes);
+  dir.writeFile("msgbase/LINKS.VMR", cutLinks);
+  Run({"import"});
+  EXPECT_THAT(Log(), HasSubstr("  DUPES.VMR not loaded: Wrong file format; the file is kept as "
+                               "it is and not written by this run\n"));
+  EXPECT_THAT(Log(), HasSubstr("  LINKS.VMR not loaded: Wrong file format; the file is kept as "
+                               "it is and not written by this run\n"));
+  // What the run had learnt when it died is not saved over the files.
+  ASSERT_NE(run->databases, nullptr);
+  run->databases->dupes.AddDupeKey(0x12345678);
+  ASSERT_NE(run->databases->links.FindOrCreateLinkKey(0x1234), nullptr);
+  EXPECT_EQ(run->HandleFault(216, 0), kExitFault);
+  EXPECT_EQ(dir.readFile("msgbase/DUPES.VMR"), cutDupes);
+  EXPECT_EQ(dir.readFile("msgbase/LINKS.VMR"), cutLinks);
 }
 
 TEST_F(RunTest, TheFaultHandlerSavesTheDatabasesOnce) {

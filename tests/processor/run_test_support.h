@@ -76,7 +76,13 @@ class RunTest : public ::testing::Test {
                                 "LOGFILE " + dir.path("VELMOR.LOG") + "\n"
                                 "STATLOG " + dir.path("STATIST.LOG") + "\n"
                                 "NETMAIL " + dir.makeDir("netmail") + "\n"
-                                "MESSAGEBASE " + dir.makeDir("msgbase") + "\n" +
+                                "MESSAGEBASE " + dir.makeDir("msgbase") + "\n"
+                                "FILES " + dir.makeDir("inbound") + "\n"
+                                "INPACKETS " + dir.makeDir("unpack") + "\n"
+                                "OUTPACKETS " + dir.makeDir("outpkt") + "\n" +
+                                (extraLines.find("OUTBOUND ") == std::string::npos
+                                     ? "OUTBOUND " + dir.makeDir("outbound") + "\n"
+                                     : std::string()) +
                                 extraLines);
   }
 

@@ -114,13 +114,13 @@ TEST_F(DataConverterTest, SaveFilesAreTakenAsTheOldFiles) {
       {"NODE.SAV without NODE.VMR",
        {{"NODE.SAV", OldNodeFile(2)}, {"AREAS.VMR", OldAreaFile(500)}},
        "Create AREAS.SAV ...\n"},
-      // A NODE.VMR of this version (a run stopped while converting) is
-      // written anew from NODE.SAV.
+      // New files cut within a record (a run of an older converter
+      // stopped while converting) are written anew from the .SAV files.
       {"both .SAV files beside half-written new files",
        {{"NODE.SAV", OldNodeFile(2)},
         {"AREAS.SAV", OldAreaFile(500)},
-        {"NODE.VMR", NewNodeFile(1)},
-        {"AREAS.VMR", std::string(400 * 7, 'z')}},
+        {"NODE.VMR", NewNodeFile(1) + "half"},
+        {"AREAS.VMR", std::string(400 * 7 + 3, 'z')}},
        ""},
       // Names in another letter case, as another program may write them.
       {"lower-case names",
@@ -167,16 +167,17 @@ TEST_F(DataConverterTest, RefusalsEndTheWork) {
        {{"NODE.SAV", std::string(640, '\0')}, {"NODE.VMR", OldNodeFile(1)}},
        "These NODE.SAV is not the right one\n",
        {{"NODE.SAV", std::string(640, '\0')}, {"NODE.VMR", OldNodeFile(1)}}},
-      // The node file got its .SAV name and keeps it for the next run.
+      // Both files are looked at before anything is renamed: a wrong or
+      // missing area file leaves the node file where the system finds it.
       {"no area file",
        {{"NODE.VMR", OldNodeFile(1)}},
-       "Create NODE.SAV ...\nCan't find the old AREA.VMR\n",
-       {{"NODE.VMR", std::nullopt}, {"NODE.SAV", OldNodeFile(1)}, {"AREAS.SAV", std::nullopt}}},
+       "Can't find the old AREA.VMR\n",
+       {{"NODE.VMR", OldNodeFile(1)}, {"NODE.SAV", std::nullopt}, {"AREAS.SAV", std::nullopt}}},
       {"current AREAS.VMR",
        {{"NODE.VMR", OldNodeFile(1)}, {"AREAS.VMR", currentAreas}},
-       "Create NODE.SAV ...\nThese AREA.VMR is not the right one\n",
-       {{"NODE.VMR", std::nullopt},
-        {"NODE.SAV", OldNodeFile(1)},
+       "These AREA.VMR is not the right one\n",
+       {{"NODE.VMR", OldNodeFile(1)},
+        {"NODE.SAV", std::nullopt},
         {"AREAS.VMR", currentAreas},
         {"AREAS.SAV", std::nullopt}}},
       {"AREAS.SAV of a wrong size",
@@ -251,15 +252,16 @@ TEST_F(DataConverterTest, InterruptedRunIsResumed) {
   struct Case {
     std::uint64_t failingWrite;
     std::string interruptedLines;
+    bool nodesFinished;  // the second run leaves the finished NODE.VMR alone
   };
   const Case cases[] = {
-      {1, "Converting NODE.VMR >  Error\n"},
-      {3, "Converting NODE.VMR > .. Error\n"},
-      {4, ConvertingLine("NODE.VMR", 3) + "Converting AREAS.VMR >  Error\n"},
+      {1, "Converting NODE.VMR >  Error\n", false},
+      {3, "Converting NODE.VMR > .. Error\n", false},
+      {4, ConvertingLine("NODE.VMR", 3) + "Converting AREAS.VMR >  Error\n", true},
       {200, ConvertingLine("NODE.VMR", 3) + "Converting AREAS.VMR > " + std::string(196, '.') +
-                " Error\n"},
+                " Error\n", true},
       {503, ConvertingLine("NODE.VMR", 3) + "Converting AREAS.VMR > " + std::string(499, '.') +
-                " Error\n"},
+                " Error\n", true},
   };
   for (const Case& c : cases) {
     testing::ScratchDir scratch;
@@ -273,10 +275,16 @@ TEST_F(DataConverterTest, InterruptedRunIsResumed) {
                                c.interruptedLines + "\n")
         << c.failingWrite;
 
+    // Nothing cut short stands under the new names.
+    EXPECT_EQ(scratch.exists("NODE.VMR"), c.nodesFinished) << c.failingWrite;
+    EXPECT_FALSE(scratch.exists("AREAS.VMR")) << c.failingWrite;
+
     faulty.failWriteNumber(0);
     std::ostringstream second;
     EXPECT_EQ(RunDataConverter(faulty, scratch.root() + "/", second), 0);
-    EXPECT_EQ(second.str(), kBanner + ConvertingLine("NODE.VMR", 3) +
+    EXPECT_EQ(second.str(), kBanner +
+                                (c.nodesFinished ? std::string("NODE.VMR is already converted\n")
+                                                 : ConvertingLine("NODE.VMR", 3)) +
                                 ConvertingLine("AREAS.VMR", 500) + "\n")
         << c.failingWrite;
     for (const auto& [name, bytes] : converted) {
@@ -284,6 +292,29 @@ TEST_F(DataConverterTest, InterruptedRunIsResumed) {
           << "write " << c.failingWrite << ": " << name;
     }
   }
+}
+
+// A second run after a finished conversion changes nothing: the sysop
+// may have edited both files since.
+TEST_F(DataConverterTest, AFinishedConversionIsNotRepeated) {
+  Put({{"NODE.VMR", OldNodeFile(3)}, {"AREAS.VMR", OldAreaFile(500)}});
+  ASSERT_EQ(Run(), 0);
+  std::string nodes = dir.readFile("NODE.VMR");
+  std::string areas = dir.readFile("AREAS.VMR");
+  ASSERT_TRUE(nodes == NewNodeFile(3));
+  nodes += NewNode(OldNode(77));  // a system added in the setup program
+  areas[300] = 'E';               // and an area edited
+  dir.writeFile("NODE.VMR", nodes);
+  dir.writeFile("AREAS.VMR", areas);
+
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(screen.str(),
+            kBanner + "NODE.VMR is already converted\nAREAS.VMR is already converted\n\n");
+  ExpectFiles({{"NODE.VMR", nodes},
+               {"AREAS.VMR", areas},
+               {"NODE.SAV", OldNodeFile(3)},
+               {"AREAS.SAV", OldAreaFile(500)}},
+              "second run");
 }
 
 }  // namespace

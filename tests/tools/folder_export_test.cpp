@@ -223,5 +223,22 @@ TEST_F(FolderExportTest, WriteFailureEndsWithTheRuntimeError) {
   EXPECT_EQ(dir.readFile("FOLDER.FD"), ExpectedFolderFile().substr(0, 2 * 122));
 }
 
+// A directory cut to 40 characters would be another directory: a longer
+// argument is refused before anything is written, wherever the cut points.
+TEST_F(FolderExportTest, ADirectoryLongerThanFortyCharactersIsRefused) {
+  dir.writeFile("AREAS.VMR", FixtureAreaFile());
+  dir.makeDir(kForty);  // where the cut argument would point
+  dir.makeDir(kForty + "Z");
+  EXPECT_EQ(Run({kForty + "Z"}), 2);
+  EXPECT_EQ(screen.str(), kBanner + "\aError opening " + kForty + "Z/FOLDER.FD\n" +
+                              "The directory is longer than 40 characters\n");
+  EXPECT_FALSE(dir.exists(kForty + "/FOLDER.FD"));
+  EXPECT_FALSE(dir.exists(kForty + "Z/FOLDER.FD"));
+  EXPECT_FALSE(dir.exists("FOLDER.FD"));
+  // Forty characters are still taken.
+  EXPECT_EQ(Run({kForty}), 0);
+  EXPECT_EQ(dir.readFile(kForty + "/FOLDER.FD"), ExpectedFolderFile());
+}
+
 }  // namespace
 }  // namespace vmr

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "datafiles/area_file.h"
+#include "datafiles/area_table.h"
 #include "datafiles/node_file.h"
 #include "host/fake_host.h"
 #include "support/scratch_dir.h"
@@ -145,6 +146,29 @@ TEST_F(OldSamplesTest, ConvertedAreasExportFiveFolders) {
                   folder("", "SYSOP.LOCAL", 0x50000000u, 3) +
                   folder("", "FSX_GEN", 0x90000006u, 4) +
                   folder("SAMPLE/DIRAREA/", "FIDO.FILES", 0x80000006u, 5));
+}
+
+// The previous version's sample of 500 records is 130000 bytes, 325
+// records of this version by its size: before it is converted, VMRTOFD and
+// the processor's area table refuse it for what its records hold.
+TEST(UnconvertedOldSample, IsRefusedDespiteItsSize) {
+  testing::ScratchDir dir;
+  const std::string old =
+      testing::ReadWholeFile(std::string(VMR_SOURCE_DIR) + "/examples/old/AREAS.VMR");
+  ASSERT_EQ(old.size(), 325u * 400u);
+  dir.writeFile("AREAS.VMR", old);
+  FakeHost host;
+  std::ostringstream screen;
+  EXPECT_EQ(RunFolderExport(host, dir.root() + "/", {}, screen), 2);
+  EXPECT_NE(screen.str().find("Wrong version of AREAS.VMR"), std::string::npos) << screen.str();
+  EXPECT_NE(screen.str().find("vmrconv"), std::string::npos) << screen.str();
+  EXPECT_FALSE(dir.exists("FOLDER.FD"));
+  EXPECT_EQ(TestAreaFileContents(host, dir.path("AREAS.VMR")), 69);
+
+  AreaTable areas;
+  EXPECT_EQ(areas.load(host, dir.root(), "origin"), 69);
+  EXPECT_EQ(areas.findByName("NOTHING"), kNoArea);
+  EXPECT_EQ(dir.readFile("AREAS.VMR"), old);  // refused, not touched
 }
 
 }  // namespace
