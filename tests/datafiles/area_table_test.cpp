@@ -486,13 +486,14 @@ TEST_F(AreaTableTest, ARecordThatCannotBeOfThisVersionRefusesTheFile) {
     std::size_t offset;
     std::uint8_t byte;
     bool refused;
+    std::size_t areas;  // loaded when not refused
   };
   const Case cases[] = {
-      {"name of 40", 0, 40, false},          {"name of 41", 0, 41, true},
-      {"description of 61", 41, 61, true},   {"directory of 61", 104, 61, true},
-      {"origin of 60", 169, 60, false},      {"origin of 61", 169, 61, true},
-      {"domain of 21", 238, 21, true},       {"first reserved byte", 270, 1, true},
-      {"last reserved byte", 399, 0x80, true}, {"totals", 266, 0xFF, false},
+      {"name of 40", 0, 40, false, 2},          {"name of 41", 0, 41, true, 0},
+      {"description of 61", 41, 61, true, 0},   {"directory of 61", 104, 61, true, 0},
+      {"origin of 60", 169, 60, false, 1},      {"origin of 61", 169, 61, true, 0},
+      {"domain of 21", 238, 21, true, 0},       {"first reserved byte", 270, 1, true, 0},
+      {"last reserved byte", 399, 0x80, true, 0}, {"totals", 266, 0xFF, false, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -502,7 +503,7 @@ TEST_F(AreaTableTest, ARecordThatCannotBeOfThisVersionRefusesTheFile) {
     file[299 * 400 + c.offset] = static_cast<char>(c.byte);  // a free slot
     dir.writeFile("AREAS.VMR", file);
     EXPECT_EQ(load(), c.refused ? kFormatError : status::kOk);
-    EXPECT_EQ(table.size(), c.refused ? 0u : 1u);
+    EXPECT_EQ(table.size(), c.areas);
     EXPECT_EQ(TestAreaFileContents(host, dir.path("AREAS.VMR")),
               c.refused ? kFormatError : status::kOk);
   }

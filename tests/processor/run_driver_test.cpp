@@ -78,11 +78,11 @@ TEST_F(RunTest, BadConfigurationLinesStopTheRunWithTheGenericError) {
   EXPECT_EQ(Run({"import"}), kExitGenericError);
   const std::string out = screen.str();
   // Each line is named with its file and number, on the screen and in the log.
-  EXPECT_THAT(out, HasSubstr("VELMOR.CFG line 7"));
-  EXPECT_THAT(out, HasSubstr("VELMOR.CFG line 8"));
+  EXPECT_THAT(out, HasSubstr("VELMOR.CFG line 11"));
+  EXPECT_THAT(out, HasSubstr("VELMOR.CFG line 12"));
   EXPECT_THAT(out, HasSubstr("Error in configuration\a\n"));
-  EXPECT_THAT(Log(), HasSubstr("VELMOR.CFG line 7"));
-  EXPECT_THAT(Log(), HasSubstr("VELMOR.CFG line 8"));
+  EXPECT_THAT(Log(), HasSubstr("VELMOR.CFG line 11"));
+  EXPECT_THAT(Log(), HasSubstr("VELMOR.CFG line 12"));
   EXPECT_THAT(Log(), HasSubstr("  Error in configuration\n"));
   // No status text follows: the message says it all.
   EXPECT_THAT(out, Not(HasSubstr("Can't")));
@@ -91,7 +91,7 @@ TEST_F(RunTest, BadConfigurationLinesStopTheRunWithTheGenericError) {
 TEST_F(RunTest, BadConfigurationDoesNotStopARunWithoutCommand) {
   WriteConfig("FROBNICATE yes\n");
   EXPECT_EQ(Run({}), 0);
-  EXPECT_THAT(screen.str(), HasSubstr("VELMOR.CFG line 7"));
+  EXPECT_THAT(screen.str(), HasSubstr("VELMOR.CFG line 11"));
 }
 
 TEST_F(RunTest, MissingConfigurationIsReportedNotIgnored) {

@@ -182,7 +182,8 @@ TEST_F(FolderExportTest, AreaFileTests) {
   };
   const std::string wrongVersion =
       "\aWrong version of AREAS.VMR\nPlease use the corresponding VMRTOFD for this version\n"
-      "of your areafile.\n";
+      "of your areafile.\n"
+      "AREAS.VMR is not of this version; convert a previous version's file with vmrconv\n";
   const Case cases[] = {
       {"missing", "", 0, {}, 2, "\n\aAREAS.VMR not found.\n", false},
       {"one byte too many", "AREAS.VMR", 400 * 500 + 1, {}, 2, wrongVersion, false},

@@ -44,7 +44,9 @@ TEST(ToolProgramsTest, FolderExportExitCodes) {
   EXPECT_EQ(o.screen, kToFdBanner +
                           "\aWrong version of AREAS.VMR\n"
                           "Please use the corresponding VMRTOFD for this version\n"
-                          "of your areafile.\n");
+                          "of your areafile.\n"
+                          "AREAS.VMR is not of this version; convert a previous version's "
+                          "file with vmrconv\n");
 
   std::string areas(400 * 500, '\0');
   areas.replace(400, 5, "\x04TEST");  // area 2
@@ -78,11 +80,12 @@ TEST(ToolProgramsTest, ConverterThenFolderExport) {
   EXPECT_EQ(dir.readFile("NODE.VMR").size(), 3u * 794);
   EXPECT_EQ(dir.readFile("AREAS.VMR").size(), 500u * 400);
 
-  // A second run starts again from the .SAV files.
+  // A second run finds both conversions finished and changes nothing.
   const std::string nodes = dir.readFile("NODE.VMR");
   o = Start(dir, "vmrconv", "");
   EXPECT_EQ(o.exitCode, 0);
-  EXPECT_EQ(o.screen.find("Create"), std::string::npos);
+  EXPECT_EQ(o.screen, kConvBanner +
+                          "NODE.VMR is already converted\nAREAS.VMR is already converted\n\n");
   EXPECT_EQ(dir.readFile("NODE.VMR"), nodes);
 
   o = Start(dir, "vmrtofd", "");
