@@ -146,11 +146,162 @@ bool AlreadyInBase(HudsonBase& base, const MoveRecord& record, const PackedMessa
   return false;
 }
 
+// Writes a whole message file (header, netmail prefix, text, zero byte)
+// under `path` in one write and commits it. A file that could not be
+// written completely is removed again.
+ErrorCode WriteWholeMsgFile(Host& host, const std::string& path, const PackedMessage& message,
+                            const MessageText& text) {
+  std::unique_ptr<HostFile> file;
+  if (host.openFile(path, OpenMode::Create, file) != dos::kOk) return kMsgCreateFault;
+  const MsgHeaderBytes header = EncodeMsgHeader(message);
+  const std::string prefix = NetmailPrefix(message);
+  const std::size_t textLen = std::min<std::size_t>(message.textLength, text.size());
+  std::vector<std::uint8_t> all(header.begin(), header.end());
+  all.insert(all.end(), prefix.begin(), prefix.end());
+  all.insert(all.end(), text.begin(), text.begin() + static_cast<std::ptrdiff_t>(textLen));
+  all.push_back(0);
+  ErrorCode st = file->write(all) == dos::kOk && file->commit() == dos::kOk ? status::kOk
+                                                                             : kMsgWriteFault;
+  if (file->close() != dos::kOk && st == status::kOk) {
+    st = status::Code(status::kMsgFiles, status::kClose);
+  }
+  if (st != status::kOk) host.removeFile(path);
+  return st;
+}
+
+// Writes n.MSG anew for a readdressed message. The new file is made
+// complete under another name first; only then does the old one go, so a
+// failing disk or a killed run never leaves the message half written.
+ErrorCode ReplaceMsgFile(NetmailRun& run, const std::string& folder, std::uint16_t number,
+                         const PackedMessage& message, const MessageText& text) {
+  const std::string temp = SideFilePath(folder, number, kReaddressExtension);
+  if (const ErrorCode st = WriteWholeMsgFile(run.host, temp, message, text); st != status::kOk) {
+    return st;
+  }
+  if (run.host.removeFile(MsgFilePath(folder, number)) != dos::kOk) {
+    run.host.removeFile(temp);
+    return kMsgCreateFault;
+  }
+  if (run.host.moveFile(temp, MsgFilePath(folder, number)) != dos::kOk) {
+    // The complete new file stays; the next pass puts it in place.
+    return kMsgCreateFault;
+  }
+  return status::kOk;
+}
+
+// ---- forward copies ----
+//
+// The copies of one rule are written as n.F00, n.F01, ... beside their
+// source n.MSG (the mailer and the packer look only at *.MSG files). Then
+// the source is marked forwarded or erased: from that moment the copies
+// count as made, and each is renamed into the next free number of the
+// netmail folder. A run killed before the mark leaves copies that the
+// next pass drops and makes again; one killed after it leaves copies that
+// the next pass puts into place. Either way every target gets one copy.
+
+std::string ForwardCopyPath(const std::string& folder, std::uint16_t number, std::size_t index) {
+  const std::string digits = std::to_string(index);
+  return NormaliseDir(folder) + std::to_string(number) + ".F" +
+         (digits.size() < 2 ? "0" : "") + digits;
+}
+
+std::vector<std::string> ForwardCopiesOf(Host& host, const std::string& folder,
+                                         std::uint16_t number) {
+  std::vector<std::string> paths;
+  for (const FileInfo& f : host.findFiles(folder, std::to_string(number) + ".F??")) {
+    paths.push_back(NormaliseDir(folder) + f.name);
+  }
+  return paths;
+}
+
+void DropForwardCopies(Host& host, const std::string& folder, std::uint16_t number) {
+  for (const std::string& path : ForwardCopiesOf(host, folder, number)) host.removeFile(path);
+}
+
+// Renames the copies of source `number` into free numbers of the netmail
+// folder, in target order, with the run's netmail counter. A copy that
+// cannot be placed stays for the next pass.
+// Gives the netmail counter a number when it has none: one above the
+// highest file, found while the source of the copies still counts.
+MsgDirArea& NetmailCounter(NetmailRun& run) {
+  MsgDirArea& netFolder = run.folders.loaded(run.config.netmailDir);
+  if (netFolder.info.netNumber == 0) {
+    std::uint16_t highest = 0;
+    for (const FileInfo& f : run.host.findFiles(netFolder.path, "*.MSG")) {
+      highest = std::max(highest, MsgNumberOfName(f.name));
+    }
+    netFolder.info.netNumber = static_cast<std::uint16_t>(highest + 1);
+  }
+  return netFolder;
+}
+
+void PlaceForwardCopies(NetmailRun& run, const std::string& folder, std::uint16_t number) {
+  MsgDirArea& netFolder = NetmailCounter(run);
+  std::uint16_t& counter = netFolder.info.netNumber;
+  for (const std::string& path : ForwardCopiesOf(run.host, folder, number)) {
+    // DOS never renames over a file: a number taken meanwhile is skipped.
+    while (counter != 0 && (run.host.fileExists(MsgFilePath(netFolder.path, counter)) ||
+                            run.host.moveFile(path, MsgFilePath(netFolder.path, counter)) !=
+                                dos::kOk)) {
+      ++counter;
+    }
+    if (counter == 0) break;
+    ++counter;
+    netFolder.info.netNumberDirty = true;
+    run.result |= result::kMailForMailer;
+  }
+}
+
+// Writes the copies of `rule` as n.F00, ...; on a failure none is left.
+ErrorCode WriteForwardCopies(NetmailRun& run, const std::string& folder, std::uint16_t number,
+                             const ForwardRule& rule, const PackedMessage& message,
+                             const MessageText& text) {
+  DropForwardCopies(run.host, folder, number);
+  PackedMessage copy = message;
+  copy.attribute &= static_cast<std::uint16_t>(~(fts_attr::kPrivate | fts_attr::kCrash |
+                                                 fts_attr::kSent | fts_attr::kFileAttached));
+  copy.attribute |= fts_attr::kKillSent | fts_attr::kLocal;
+  copy.forwardedMark = false;
+  copy.replyToNum = 0;
+  copy.nextReplyNum = 0;
+  for (std::size_t i = 0; i < rule.targets.size() && i < 100; ++i) {
+    const ForwardTarget& target = rule.targets[i];
+    copy.toName = target.name;
+    SetDest(copy, target.address);
+    SetIntlFor(run.config, copy);
+    const ErrorCode st =
+        WriteWholeMsgFile(run.host, ForwardCopyPath(folder, number, i), copy, text);
+    if (st != status::kOk) {
+      DropForwardCopies(run.host, folder, number);
+      return st;
+    }
+  }
+  NetmailCounter(run);
+  return status::kOk;
+}
+
 // What an earlier, killed pass left beside the message files: a finished
 // readdress file whose original is already gone is put in its place, an
-// unfinished one is dropped (the original is still there); a move record
-// whose message is gone or marked received has done its work.
+// unfinished one is dropped (the original is still there); forward copies
+// are placed when their source is gone or marked forwarded, else dropped;
+// a move record whose message is gone or marked received has done its
+// work.
 void RecoverSideFiles(NetmailRun& run, const std::string& folder) {
+  std::uint16_t lastSource = 0;
+  for (const FileInfo& f : run.host.findFiles(folder, "*.F??")) {
+    const std::uint16_t n = MsgNumberOfName(f.name);
+    if (n == 0 || n == lastSource) continue;
+    lastSource = n;
+    PackedMessage source;
+    const bool committed =
+        !run.host.fileExists(MsgFilePath(folder, n)) ||
+        (run.store.readMsgHeader(folder, n, source) == status::kOk && source.forwardedMark);
+    if (committed) {
+      PlaceForwardCopies(run, folder, n);
+    } else {
+      DropForwardCopies(run.host, folder, n);
+    }
+  }
   for (const FileInfo& f : run.host.findFiles(folder, std::string("*") + kReaddressExtension)) {
     const std::uint16_t n = MsgNumberOfName(f.name);
     const std::string path = NormaliseDir(folder) + f.name;
@@ -168,41 +319,6 @@ void RecoverSideFiles(NetmailRun& run, const std::string& folder) {
       run.host.removeFile(NormaliseDir(folder) + f.name);
     }
   }
-}
-
-// Writes n.MSG anew for a readdressed message. The new file is made
-// complete under another name first; only then does the old one go, so a
-// failing disk or a killed run never leaves the message half written.
-ErrorCode ReplaceMsgFile(NetmailRun& run, const std::string& folder, std::uint16_t number,
-                         const PackedMessage& message, const MessageText& text) {
-  const std::string temp = SideFilePath(folder, number, kReaddressExtension);
-  std::unique_ptr<HostFile> file;
-  if (run.host.openFile(temp, OpenMode::Create, file) != dos::kOk) return kMsgCreateFault;
-  const MsgHeaderBytes header = EncodeMsgHeader(message);
-  const std::string prefix = NetmailPrefix(message);
-  const std::size_t textLen = std::min<std::size_t>(message.textLength, text.size());
-  std::vector<std::uint8_t> all(header.begin(), header.end());
-  all.insert(all.end(), prefix.begin(), prefix.end());
-  all.insert(all.end(), text.begin(), text.begin() + static_cast<std::ptrdiff_t>(textLen));
-  all.push_back(0);
-  ErrorCode st = file->write(all) == dos::kOk && file->commit() == dos::kOk ? status::kOk
-                                                                             : kMsgWriteFault;
-  if (file->close() != dos::kOk && st == status::kOk) {
-    st = status::Code(status::kMsgFiles, status::kClose);
-  }
-  if (st != status::kOk) {
-    run.host.removeFile(temp);
-    return st;
-  }
-  if (run.host.removeFile(MsgFilePath(folder, number)) != dos::kOk) {
-    run.host.removeFile(temp);
-    return kMsgCreateFault;
-  }
-  if (run.host.moveFile(temp, MsgFilePath(folder, number)) != dos::kOk) {
-    // The complete new file stays; the next pass puts it in place.
-    return kMsgCreateFault;
-  }
-  return status::kOk;
 }
 
 }  // namespace
@@ -418,38 +534,6 @@ struct PassCounts {
   std::uint16_t forwarded = 0;
 };
 
-// The copies of a forward rule. All or nothing: when one copy cannot be
-// stored, the copies already made are taken back and the source is left
-// as it was, so that the next pass forwards it again in full.
-ErrorCode ForwardMessage(NetmailRun& run, const ForwardRule& rule, const PackedMessage& message,
-                         const MessageText& text) {
-  PackedMessage copy = message;
-  copy.attribute &= static_cast<std::uint16_t>(~(fts_attr::kPrivate | fts_attr::kCrash |
-                                                 fts_attr::kSent | fts_attr::kFileAttached));
-  copy.attribute |= fts_attr::kKillSent | fts_attr::kLocal;
-  MsgDirArea& netFolder = run.folders.loaded(run.config.netmailDir);
-  std::vector<std::uint16_t> made;
-  for (const ForwardTarget& target : rule.targets) {
-    copy.toName = target.name;
-    SetDest(copy, target.address);
-    SetIntlFor(run.config, copy);
-    copy.replyToNum = 0;
-    copy.nextReplyNum = 0;
-    std::uint16_t number = 0;
-    bool linkOk = true;
-    const ErrorCode st =
-        run.store.storeNext(netFolder, MsgCounter::kNetNumber, copy, text, number, linkOk);
-    if (st != status::kOk) {
-      if (st == kMsgWriteFault && number != 0) made.push_back(number);
-      for (std::uint16_t n : made) run.host.removeFile(MsgFilePath(netFolder.path, n));
-      return st;
-    }
-    made.push_back(number);
-  }
-  if (!made.empty()) run.result |= result::kMailForMailer;
-  return status::kOk;
-}
-
 // The handling of one folder file n after its header was read; answers
 // the status and sets `pending` when the file must be looked at again.
 ErrorCode HandleFolderFile(NetmailRun& run, const std::string& folder, std::uint16_t n,
@@ -471,22 +555,30 @@ ErrorCode HandleFolderFile(NetmailRun& run, const std::string& folder, std::uint
   constexpr std::uint16_t kNeverForwarded = fts_attr::kFileAttached | fts_attr::kFileRequest;
   if (!message.forwardedMark && (message.attribute & kNeverForwarded) == 0) {
     if (const ForwardRule* rule = ApplyForwardRules(config, message)) {
-      if (const ErrorCode st = ForwardMessage(run, *rule, message, text); st != status::kOk) {
+      if (const ErrorCode st = WriteForwardCopies(run, folder, n, *rule, message, text);
+          st != status::kOk) {
         return st;
       }
-      ++counts.forwarded;
       if (rule->deleteSource) {
         run.host.removeFile(MsgFilePath(folder, n));
-        return status::kOk;
+        if (run.host.fileExists(MsgFilePath(folder, n))) {
+          DropForwardCopies(run.host, folder, n);
+          return status::Code(status::kMsgFiles, status::kAccess);
+        }
+      } else {
+        // The header as the file holds it, only the mark added: the pass's
+        // own view (points mapped) must not be written into it.
+        PackedMessage marked = asRead;
+        marked.forwardedMark = true;
+        message.forwardedMark = true;
+        if (const ErrorCode st = run.store.rewriteHeader(folder, n, marked); st != status::kOk) {
+          DropForwardCopies(run.host, folder, n);
+          return st;
+        }
       }
-      // The header as the file holds it, only the mark added: the pass's
-      // own view (points mapped) must not be written into it.
-      PackedMessage marked = asRead;
-      marked.forwardedMark = true;
-      message.forwardedMark = true;
-      if (const ErrorCode st = run.store.rewriteHeader(folder, n, marked); st != status::kOk) {
-        return st;
-      }
+      PlaceForwardCopies(run, folder, n);
+      ++counts.forwarded;
+      if (rule->deleteSource) return status::kOk;
     }
   }
 

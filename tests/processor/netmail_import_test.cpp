@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -102,6 +103,7 @@ class NetmailTest : public ::testing::Test {
   bool MsgExists(int n) const {
     return dir.exists("netmail/" + std::to_string(n) + ".MSG");
   }
+  std::vector<FileInfo> ForwardCopiesLeft() { return host.findFiles(config.netmailDir, "*.F??"); }
   unsigned Attribute(int n) const { return WordIn(Msg(n), 186); }
 
   // A Netmail area (board `number`) carrying `address`.
@@ -445,14 +447,14 @@ TEST_F(NetmailTest, ForwardCopyThatCannotBeStoredLeavesTheSourceAsItWas) {
   EXPECT_FALSE(MsgExists(2));
   EXPECT_FALSE(MsgExists(3));
   EXPECT_THAT(Log(), HasSubstr(config.netmailDir + "1.MSG, "));
-  // The next pass forwards it in full and erases it; the numbers 2 and 3
-  // were used up by the failed attempt.
+  EXPECT_TRUE(ForwardCopiesLeft().empty());
+  // The next pass forwards it in full and erases it.
   ASSERT_EQ(Pass(), 0);
   EXPECT_FALSE(MsgExists(1));
-  EXPECT_FALSE(MsgExists(2));
-  EXPECT_FALSE(MsgExists(3));
-  EXPECT_EQ(Msg(4).substr(36, 4), std::string("One\0", 4));
-  EXPECT_EQ(Msg(5).substr(36, 4), std::string("Two\0", 4));
+  EXPECT_EQ(Msg(2).substr(36, 4), std::string("One\0", 4));
+  EXPECT_EQ(Msg(3).substr(36, 4), std::string("Two\0", 4));
+  EXPECT_FALSE(MsgExists(4));
+  EXPECT_TRUE(ForwardCopiesLeft().empty());
 }
 
 TEST_F(NetmailTest, ReaddressRules) {
@@ -677,7 +679,8 @@ class DyingHost : public FakeHost {
 
 // Runs one pass over the folder of `dir` in a child process that is
 // killed at its `dieAt`-th file change; answers whether it was killed.
-bool PassKilledAt(const vmr::testing::ScratchDir& dir, int dieAt, BaseMode mode) {
+bool PassKilledAt(const vmr::testing::ScratchDir& dir, int dieAt, BaseMode mode,
+                  const std::function<void(ProcessorConfig&)>& configure = {}) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     DyingHost host(dieAt, dir.path("msgbase"));
@@ -687,6 +690,7 @@ bool PassKilledAt(const vmr::testing::ScratchDir& dir, int dieAt, BaseMode mode)
     config.mainAddress = {2, 292, 854, 0};
     config.netmailDir = dir.path("netmail") + "/";
     config.messageBaseDir = dir.path("msgbase") + "/";
+    if (configure) configure(config);
     AreaTable areas;
     AreaRecord record;
     record.echoName = "NETMAIL";
@@ -781,6 +785,60 @@ TEST(NetmailKilledTest, MoveIntoTheBaseSurvivesAKillAtEveryStep) {
     }
     EXPECT_TRUE(finished) << "the pass never ran to its end";
   }
+}
+
+// The same for forwarding, with and without the KILL switch: after the
+// killed run and one that finishes, every target has exactly one copy,
+// the kept source carries its forwarded mark, the erased one is gone.
+TEST(NetmailKilledTest, ForwardingSurvivesAKillAtEveryStep) {
+  const auto configure = [](ProcessorConfig& config) {
+    config.forwardRules.push_back({"COORDINATOR",
+                                   {-1, -1, -1, -1},
+                                   false,
+                                   {{"Jane Point", {2, 292, 854, 1}}, {"Far Away", {3, 7, 8, 0}}}});
+    config.forwardRules.push_back({"SYSOP", {-1, -1, -1, -1}, true, {{"Bob", {2, 292, 855, 0}}}});
+  };
+  bool finished = false;
+  for (int dieAt = 1; !finished && dieAt < 200; ++dieAt) {
+    SCOPED_TRACE("killed at change " + std::to_string(dieAt));
+    vmr::testing::ScratchDir dir;
+    dir.makeDir("netmail");
+    const std::string baseDir = dir.makeDir("msgbase");
+    {
+      FakeHost host;
+      HudsonBase base(host);
+      ASSERT_EQ(base.create(baseDir), 0);
+    }
+    MsgHeaderFields h = NetmailTest::Header("kept");
+    h.to = "Coordinator";
+    dir.writeFile("netmail/1.MSG", testing::MsgHeaderBytes(h) + "One\r" + std::string(1, '\0'));
+    h = NetmailTest::Header("erased");
+    h.to = "Sysop";
+    dir.writeFile("netmail/2.MSG", testing::MsgHeaderBytes(h) + "Two\r" + std::string(1, '\0'));
+
+    finished = !PassKilledAt(dir, dieAt, BaseMode::Sharing, configure);
+    ASSERT_FALSE(PassKilledAt(dir, 0, BaseMode::Sharing, configure));
+
+    std::map<std::string, int> byAddressee;
+    bool keptMarked = false;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path("netmail"))) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_FALSE(name.ends_with(".F00") || name.ends_with(".F01")) << name;
+      if (!name.ends_with(".MSG")) continue;
+      const std::string bytes = testing::ReadWholeFile(entry.path().string());
+      if (bytes.size() < 190) {
+        ADD_FAILURE() << name << " is a broken message file of " << bytes.size() << " bytes";
+        continue;
+      }
+      const std::string to = bytes.substr(36, bytes.find('\0', 36) - 36);
+      ++byAddressee[to];
+      if (to == "Coordinator") keptMarked = bytes[142] == '\x01';
+    }
+    EXPECT_EQ(byAddressee, (std::map<std::string, int>{
+                               {"Bob", 1}, {"Coordinator", 1}, {"Far Away", 1}, {"Jane Point", 1}}));
+    EXPECT_TRUE(keptMarked);
+  }
+  EXPECT_TRUE(finished) << "the pass never ran to its end";
 }
 
 }  // namespace
