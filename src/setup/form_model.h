@@ -1,0 +1,41 @@
+// FormModel: what a data-entry screen of the window kit edits.
+//
+// The kit draws the prompts and fields and handles the keys; the model
+// owns the values and says what each field is. A model knows nothing of
+// the terminal, so an editor's logic is tested without one.
+#pragma once
+
+#include <string>
+
+namespace vmr::setup {
+
+enum class FieldKind {
+  kText,    // typed text; `upper` turns letters to upper case ("!" picture)
+  kWord,    // "99999": digits, 0..65535
+  kList,    // Enter opens a list (the form answers FormResult::kList)
+  kChoice,  // Space or "+" steps to the next value
+};
+
+struct FieldSpec {
+  const char* prompt;
+  FieldKind kind;
+  int width;  // characters shown (text: the most that can be entered)
+  bool upper;
+  int helpNumber;
+};
+
+class FormModel {
+ public:
+  virtual ~FormModel() = default;
+  virtual int fieldCount() const = 0;
+  virtual const FieldSpec& field(int i) const = 0;
+  // The value as shown, in code page 437 bytes.
+  virtual std::string text(int i) const = 0;
+  // Takes an edited text or word field. False when the value is refused
+  // (a word above 65535); the field then stays in editing.
+  virtual bool setText(int i, const std::string& value) = 0;
+  // Space on a choice field.
+  virtual void step(int i) = 0;
+};
+
+}  // namespace vmr::setup

@@ -1,0 +1,940 @@
+#include "setup/tui.h"
+
+#include <curses.h>
+#include <langinfo.h>
+#include <panel.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+
+#include "setup/cp437.h"
+
+namespace vmr::setup::tui {
+
+namespace {
+
+constexpr int kDeskTop = 3;
+constexpr int kDeskBottom = 22;
+
+WINDOW* W(void* p) { return static_cast<WINDOW*>(p); }
+PANEL* P(void* p) { return static_cast<PANEL*>(p); }
+
+// Colour pairs, one per role.
+short PairOf(Role r) { return static_cast<short>(static_cast<int>(r) + 1); }
+
+attr_t AttrOf(Role r) {
+  const Screen& s = TheScreen();
+  if (s.colour()) {
+    attr_t bold = 0;
+    switch (r) {
+      case Role::kFrame:
+      case Role::kTitle:
+      case Role::kFieldActive:
+      case Role::kBarLetter:
+      case Role::kHelpKey:
+      case Role::kBackground:
+        bold = A_BOLD;
+        break;
+      default:
+        break;
+    }
+    return static_cast<attr_t>(COLOR_PAIR(PairOf(r))) | bold;
+  }
+  switch (r) {
+    case Role::kBackground:
+    case Role::kTitle:
+    case Role::kHelpKey:
+    case Role::kBarLetter:
+      return A_BOLD;
+    case Role::kField:
+    case Role::kBar:
+      return A_REVERSE;
+    case Role::kFieldActive:
+    case Role::kSelected:
+    case Role::kBarSelected:
+      return A_REVERSE | A_BOLD;
+    default:
+      return A_NORMAL;
+  }
+}
+
+void InitColours() {
+  struct Pair {
+    Role role;
+    short fg;
+    short bg;
+  };
+  const Pair pairs[] = {
+      {Role::kBackground, COLOR_YELLOW, COLOR_BLUE},  {Role::kDeskLine, COLOR_WHITE, COLOR_BLACK},
+      {Role::kWindow, COLOR_WHITE, COLOR_BLUE},       {Role::kFrame, COLOR_CYAN, COLOR_BLUE},
+      {Role::kTitle, COLOR_YELLOW, COLOR_BLUE},       {Role::kField, COLOR_BLACK, COLOR_CYAN},
+      {Role::kFieldActive, COLOR_WHITE, COLOR_RED},   {Role::kBar, COLOR_BLACK, COLOR_WHITE},
+      {Role::kBarLetter, COLOR_RED, COLOR_WHITE},     {Role::kBarSelected, COLOR_WHITE, COLOR_RED},
+      {Role::kHelpLine, COLOR_BLACK, COLOR_WHITE},    {Role::kHelpKey, COLOR_RED, COLOR_WHITE},
+      {Role::kSelected, COLOR_BLACK, COLOR_CYAN},     {Role::kBox, COLOR_WHITE, COLOR_RED},
+  };
+  for (const Pair& p : pairs) init_pair(PairOf(p.role), p.fg, p.bg);
+}
+
+// One cell: the code page 437 byte as the terminal can show it.
+void PutByte(WINDOW* w, int y, int x, std::uint8_t b, attr_t attr) {
+  if (TheScreen().utf8()) {
+    wchar_t wc[2] = {static_cast<wchar_t>(b == 0 ? U' ' : Cp437ToUnicode(b)), 0};
+    cchar_t cell;
+    setcchar(&cell, wc, attr, 0, nullptr);
+    mvwadd_wch(w, y, x, &cell);
+    return;
+  }
+  chtype c = b;
+  switch (b) {
+    case 196: c = ACS_HLINE; break;
+    case 179: c = ACS_VLINE; break;
+    case 176: c = ACS_CKBOARD; break;
+    case 16: c = ACS_RARROW; break;
+    case 17: c = ACS_LARROW; break;
+    case 24: c = ACS_UARROW; break;
+    case 25: c = ACS_DARROW; break;
+    case 217: c = ACS_LRCORNER; break;
+    case 218: c = ACS_ULCORNER; break;
+    case 191: c = ACS_URCORNER; break;
+    case 192: c = ACS_LLCORNER; break;
+    default:
+      if (b < 32 || b > 126) c = '?';
+      break;
+  }
+  mvwaddch(w, y, x, c | attr);
+}
+
+std::uint8_t GlyphByte(Glyph g) {
+  switch (g) {
+    case Glyph::kHLine: return 196;
+    case Glyph::kVLine: return 179;
+    case Glyph::kShade: return 176;
+    case Glyph::kTriangleRight: return 16;
+    case Glyph::kTriangleLeft: return 17;
+    case Glyph::kEnterCorner: return 217;
+    case Glyph::kArrowUp: return 24;
+    case Glyph::kArrowDown: return 25;
+  }
+  return ' ';
+}
+
+void PutText(WINDOW* w, int y, int x, const std::string& text, attr_t attr) {
+  int maxX = getmaxx(w);
+  for (std::size_t i = 0; i < text.size() && x + static_cast<int>(i) < maxX; ++i) {
+    PutByte(w, y, x + static_cast<int>(i), static_cast<std::uint8_t>(text[i]), attr);
+  }
+}
+
+void FatalSignal(int sig) {
+  // The terminal must never be left raw, whatever ends the program.
+  if (TheScreen().active()) endwin();
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+void RestoreAtExit() {
+  if (TheScreen().active()) endwin();
+}
+
+}  // namespace
+
+bool TerminalSize(int& rows, int& cols) {
+  struct winsize ws {};
+  for (int fd : {STDOUT_FILENO, STDIN_FILENO}) {
+    if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+      rows = ws.ws_row;
+      cols = ws.ws_col;
+      return true;
+    }
+  }
+  return false;
+}
+
+Screen& TheScreen() {
+  static Screen screen;
+  return screen;
+}
+
+bool Screen::start(bool colourAllowed) {
+  std::setlocale(LC_ALL, "");
+  utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  // Esc must answer at once; ncurses would wait a second for more bytes.
+  set_escdelay(25);
+  if (initscr() == nullptr) return false;
+  active_ = true;
+  static bool handlersSet = false;
+  if (!handlersSet) {
+    handlersSet = true;
+    std::atexit(RestoreAtExit);
+    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL}) {
+      std::signal(sig, FatalSignal);
+    }
+  }
+  raw();
+  noecho();
+  nonl();
+  keypad(stdscr, TRUE);
+  curs_set(0);
+  colour_ = colourAllowed && has_colors();
+  if (colour_) {
+    start_color();
+    InitColours();
+  }
+  return true;
+}
+
+void Screen::stop() {
+  if (!active_) return;
+  curs_set(1);
+  endwin();
+  active_ = false;
+}
+
+void Screen::beep() { ::beep(); }
+
+void Screen::refresh() {
+  update_panels();
+  doupdate();
+}
+
+void Screen::napMs(int ms) { napms(ms); }
+
+void Screen::suspend() {
+  def_prog_mode();
+  endwin();
+}
+
+void Screen::resume() {
+  reset_prog_mode();
+  clearok(curscr, TRUE);
+  refresh();
+}
+
+Key Screen::readKeyWithin(int ms) {
+  timeout(ms);
+  Key k = readKey();
+  timeout(-1);
+  return k;
+}
+
+namespace {
+
+Key Plain(KeyCode c) { return Key{c, 0}; }
+
+// What follows an Esc within a few milliseconds: a sequence ncurses did
+// not know (Ctrl-Enter from terminals that report it), or F1 (Alt-F1 on
+// terminals that send Esc before the key).
+Key AfterEscape() {
+  timeout(30);
+  const int next = getch();
+  if (next == ERR) {
+    timeout(-1);
+    return Plain(KeyCode::kEsc);
+  }
+  if (next == KEY_F(1)) {
+    timeout(-1);
+    return Plain(KeyCode::kAltF1);
+  }
+  if (next == '[') {
+    std::string seq;
+    for (int i = 0; i < 16; ++i) {
+      const int c = getch();
+      if (c == ERR) break;
+      seq.push_back(static_cast<char>(c));
+      if (c >= 0x40 && c <= 0x7E) break;
+    }
+    timeout(-1);
+    // xterm's modifyOtherKeys and the CSI-u form of kitty and others.
+    if (seq == "27;5;13~" || seq == "13;5u") return Plain(KeyCode::kDone);
+    if (seq == "1;3P") return Plain(KeyCode::kAltF1);
+    return Plain(KeyCode::kNone);
+  }
+  if (next == 'O') {
+    const int c = getch();
+    timeout(-1);
+    if (c == 'P') return Plain(KeyCode::kAltF1);
+    return Plain(KeyCode::kNone);
+  }
+  timeout(-1);
+  return Plain(KeyCode::kNone);  // Alt with a letter: no meaning here
+}
+
+}  // namespace
+
+Key Screen::readKey() {
+  for (;;) {
+    update_panels();
+    doupdate();
+    const int c = getch();
+    switch (c) {
+      case ERR: return Plain(KeyCode::kNone);
+      case 27: {
+        const Key k = AfterEscape();
+        if (k.code == KeyCode::kNone) continue;
+        return k;
+      }
+      case '\r':
+      case '\n':
+      case KEY_ENTER: return Plain(KeyCode::kEnter);
+      case 11: {  // Ctrl-K, then D or Q
+        timeout(2000);
+        const int d = getch();
+        timeout(-1);
+        if (d == 'd' || d == 'D' || d == 4 || d == 'q' || d == 'Q' || d == 17) {
+          return Plain(KeyCode::kDone);
+        }
+        continue;
+      }
+      case 25: return Plain(KeyCode::kClearField);  // Ctrl-Y
+      case '\t': return Plain(KeyCode::kTab);
+      case KEY_BTAB: return Plain(KeyCode::kBackTab);
+      case KEY_UP: return Plain(KeyCode::kUp);
+      case KEY_DOWN: return Plain(KeyCode::kDown);
+      case KEY_LEFT: return Plain(KeyCode::kLeft);
+      case KEY_RIGHT: return Plain(KeyCode::kRight);
+      case KEY_HOME: return Plain(KeyCode::kHome);
+      case KEY_END: return Plain(KeyCode::kEnd);
+      case KEY_PPAGE: return Plain(KeyCode::kPageUp);
+      case KEY_NPAGE: return Plain(KeyCode::kPageDown);
+      case KEY_BACKSPACE:
+      case 8:
+      case 127: return Plain(KeyCode::kBackspace);
+      case KEY_DC: return Plain(KeyCode::kDelete);
+      case KEY_IC: return Plain(KeyCode::kInsert);
+      case KEY_RESIZE: return Plain(KeyCode::kResize);
+      case KEY_F(49): return Plain(KeyCode::kAltF1);  // xterm's Alt-F1
+      default:
+        break;
+    }
+    if (c >= KEY_F(1) && c <= KEY_F(10)) return Key{KeyCode::kFunction, c - KEY_F0};
+    if (c >= 32 && c <= 255) return Key{KeyCode::kChar, c};
+  }
+}
+
+void DeskText(int row, int col, const std::string& cp437, Role role) {
+  PutText(stdscr, row - 1, col - 1, cp437, AttrOf(role));
+}
+
+void DeskGlyph(int row, int col, Glyph g, Role role) {
+  PutByte(stdscr, row - 1, col - 1, GlyphByte(g), AttrOf(role));
+}
+
+void DeskFill(int row, int col, int count, Glyph g, Role role) {
+  for (int i = 0; i < count; ++i) DeskGlyph(row, col + i, g, role);
+}
+
+void DeskBlank(int row, int col, int count, Role role) {
+  DeskText(row, col, std::string(static_cast<std::size_t>(count), ' '), role);
+}
+
+// ---- windows ----
+
+Window::Window(int x1, int y1, int x2, int y2, const std::string& title, Role body)
+    : rows_(y2 - y1 + 1), cols_(x2 - x1 + 1), title_(title), body_(body) {
+  win_ = newwin(rows_, cols_, y1 - 1, x1 - 1);
+  if (win_ != nullptr) {
+    keypad(W(win_), TRUE);
+    panel_ = new_panel(W(win_));
+  }
+  clear();
+  frame();
+}
+
+Window::~Window() {
+  if (panel_ != nullptr) del_panel(P(panel_));
+  if (win_ != nullptr) delwin(W(win_));
+  update_panels();
+}
+
+void Window::frame() {
+  if (win_ == nullptr) return;
+  const attr_t a = AttrOf(body_ == Role::kBox ? Role::kBox : Role::kFrame);
+  WINDOW* w = W(win_);
+  auto corner = [&](int y, int x, std::uint8_t b) { PutByte(w, y, x, b, a); };
+  for (int x = 1; x < cols_ - 1; ++x) {
+    PutByte(w, 0, x, 196, a);
+    PutByte(w, rows_ - 1, x, 196, a);
+  }
+  for (int y = 1; y < rows_ - 1; ++y) {
+    PutByte(w, y, 0, 179, a);
+    PutByte(w, y, cols_ - 1, 179, a);
+  }
+  corner(0, 0, 218);
+  corner(0, cols_ - 1, 191);
+  corner(rows_ - 1, 0, 192);
+  corner(rows_ - 1, cols_ - 1, 217);
+  if (!title_.empty()) {
+    const int x = std::max(1, (cols_ - static_cast<int>(title_.size())) / 2);
+    PutText(w, 0, x, title_, AttrOf(body_ == Role::kBox ? Role::kBox : Role::kTitle));
+  }
+}
+
+void Window::text(int row, int col, const std::string& cp437, Role role) {
+  if (win_ == nullptr || row < 1 || row > rows()) return;
+  std::string t = cp437;
+  const int room = cols() - col + 1;
+  if (room <= 0) return;
+  if (static_cast<int>(t.size()) > room) t.resize(static_cast<std::size_t>(room));
+  PutText(W(win_), row, col, t, AttrOf(role));
+}
+
+void Window::glyph(int row, int col, Glyph g, Role role) {
+  if (win_ == nullptr) return;
+  PutByte(W(win_), row, col, GlyphByte(g), AttrOf(role));
+}
+
+void Window::clearRow(int row) { text(row, 1, std::string(static_cast<std::size_t>(cols()), ' ')); }
+
+void Window::clear() {
+  for (int r = 1; r <= rows(); ++r) clearRow(r);
+}
+
+void Window::topRight(const std::string& cp437) {
+  if (win_ == nullptr) return;
+  PutText(W(win_), 0, cols_ - 2 - static_cast<int>(cp437.size()), cp437, AttrOf(Role::kTitle));
+}
+
+void Window::bottomRight(const std::vector<std::pair<Glyph, char>>& parts) {
+  if (win_ == nullptr) return;
+  int x = cols_ - 2 - static_cast<int>(parts.size());
+  for (const auto& [g, c] : parts) {
+    if (c != 0) {
+      PutByte(W(win_), rows_ - 1, x, static_cast<std::uint8_t>(c), AttrOf(Role::kFrame));
+    } else {
+      PutByte(W(win_), rows_ - 1, x, GlyphByte(g), AttrOf(Role::kFrame));
+    }
+    ++x;
+  }
+}
+
+void Window::setCursor(int row, int col) {
+  if (win_ == nullptr) return;
+  curs_set(1);
+  update_panels();
+  // The cursor of the top panel's window is where the terminal shows it.
+  wmove(W(win_), row, col);
+  wnoutrefresh(W(win_));
+}
+
+void Window::hideCursor() { curs_set(0); }
+
+void Window::show() {
+  if (panel_ != nullptr) top_panel(P(panel_));
+  update_panels();
+}
+
+// ---- help line ----
+
+void DrawHelpLine() {
+  DeskBlank(25, 1, kScreenCols, Role::kHelpLine);
+  int col = 1;
+  auto group = [&](const std::string& key, const std::vector<Glyph>& glyphs, const std::string& text) {
+    DeskText(25, col, key, Role::kHelpKey);
+    col += static_cast<int>(key.size());
+    for (Glyph g : glyphs) DeskGlyph(25, col++, g, Role::kHelpKey);
+    DeskText(25, col, text, Role::kHelpLine);
+    col += static_cast<int>(text.size());
+    DeskGlyph(25, col++, Glyph::kVLine, Role::kHelpLine);
+  };
+  group("F1", {}, " Help ");
+  if (TheScreen().reportsCtrlEnter()) {
+    group(" Ctrl", {Glyph::kTriangleLeft, Glyph::kEnterCorner}, " Save ");
+  } else {
+    group(" ^KD", {}, " Save ");
+  }
+  group(" ESC", {}, " Abort ");
+}
+
+void HelpLineHint(const std::string& key, const std::string& text) {
+  DeskBlank(25, 38, kScreenCols - 37, Role::kHelpLine);
+  if (key.empty()) return;
+  DeskText(25, 38, key, Role::kHelpKey);
+  DeskText(25, 38 + static_cast<int>(key.size()), text, Role::kHelpLine);
+}
+
+void MenuHelpText(const std::string& text) {
+  DeskBlank(24, 1, kScreenCols, Role::kHelpLine);
+  DeskText(24, 2, text, Role::kHelpLine);
+}
+
+// ---- menus ----
+
+void MenuBar::draw() {
+  DeskBlank(1, 1, kScreenCols, Role::kBar);
+  int col = 2;
+  for (int i = 0; i < static_cast<int>(items_.size()); ++i) {
+    const BarItem& b = items_[static_cast<std::size_t>(i)];
+    const bool sel = i == bar_;
+    DeskText(1, col, b.label, sel ? Role::kBarSelected : Role::kBar);
+    const std::size_t at = b.label.find(b.letter);
+    if (at != std::string::npos && !sel) {
+      DeskText(1, col + static_cast<int>(at), std::string(1, b.letter), Role::kBarLetter);
+    }
+    col += static_cast<int>(b.label.size()) + 1;
+  }
+}
+
+MenuChoice MenuBar::run() {
+  auto barCol = [&](int index) {
+    int col = 2;
+    for (int i = 0; i < index; ++i) col += static_cast<int>(items_[static_cast<std::size_t>(i)].label.size()) + 1;
+    return col;
+  };
+  auto letterOf = [](char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c); };
+  for (;;) {
+    draw();
+    const BarItem& b = items_[static_cast<std::size_t>(bar_)];
+    std::unique_ptr<Window> drop;
+    if (open_) {
+      std::size_t width = 0;
+      for (const auto& it : b.items) width = std::max(width, it.label.size());
+      const int x1 = barCol(bar_) - 1;
+      drop = std::make_unique<Window>(x1, 2, x1 + static_cast<int>(width) + 3,
+                                      3 + static_cast<int>(b.items.size()), "");
+      for (int i = 0; i < static_cast<int>(b.items.size()); ++i) {
+        const MenuItem& it = b.items[static_cast<std::size_t>(i)];
+        const bool sel = i == item_;
+        const std::string line = " " + it.label + std::string(width - it.label.size() + 1, ' ');
+        drop->text(i + 1, 1, line, sel ? Role::kSelected : Role::kWindow);
+        const std::size_t at = it.label.find(it.letter);
+        if (at != std::string::npos && !sel) {
+          drop->text(i + 1, 2 + static_cast<int>(at), std::string(1, it.letter), Role::kTitle);
+        }
+      }
+      MenuHelpText(b.items[static_cast<std::size_t>(item_)].help);
+    } else {
+      MenuHelpText(b.help);
+    }
+    const Key k = TheScreen().readKey();
+    const int n = static_cast<int>(items_.size());
+    const int m = static_cast<int>(b.items.size());
+    switch (k.code) {
+      case KeyCode::kLeft:
+        bar_ = (bar_ + n - 1) % n;
+        item_ = 0;
+        break;
+      case KeyCode::kRight:
+        bar_ = (bar_ + 1) % n;
+        item_ = 0;
+        break;
+      case KeyCode::kUp:
+        if (open_) item_ = (item_ + m - 1) % m;
+        break;
+      case KeyCode::kDown:
+        if (open_) {
+          item_ = (item_ + 1) % m;
+        } else {
+          open_ = true;
+        }
+        break;
+      case KeyCode::kEnter:
+        if (!open_) {
+          open_ = true;
+          item_ = 0;
+          break;
+        }
+        MenuHelpText("");
+        return MenuChoice{bar_, item_, false};
+      case KeyCode::kEsc:
+        if (open_) {
+          open_ = false;
+          break;
+        }
+        MenuHelpText("");
+        return MenuChoice{-1, -1, false};
+      case KeyCode::kFunction:
+        if (k.ch == 1) return MenuChoice{bar_, item_, true};
+        break;
+      case KeyCode::kChar: {
+        const char c = letterOf(static_cast<char>(k.ch));
+        if (open_) {
+          for (int i = 0; i < m; ++i) {
+            if (letterOf(b.items[static_cast<std::size_t>(i)].letter) == c) {
+              item_ = i;
+              MenuHelpText("");
+              return MenuChoice{bar_, item_, false};
+            }
+          }
+        }
+        {
+          // A letter of the bar opens that menu, also from another one.
+          for (int i = 0; i < n; ++i) {
+            if (letterOf(items_[static_cast<std::size_t>(i)].letter) == c) {
+              bar_ = i;
+              item_ = 0;
+              open_ = true;
+            }
+          }
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+// ---- pick lists ----
+
+int RunPickList(const PickListSpec& spec, int start) {
+  if (spec.count <= 0) return -1;
+  Window w(spec.x1, spec.y1, spec.x2, spec.y2, spec.title);
+  const int height = w.rows();
+  int cur = std::clamp(start, 0, spec.count - 1);
+  int top = std::max(0, cur - height / 2);
+  for (;;) {
+    if (cur < top) top = cur;
+    if (cur >= top + height) top = cur - height + 1;
+    top = std::clamp(top, 0, std::max(0, spec.count - height));
+    for (int r = 0; r < height; ++r) {
+      const int i = top + r;
+      w.clearRow(r + 1);
+      if (i >= spec.count) continue;
+      std::string line = spec.line(i);
+      line.resize(static_cast<std::size_t>(w.cols()), ' ');
+      w.text(r + 1, 1, line, i == cur ? Role::kSelected : Role::kWindow);
+    }
+    if (spec.count > height) {
+      w.bottomRight({{Glyph::kHLine, ' '}, {Glyph::kArrowUp, 0}, {Glyph::kArrowDown, 0}, {Glyph::kHLine, ' '}});
+    }
+    const Key k = TheScreen().readKey();
+    switch (k.code) {
+      case KeyCode::kUp: cur = std::max(0, cur - 1); break;
+      case KeyCode::kDown: cur = std::min(spec.count - 1, cur + 1); break;
+      case KeyCode::kPageUp: cur = std::max(0, cur - height); break;
+      case KeyCode::kPageDown: cur = std::min(spec.count - 1, cur + height); break;
+      case KeyCode::kHome: cur = 0; break;
+      case KeyCode::kEnd: cur = spec.count - 1; break;
+      case KeyCode::kEsc: return -1;
+      case KeyCode::kEnter:
+        if (!spec.onEnter || spec.onEnter(cur)) return cur;
+        break;
+      default: break;
+    }
+  }
+}
+
+// ---- the one-line editor ----
+
+void EditLine(Window& window, int row, int col, const LineEdit& spec, std::string& text, Key& exit) {
+  int pos = static_cast<int>(text.size());
+  bool insert = true;
+  for (;;) {
+    const int first = std::max(0, pos - spec.width + 1);
+    std::string shown = text.substr(std::min<std::size_t>(static_cast<std::size_t>(first), text.size()));
+    shown.resize(static_cast<std::size_t>(spec.width), ' ');
+    window.text(row, col, shown, Role::kFieldActive);
+    window.setCursor(row, col + pos - first);
+    const Key k = TheScreen().readKey();
+    switch (k.code) {
+      case KeyCode::kChar: {
+        char c = static_cast<char>(k.ch);
+        if (spec.digits && (c < '0' || c > '9')) {
+          TheScreen().beep();
+          break;
+        }
+        if (spec.upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        if (insert || pos >= static_cast<int>(text.size())) {
+          if (static_cast<int>(text.size()) >= spec.maxLength) {
+            TheScreen().beep();
+            break;
+          }
+          text.insert(text.begin() + pos, c);
+        } else {
+          text[static_cast<std::size_t>(pos)] = c;
+        }
+        ++pos;
+        break;
+      }
+      case KeyCode::kBackspace:
+        if (pos > 0) text.erase(static_cast<std::size_t>(--pos), 1);
+        break;
+      case KeyCode::kDelete:
+        if (pos < static_cast<int>(text.size())) text.erase(static_cast<std::size_t>(pos), 1);
+        break;
+      case KeyCode::kLeft:
+        if (pos > 0) --pos;
+        break;
+      case KeyCode::kRight:
+        if (pos < static_cast<int>(text.size())) ++pos;
+        break;
+      case KeyCode::kHome: pos = 0; break;
+      case KeyCode::kEnd: pos = static_cast<int>(text.size()); break;
+      case KeyCode::kInsert: insert = !insert; break;
+      case KeyCode::kClearField:
+        text.clear();
+        pos = 0;
+        break;
+      case KeyCode::kNone:
+      case KeyCode::kResize:
+        break;
+      default:
+        window.hideCursor();
+        exit = k;
+        return;
+    }
+  }
+}
+
+// ---- entry forms ----
+
+void EntryForm::drawField(int field, bool active) {
+  const int row = field - top_ + 1;
+  if (row < 1 || row > window_.rows()) return;
+  const FieldSpec& f = model_.field(field);
+  window_.clearRow(row);
+  window_.text(row, promptCol_, f.prompt, Role::kWindow);
+  if (f.kind == FieldKind::kList) {
+    if (active) window_.text(row, promptCol_, f.prompt, Role::kFieldActive);
+    return;
+  }
+  std::string value = model_.text(field);
+  value.resize(static_cast<std::size_t>(f.width), ' ');
+  window_.text(row, fieldCol_, value, active ? Role::kFieldActive : Role::kField);
+}
+
+void EntryForm::draw() {
+  window_.clear();
+  for (int i = top_; i < model_.fieldCount() && i - top_ < window_.rows(); ++i) drawField(i, false);
+  if (model_.fieldCount() > window_.rows()) {
+    window_.bottomRight({{Glyph::kHLine, ' '}, {Glyph::kArrowUp, 0}, {Glyph::kArrowDown, 0},
+                         {Glyph::kHLine, ' '}, {Glyph::kHLine, 'S'}, {Glyph::kHLine, 'c'},
+                         {Glyph::kHLine, 'r'}, {Glyph::kHLine, 'o'}, {Glyph::kHLine, 'l'},
+                         {Glyph::kHLine, 'l'}, {Glyph::kHLine, ' '}});
+  }
+}
+
+void EntryForm::scrollTo(int field) {
+  const int height = window_.rows();
+  int top = top_;
+  if (field < top) top = field;
+  if (field >= top + height) top = field - height + 1;
+  if (top != top_) {
+    top_ = top;
+    draw();
+  }
+}
+
+FormExit EntryForm::run(int startField) {
+  const int n = model_.fieldCount();
+  int cur = std::clamp(startField, 0, n - 1);
+  draw();
+  for (;;) {
+    scrollTo(cur);
+    const FieldSpec& f = model_.field(cur);
+    if (f.kind == FieldKind::kChoice) {
+      HelpLineHint("SPACE", " Change");
+    } else {
+      HelpLineHint("", "");
+    }
+    Key k;
+    if (f.kind == FieldKind::kText || f.kind == FieldKind::kWord) {
+      std::string value = model_.text(cur);
+      const LineEdit spec{f.width, f.width, f.upper, f.kind == FieldKind::kWord};
+      EditLine(window_, cur - top_ + 1, fieldCol_, spec, value, k);
+      if (!model_.setText(cur, value)) {
+        // Out of range: the field keeps the cursor until it is right.
+        TheScreen().beep();
+        drawField(cur, true);
+        continue;
+      }
+    } else {
+      drawField(cur, true);
+      k = TheScreen().readKey();
+    }
+    drawField(cur, false);
+    switch (k.code) {
+      case KeyCode::kUp:
+      case KeyCode::kBackTab:
+        cur = (cur + n - 1) % n;
+        break;
+      case KeyCode::kDown:
+      case KeyCode::kTab:
+        cur = (cur + 1) % n;
+        break;
+      case KeyCode::kHome:
+        if (f.kind == FieldKind::kChoice || f.kind == FieldKind::kList) cur = 0;
+        break;
+      case KeyCode::kEnd:
+        if (f.kind == FieldKind::kChoice || f.kind == FieldKind::kList) cur = n - 1;
+        break;
+      case KeyCode::kEnter:
+        if (f.kind == FieldKind::kList) return FormExit{FormResult::kList, cur};
+        cur = (cur + 1) % n;
+        break;
+      case KeyCode::kChar:
+        if (f.kind == FieldKind::kChoice && (k.ch == ' ' || k.ch == '+')) model_.step(cur);
+        break;
+      case KeyCode::kDone: return FormExit{FormResult::kDone, cur};
+      case KeyCode::kEsc: return FormExit{FormResult::kQuit, cur};
+      case KeyCode::kPageDown: return FormExit{FormResult::kPageDown, cur};
+      case KeyCode::kPageUp: return FormExit{FormResult::kPageUp, cur};
+      case KeyCode::kAltF1: return FormExit{FormResult::kAltF1, cur};
+      case KeyCode::kFunction:
+        if (k.ch == 1) {
+          if (onHelp) onHelp(f.helpNumber);
+        } else {
+          return FormExit{FormResult::kFunctionKey, cur, k.ch};
+        }
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+// ---- dialogs ----
+
+namespace {
+
+// A two-item menu window: 1 for the first item, 2 for the second, 0 Esc.
+int YesNoMenu(const std::string& title) {
+  Window w(31, 10, 50, 13, title, Role::kBox);
+  int cur = 0;
+  for (;;) {
+    w.text(1, 6, " Yes   ", cur == 0 ? Role::kSelected : Role::kBox);
+    w.text(2, 6, " No    ", cur == 1 ? Role::kSelected : Role::kBox);
+    const Key k = TheScreen().readKey();
+    switch (k.code) {
+      case KeyCode::kUp:
+      case KeyCode::kDown: cur = 1 - cur; break;
+      case KeyCode::kEnter: return cur + 1;
+      case KeyCode::kEsc: return 0;
+      case KeyCode::kChar:
+        if (k.ch == 'y' || k.ch == 'Y') return 1;
+        if (k.ch == 'n' || k.ch == 'N') return 2;
+        break;
+      default: break;
+    }
+  }
+}
+
+}  // namespace
+
+int AskSaveChanges() { return YesNoMenu(" Save changes ? "); }
+
+bool AskAbort() { return YesNoMenu(" Abort ? ") != 2; }
+
+void MessageBox(const std::string& title, const std::string& text) {
+  Window w(20, 8, 61, 16, title, Role::kBox);
+  // Lines of at most 36 characters, broken at blanks.
+  std::vector<std::string> lines;
+  std::string rest = text;
+  while (!rest.empty()) {
+    if (rest.size() <= 36) {
+      lines.push_back(rest);
+      break;
+    }
+    std::size_t cut = rest.rfind(' ', 36);
+    if (cut == std::string::npos || cut == 0) cut = 36;
+    lines.push_back(rest.substr(0, cut));
+    rest = rest.substr(cut);
+    while (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+  }
+  for (std::size_t i = 0; i < lines.size() && static_cast<int>(i) < w.rows() - 2; ++i) {
+    w.text(static_cast<int>(i) + 2, 3, lines[i], Role::kBox);
+  }
+  w.text(w.rows(), 1, "            Press any key ...           ", Role::kBox);
+  TheScreen().readKey();
+}
+
+Progress::Progress(const std::string& title, const std::string& text) {
+  const int width = std::min(kScreenCols - 2, std::max(static_cast<int>(text.size()), static_cast<int>(title.size())) + 6);
+  const int x1 = (kScreenCols - width) / 2 + 1;
+  window_ = std::make_unique<Window>(x1, 10, x1 + width - 1, 14, title, Role::kBox);
+  window_->text(2, 3, text, Role::kBox);
+  TheScreen().refresh();
+}
+
+// ---- help ----
+
+void ShowHelpTopic(const HelpFile& help, int number) {
+  const HelpTopic* t = help.find(number);
+  Window w(6, 4, 75, 21, t != nullptr ? " " + t->title + " " : " Help ");
+  std::vector<std::string> lines;
+  if (t != nullptr) {
+    lines = t->lines;
+  } else {
+    lines.push_back("No help for this field (topic " + std::to_string(number) + ").");
+  }
+  const int height = w.rows();
+  int top = 0;
+  for (;;) {
+    w.clear();
+    for (int r = 0; r < height && top + r < static_cast<int>(lines.size()); ++r) {
+      w.text(r + 1, 2, lines[static_cast<std::size_t>(top + r)]);
+    }
+    if (static_cast<int>(lines.size()) > height) {
+      w.bottomRight({{Glyph::kHLine, ' '}, {Glyph::kArrowUp, 0}, {Glyph::kArrowDown, 0}, {Glyph::kHLine, ' '}});
+    }
+    const int maxTop = std::max(0, static_cast<int>(lines.size()) - height);
+    const Key k = TheScreen().readKey();
+    switch (k.code) {
+      case KeyCode::kUp: top = std::max(0, top - 1); break;
+      case KeyCode::kDown: top = std::min(maxTop, top + 1); break;
+      case KeyCode::kPageUp: top = std::max(0, top - height); break;
+      case KeyCode::kPageDown: top = std::min(maxTop, top + height); break;
+      case KeyCode::kHome: top = 0; break;
+      case KeyCode::kEnd: top = maxTop; break;
+      case KeyCode::kEsc:
+      case KeyCode::kEnter: return;
+      default: break;
+    }
+  }
+}
+
+void ShowHelpTopics(const HelpFile& help) {
+  const std::vector<const HelpTopic*> topics = help.generalTopics();
+  if (topics.empty()) return;
+  const int count = static_cast<int>(topics.size());
+  const int perColumn = (count + 1) / 2;
+  Window w(8, 5, 73, 7 + perColumn, " Topics ");
+  int cur = 0;
+  for (;;) {
+    for (int i = 0; i < count; ++i) {
+      const int col = i < perColumn ? 2 : 34;
+      const int row = (i < perColumn ? i : i - perColumn) + 1;
+      std::string title = topics[static_cast<std::size_t>(i)]->title;
+      title.resize(30, ' ');
+      w.text(row, col, title, i == cur ? Role::kSelected : Role::kWindow);
+    }
+    const Key k = TheScreen().readKey();
+    switch (k.code) {
+      case KeyCode::kUp: cur = (cur + count - 1) % count; break;
+      case KeyCode::kDown: cur = (cur + 1) % count; break;
+      case KeyCode::kLeft:
+      case KeyCode::kRight:
+        cur = cur < perColumn ? std::min(count - 1, cur + perColumn) : cur - perColumn;
+        break;
+      case KeyCode::kEnter: ShowHelpTopic(help, topics[static_cast<std::size_t>(cur)]->number); break;
+      case KeyCode::kEsc: return;
+      default: break;
+    }
+  }
+}
+
+std::string Cp437ToUtf8(const std::string& cp437) {
+  std::string out;
+  for (unsigned char b : cp437) {
+    const char32_t c = b == 0 ? U' ' : Cp437ToUnicode(b);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+}  // namespace vmr::setup::tui
