@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake make           # the build
+  g++ cmake make pkg-config   # the build
+  libncurses-dev libvterm-dev tmux  # vmrsetup's screen; its tests read it through a terminal emulator
   clang libclang-rt-14-dev # the fuzz targets (libFuzzer)
   googletest libgtest-dev libgmock-dev   # the tests
   zip unzip arj lhasa p7zip-full         # archivers the bundle tests run

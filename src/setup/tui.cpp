@@ -86,7 +86,7 @@ void PutByte(WINDOW* w, int y, int x, std::uint8_t b, attr_t attr) {
   if (TheScreen().utf8()) {
     wchar_t wc[2] = {static_cast<wchar_t>(b == 0 ? U' ' : Cp437ToUnicode(b)), 0};
     cchar_t cell;
-    setcchar(&cell, wc, attr, 0, nullptr);
+    setcchar(&cell, wc, attr & ~A_COLOR, static_cast<short>(PAIR_NUMBER(attr)), nullptr);
     mvwadd_wch(w, y, x, &cell);
     return;
   }
@@ -227,9 +227,10 @@ namespace {
 
 Key Plain(KeyCode c) { return Key{c, 0}; }
 
-// What follows an Esc within a few milliseconds: a sequence ncurses did
-// not know (Ctrl-Enter from terminals that report it), or F1 (Alt-F1 on
-// terminals that send Esc before the key).
+// What follows an Esc within a few milliseconds: a key sequence ncurses
+// did not take from the terminal description (cursor keys in the other
+// keypad mode, Ctrl-Enter from terminals that report it), or F1 (Alt-F1
+// on terminals that send Esc before the key).
 Key AfterEscape() {
   timeout(30);
   const int next = getch();
@@ -241,6 +242,27 @@ Key AfterEscape() {
     timeout(-1);
     return Plain(KeyCode::kAltF1);
   }
+  if (next == 27) {
+    // Esc pressed twice in quick succession: two Escs.
+    timeout(-1);
+    ungetch(27);
+    return Plain(KeyCode::kEsc);
+  }
+  auto letterKey = [](int c) {
+    switch (c) {
+      case 'A': return Plain(KeyCode::kUp);
+      case 'B': return Plain(KeyCode::kDown);
+      case 'C': return Plain(KeyCode::kRight);
+      case 'D': return Plain(KeyCode::kLeft);
+      case 'H': return Plain(KeyCode::kHome);
+      case 'F': return Plain(KeyCode::kEnd);
+      case 'P': return Key{KeyCode::kFunction, 1};
+      case 'Q': return Key{KeyCode::kFunction, 2};
+      case 'R': return Key{KeyCode::kFunction, 3};
+      case 'S': return Key{KeyCode::kFunction, 4};
+      default: return Plain(KeyCode::kNone);
+    }
+  };
   if (next == '[') {
     std::string seq;
     for (int i = 0; i < 16; ++i) {
@@ -253,13 +275,29 @@ Key AfterEscape() {
     // xterm's modifyOtherKeys and the CSI-u form of kitty and others.
     if (seq == "27;5;13~" || seq == "13;5u") return Plain(KeyCode::kDone);
     if (seq == "1;3P") return Plain(KeyCode::kAltF1);
+    if (seq.size() == 1) return letterKey(seq[0]);
+    static const struct {
+      const char* seq;
+      Key key;
+    } kTilde[] = {
+        {"1~", {KeyCode::kHome, 0}},      {"2~", {KeyCode::kInsert, 0}},
+        {"3~", {KeyCode::kDelete, 0}},    {"4~", {KeyCode::kEnd, 0}},
+        {"5~", {KeyCode::kPageUp, 0}},    {"6~", {KeyCode::kPageDown, 0}},
+        {"11~", {KeyCode::kFunction, 1}}, {"12~", {KeyCode::kFunction, 2}},
+        {"13~", {KeyCode::kFunction, 3}}, {"14~", {KeyCode::kFunction, 4}},
+        {"15~", {KeyCode::kFunction, 5}}, {"17~", {KeyCode::kFunction, 6}},
+        {"18~", {KeyCode::kFunction, 7}}, {"19~", {KeyCode::kFunction, 8}},
+        {"20~", {KeyCode::kFunction, 9}}, {"21~", {KeyCode::kFunction, 10}},
+    };
+    for (const auto& t : kTilde) {
+      if (seq == t.seq) return t.key;
+    }
     return Plain(KeyCode::kNone);
   }
   if (next == 'O') {
     const int c = getch();
     timeout(-1);
-    if (c == 'P') return Plain(KeyCode::kAltF1);
-    return Plain(KeyCode::kNone);
+    return letterKey(c);
   }
   timeout(-1);
   return Plain(KeyCode::kNone);  // Alt with a letter: no meaning here
@@ -856,7 +894,7 @@ Progress::Progress(const std::string& title, const std::string& text) {
 
 void ShowHelpTopic(const HelpFile& help, int number) {
   const HelpTopic* t = help.find(number);
-  Window w(6, 4, 75, 21, t != nullptr ? " " + t->title + " " : " Help ");
+  Window w(4, 4, 77, 21, t != nullptr ? " " + t->title + " " : " Help ");
   std::vector<std::string> lines;
   if (t != nullptr) {
     lines = t->lines;

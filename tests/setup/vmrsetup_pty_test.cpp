@@ -1,0 +1,228 @@
+// vmrsetup itself in a pseudo-terminal: keys typed as a sysop types them,
+// the screen read back through a terminal emulator, the files checked
+// byte by byte afterwards.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "datafiles/record_bytes.h"
+#include "setup/pty_terminal.h"
+#include "support/scratch_dir.h"
+
+namespace vmr {
+namespace {
+
+using testing::PtyTerminal;
+
+const std::string kHLine = "\u2500";
+const std::string kShade = "\u2591";
+
+std::string Program() {
+  const char* bin = std::getenv("VMR_BIN_DIR");
+  return std::string(bin != nullptr ? bin : VMR_BINARY_DIR) + "/vmrsetup";
+}
+
+std::vector<std::string> Environment(const std::string& dir, bool colour) {
+  std::vector<std::string> env = {"TERM=xterm-256color", "LANG=C.UTF-8", "LC_ALL=C.UTF-8",
+                                  "PATH=/usr/bin:/bin", "VELMOR=" + dir};
+  if (!colour) env.push_back("NO_COLOR=1");
+  return env;
+}
+
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+const std::string kEsc = "\x1b";
+const std::string kCtrlKD = "\x0b" "d";
+const std::string kCtrlY = "\x19";
+
+// Keys are sent one group at a time, each after the screen answered the
+// one before, as a person types.
+void Type(PtyTerminal& t, const std::string& keys) {
+  t.send(keys);
+  t.settle(120);
+}
+
+// A special key, as the emulated terminal encodes it.
+void Press(PtyTerminal& t, VTermKey k, int times = 1) {
+  for (int i = 0; i < times; ++i) t.key(k);
+  t.settle(120);
+}
+
+TEST(VmrsetupInATerminal, NewDirectoryAddANodeAndLeave) {
+  testing::ScratchDir dir;
+  dir.writeFile("VELMOR.CFG", "NODEADR 2:240/5\nORIGIN My BBS ; comment\n");
+  PtyTerminal t(25, 80);
+  ASSERT_TRUE(t.start(Program(), dir.root(), Environment(dir.root(), true)));
+
+  ASSERT_TRUE(t.waitFor("NODE.VMR does not exist! Create (Y/N) ?")) << t.screen();
+  t.send("y");
+  ASSERT_TRUE(t.waitFor("AREAS.VMR does not exist! Create (Y/N) ?")) << t.screen();
+  t.send("Y");
+  ASSERT_TRUE(t.waitFor("ESC Abort")) << t.screen();
+  t.settle();
+
+  // The desk: menu bar, the lines of rows 2 and 23, the shade between,
+  // the help line.
+  EXPECT_EQ(t.at(1, 1, 54), "  Files   Node-Edit   Echos   Global   Import   Other ");
+  EXPECT_EQ(t.row(2), Repeat(kHLine, 80));
+  EXPECT_EQ(t.row(3), Repeat(kShade, 80));
+  EXPECT_EQ(t.row(23), Repeat(kHLine, 80));
+  EXPECT_EQ(t.at(25, 1, 32), "F1 Help \u2502 ^KD Save \u2502 ESC Abort \u2502");
+  // Shade yellow on blue on a colour screen.
+  const VTermScreenCell shade = t.cell(3, 1);
+  ASSERT_TRUE(VTERM_COLOR_IS_INDEXED(&shade.bg));
+  EXPECT_EQ(shade.bg.indexed.idx, 4);
+  EXPECT_EQ(shade.fg.indexed.idx % 8, 3);
+
+  Type(t, "n");
+  EXPECT_NE(t.row(24).find("Edit an existing Node"), std::string::npos) << t.screen();
+  Type(t, "a");
+  ASSERT_TRUE(t.waitFor(" Add a new Node ")) << t.screen();
+  // Prompts at column 3 and fields at column 27 of the window (10..69).
+  EXPECT_EQ(t.at(5, 13, 8), "Username");
+  EXPECT_EQ(t.at(6, 13, 19), "Active Echos - [CR]");
+  EXPECT_EQ(t.at(7, 13, 4), "Zone");
+  EXPECT_EQ(t.at(13, 13, 14), "Conferences   ");
+  EXPECT_EQ(t.at(14, 13, 21), "Node is Passive      ");
+  EXPECT_EQ(t.at(14, 37, 3), "No ");
+  EXPECT_EQ(t.at(16, 37, 6), "No Arc");
+  EXPECT_NE(t.row(21).find("\u2191\u2193 Scroll"), std::string::npos) << t.row(21);
+
+  Type(t, "Joe Sysop");
+  Press(t, VTERM_KEY_DOWN);
+  Type(t, "\r");  // the echo list
+  ASSERT_TRUE(t.waitFor(" Select echos ")) << t.screen();
+  Press(t, VTERM_KEY_DOWN, 2);
+  Type(t, "\r");  // area 3 on
+  EXPECT_EQ(t.at(7, 18, 1), "\u25ba") << t.screen();
+  Type(t, kEsc);
+  // Back at Zone: each word field is cleared with Ctrl-Y and typed anew;
+  // Tab moves on like the cursor key.
+  Type(t, kCtrlY + "2\t" + kCtrlY + "240\t" + kCtrlY + "17\t\t");
+  Type(t, "secret\t" + kCtrlY + "10\t");
+  Type(t, "\r");  // the conference list
+  ASSERT_TRUE(t.waitFor(" Select Conferences ")) << t.screen();
+  Type(t, "\r" + kEsc);  // conference 1 on
+  // Back at "Node is Passive": Space, and the help line says so.
+  EXPECT_EQ(t.at(25, 38, 12), "SPACE Change") << t.row(25);
+  Type(t, " \t\t  ");  // passive Yes, Arc Program LHARC
+  EXPECT_EQ(t.at(16, 37, 6), "LHARC ") << t.screen();
+  Type(t, kCtrlKD);
+  ASSERT_TRUE(t.waitFor(" Save changes ? ")) << t.screen();
+  Type(t, "\r");
+  Type(t, kEsc + kEsc);
+  EXPECT_EQ(t.waitExit(), 0);
+
+  // The terminal is back in its ordinary mode and the primary screen shows
+  // the program's last words.
+  const struct termios mode = t.settings();
+  EXPECT_TRUE(mode.c_lflag & ICANON);
+  EXPECT_TRUE(mode.c_lflag & ECHO);
+  EXPECT_NE(t.screen().find("Velmor Setup v.1.01  11 Jan 92"), std::string::npos) << t.screen();
+  EXPECT_EQ(t.screen().find(kShade), std::string::npos);
+
+  // NODE.VMR: exactly the record the keys described.
+  std::vector<std::uint8_t> expected(794, 0);
+  testing::SetWord(expected, 2, 17);   // node
+  testing::SetWord(expected, 4, 240);  // net
+  testing::SetWord(expected, 6, 2);    // zone
+  testing::SetWord(expected, 8, 2);    // sender zone:net/node from NODEADR
+  testing::SetWord(expected, 10, 240);
+  testing::SetWord(expected, 12, 5);
+  expected[16] = 1;                    // conference 1
+  testing::SetWord(expected, 36, 10);  // access
+  testing::SetText(expected, 38, "Joe Sysop");
+  testing::SetText(expected, 69, "SECRET");
+  expected[90] = 2;         // LHARC
+  expected[122] = 1;        // passive
+  expected[293 + 3] = 1;    // area 3
+  EXPECT_EQ(dir.readFile("NODE.VMR"), std::string(expected.begin(), expected.end()));
+  EXPECT_EQ(dir.readFile("AREAS.VMR"), std::string(200000, '\0'));
+  EXPECT_EQ(dir.readFile("CONFNAME.VMR"), std::string(5120, '\0'));
+  EXPECT_FALSE(dir.exists("NODE.$$$"));
+}
+
+std::string NodeBytes(const std::string& name, unsigned net, unsigned node) {
+  std::vector<std::uint8_t> r(794, 0);
+  testing::SetWord(r, 2, node);
+  testing::SetWord(r, 4, net);
+  testing::SetWord(r, 6, 2);
+  testing::SetText(r, 38, name);
+  r[100] = 0xAB;  // a reserved byte someone else wrote
+  return std::string(r.begin(), r.end());
+}
+
+TEST(VmrsetupInATerminal, EditHelpPagingAbortAndDeleteWithoutColour) {
+  testing::ScratchDir dir;
+  dir.writeFile("VELMOR.CFG", "NODEADR 2:240/5\n");
+  const std::string first = NodeBytes("Zoe Second", 240, 9);
+  const std::string second = NodeBytes("Al First", 240, 1);
+  dir.writeFile("NODE.VMR", first + second);
+  dir.writeFile("AREAS.VMR", std::string(200000, '\0'));
+  PtyTerminal t(30, 100);  // larger than needed: the screen sits top-left
+  ASSERT_TRUE(t.start(Program(), dir.root(), Environment(dir.root(), false)));
+  ASSERT_TRUE(t.waitFor("ESC Abort")) << t.screen();
+  t.settle();
+  // Without colour the shade is drawn bright, on the default background.
+  const VTermScreenCell shade = t.cell(3, 1);
+  EXPECT_TRUE(shade.attrs.bold);
+  EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_BG(&shade.bg));
+  EXPECT_EQ(t.at(3, 81, 1), " ");
+
+  Type(t, "n");
+  Type(t, "e");
+  ASSERT_TRUE(t.waitFor(" Please select Node to edit ")) << t.screen();
+  EXPECT_EQ(t.at(7, 15, 44), "Al First" + std::string(27, ' ') + "2:240/1  ");
+  EXPECT_EQ(t.at(8, 15, 44), "Zoe Second" + std::string(25, ' ') + "2:240/9  ");
+  Type(t, "\r");
+  ASSERT_TRUE(t.waitFor(" Edit Node ")) << t.screen();
+  EXPECT_EQ(t.at(4, 65, 3), "  1") << t.row(4);
+  Press(t, static_cast<VTermKey>(VTERM_KEY_FUNCTION(1)));
+  ASSERT_TRUE(t.waitFor(" Username ")) << t.screen();
+  EXPECT_NE(t.screen().find("The name of the operator"), std::string::npos);
+  Type(t, kEsc);
+  Press(t, VTERM_KEY_PAGEDOWN);
+  EXPECT_EQ(t.at(4, 65, 3), "  2") << t.row(4);
+  EXPECT_EQ(t.at(5, 37, 10), "Zoe Second");
+  // Ctrl-Enter as terminals that report it send it.
+  Type(t, "\x1b[13;5u");
+  ASSERT_TRUE(t.waitFor(" Save changes ? ")) << t.screen();
+  Type(t, kEsc);
+  Type(t, "X");  // a change, then Esc: "Abort ?", Yes
+  Type(t, kEsc);
+  ASSERT_TRUE(t.waitFor(" Abort ? ")) << t.screen();
+  Type(t, "\r");
+  ASSERT_TRUE(t.waitFor(" Please select Node to edit ")) << t.screen();
+  Type(t, kEsc);
+  EXPECT_EQ(dir.readFile("NODE.VMR"), first + second);
+
+  Type(t, "d");
+  ASSERT_TRUE(t.waitFor(" DELETE a Node ")) << t.screen();
+  Type(t, "\r");
+  ASSERT_TRUE(t.waitFor("Do you really want to delete Al First on")) << t.screen();
+  EXPECT_NE(t.screen().find("2:240/1.0 ? Delete (y/N) ? "), std::string::npos);
+  Type(t, "y");
+  Type(t, kEsc + kEsc);
+  EXPECT_EQ(t.waitExit(), 0);
+  EXPECT_EQ(dir.readFile("NODE.VMR"), first);  // reserved byte and all
+}
+
+TEST(VmrsetupInATerminal, TooSmallATerminalTouchesNothing) {
+  testing::ScratchDir dir;
+  PtyTerminal t(24, 80);
+  ASSERT_TRUE(t.start(Program(), dir.root(), Environment(dir.root(), true)));
+  EXPECT_EQ(t.waitExit(), 2);
+  EXPECT_NE(t.screen().find("at least 80 x 25"), std::string::npos) << t.screen();
+  EXPECT_FALSE(dir.exists("NODE.VMR"));
+  EXPECT_FALSE(dir.exists("CONFNAME.VMR"));
+  EXPECT_FALSE(dir.exists("AREAS.VMR"));
+}
+
+}  // namespace
+}  // namespace vmr
