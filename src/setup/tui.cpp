@@ -760,6 +760,12 @@ void EntryForm::scrollTo(int field) {
 }
 
 FormExit EntryForm::run(int startField) {
+  const FormExit exit = loop(startField);
+  HelpLineHint("", "");  // the hint belongs to the field, not to what comes next
+  return exit;
+}
+
+FormExit EntryForm::loop(int startField) {
   const int n = model_.fieldCount();
   int cur = std::clamp(startField, 0, n - 1);
   draw();

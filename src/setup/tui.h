@@ -237,7 +237,7 @@ class EntryForm {
   void draw();
 
  private:
-  bool editText(int field, Key& exit);
+  FormExit loop(int startField);
   void drawField(int field, bool active);
   void scrollTo(int field);
 

@@ -66,6 +66,8 @@ class PtyTerminal {
     }
   }
 
+  pid_t pid() const { return pid_; }
+
   // A key as this terminal sends it (in the keypad mode the program set).
   void key(VTermKey k, VTermModifier mod = VTERM_MOD_NONE) { vterm_keyboard_key(vt_, k, mod); }
 
@@ -74,6 +76,30 @@ class PtyTerminal {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
       if (screen().find(text) != std::string::npos) return true;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pump(static_cast<int>(left.count()));
+    }
+  }
+
+  // Reads output until the screen no longer shows `text`.
+  bool waitGone(const std::string& text, int ms = 5000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      if (screen().find(text) == std::string::npos) return true;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pump(static_cast<int>(left.count()));
+    }
+  }
+
+  // Reads output until the cells from row r, column c show `text`.
+  bool waitAt(int r, int c, const std::string& text, int cells, int ms = 5000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      if (at(r, c, cells) == text) return true;
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           end - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;

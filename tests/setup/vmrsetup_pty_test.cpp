@@ -81,6 +81,7 @@ TEST(VmrsetupInATerminal, NewDirectoryAddANodeAndLeave) {
   EXPECT_EQ(shade.fg.indexed.idx % 8, 3);
 
   Type(t, "n");
+  EXPECT_TRUE(t.waitFor("Edit an existing Node")) << t.screen();
   EXPECT_NE(t.row(24).find("Edit an existing Node"), std::string::npos) << t.screen();
   Type(t, "a");
   ASSERT_TRUE(t.waitFor(" Add a new Node ")) << t.screen();
@@ -100,8 +101,10 @@ TEST(VmrsetupInATerminal, NewDirectoryAddANodeAndLeave) {
   ASSERT_TRUE(t.waitFor(" Select echos ")) << t.screen();
   Press(t, VTERM_KEY_DOWN, 2);
   Type(t, "\r");  // area 3 on
-  EXPECT_EQ(t.at(7, 18, 1), "\u25ba") << t.screen();
+  EXPECT_TRUE(t.waitAt(7, 18, "\u25ba", 1)) << t.screen();
   Type(t, kEsc);
+  // Each Esc is answered before the next key, as a person's would be.
+  ASSERT_TRUE(t.waitGone(" Select echos ")) << t.screen();
   // Back at Zone: each word field is cleared with Ctrl-Y and typed anew;
   // Tab moves on like the cursor key.
   Type(t, kCtrlY + "2\t" + kCtrlY + "240\t" + kCtrlY + "17\t\t");
@@ -109,13 +112,15 @@ TEST(VmrsetupInATerminal, NewDirectoryAddANodeAndLeave) {
   Type(t, "\r");  // the conference list
   ASSERT_TRUE(t.waitFor(" Select Conferences ")) << t.screen();
   Type(t, "\r" + kEsc);  // conference 1 on
+  ASSERT_TRUE(t.waitGone(" Select Conferences ")) << t.screen();
   // Back at "Node is Passive": Space, and the help line says so.
-  EXPECT_EQ(t.at(25, 38, 12), "SPACE Change") << t.row(25);
+  EXPECT_TRUE(t.waitAt(25, 38, "SPACE Change", 12)) << t.row(25);
   Type(t, " \t\t  ");  // passive Yes, Arc Program LHARC
-  EXPECT_EQ(t.at(16, 37, 6), "LHARC ") << t.screen();
+  EXPECT_TRUE(t.waitAt(16, 37, "LHARC ", 6)) << t.screen();
   Type(t, kCtrlKD);
   ASSERT_TRUE(t.waitFor(" Save changes ? ")) << t.screen();
   Type(t, "\r");
+  ASSERT_TRUE(t.waitGone("Joe Sysop")) << t.screen();
   Type(t, kEsc + kEsc);
   EXPECT_EQ(t.waitExit(), 0);
 
@@ -184,22 +189,25 @@ TEST(VmrsetupInATerminal, EditHelpPagingAbortAndDeleteWithoutColour) {
   ASSERT_TRUE(t.waitFor(" Edit Node ")) << t.screen();
   EXPECT_EQ(t.at(4, 65, 3), "  1") << t.row(4);
   Press(t, static_cast<VTermKey>(VTERM_KEY_FUNCTION(1)));
-  ASSERT_TRUE(t.waitFor(" Username ")) << t.screen();
-  EXPECT_NE(t.screen().find("The name of the operator"), std::string::npos);
+  ASSERT_TRUE(t.waitFor("The name of the operator")) << t.screen();
+  EXPECT_NE(t.row(4).find(" Username "), std::string::npos) << t.row(4);
   Type(t, kEsc);
+  ASSERT_TRUE(t.waitGone("The name of the operator")) << t.screen();
   Press(t, VTERM_KEY_PAGEDOWN);
-  EXPECT_EQ(t.at(4, 65, 3), "  2") << t.row(4);
+  EXPECT_TRUE(t.waitAt(4, 65, "  2", 3)) << t.row(4);
   EXPECT_EQ(t.at(5, 37, 10), "Zoe Second");
   // Ctrl-Enter as terminals that report it send it.
   Type(t, "\x1b[13;5u");
   ASSERT_TRUE(t.waitFor(" Save changes ? ")) << t.screen();
   Type(t, kEsc);
+  ASSERT_TRUE(t.waitGone(" Save changes ? ")) << t.screen();
   Type(t, "X");  // a change, then Esc: "Abort ?", Yes
   Type(t, kEsc);
   ASSERT_TRUE(t.waitFor(" Abort ? ")) << t.screen();
   Type(t, "\r");
   ASSERT_TRUE(t.waitFor(" Please select Node to edit ")) << t.screen();
   Type(t, kEsc);
+  ASSERT_TRUE(t.waitGone(" Please select Node to edit ")) << t.screen();
   EXPECT_EQ(dir.readFile("NODE.VMR"), first + second);
 
   Type(t, "d");
@@ -211,6 +219,60 @@ TEST(VmrsetupInATerminal, EditHelpPagingAbortAndDeleteWithoutColour) {
   Type(t, kEsc + kEsc);
   EXPECT_EQ(t.waitExit(), 0);
   EXPECT_EQ(dir.readFile("NODE.VMR"), first);  // reserved byte and all
+}
+
+// A directory with one node, 500 empty areas and F2 set up.
+void PrepareOneNode(testing::ScratchDir& dir, const std::string& f2) {
+  dir.writeFile("VELMOR.CFG", "NODEADR 2:240/5\n");
+  dir.writeFile("NODE.VMR", NodeBytes("Al First", 240, 1));
+  dir.writeFile("AREAS.VMR", std::string(200000, '\0'));
+  std::vector<std::uint8_t> keys(256 * 9, 0);
+  testing::SetText(keys, 0, f2);
+  dir.writeFile("USERKEYS.VMR", std::string(keys.begin(), keys.end()));
+}
+
+TEST(VmrsetupInATerminal, F2RunsTheUserKeyAndTheEditorComesBack) {
+  testing::ScratchDir dir;
+  PrepareOneNode(dir, "echo ran in $PWD > KEYRAN.TXT; stty -a > STTY.TXT");
+  PtyTerminal t(25, 80);
+  ASSERT_TRUE(t.start(Program(), dir.root(), Environment(dir.root(), true)));
+  ASSERT_TRUE(t.waitFor("ESC Abort")) << t.screen();
+  Type(t, "n");
+  Type(t, "e");
+  Type(t, "\r");
+  ASSERT_TRUE(t.waitFor(" Edit Node ")) << t.screen();
+  Press(t, static_cast<VTermKey>(VTERM_KEY_FUNCTION(2)));
+  for (int i = 0; i < 50 && !dir.exists("STTY.TXT"); ++i) t.settle(100);
+  t.settle(300);
+  ASSERT_TRUE(t.waitAt(5, 37, "Al First", 8)) << t.screen();
+  EXPECT_EQ(dir.readFile("KEYRAN.TXT"), "ran in " + dir.root() + "\n");
+  // The command had the terminal in its ordinary mode.
+  const std::string stty = dir.readFile("STTY.TXT");
+  EXPECT_NE(stty.find(" icanon"), std::string::npos) << stty;
+  EXPECT_NE(stty.find(" echo"), std::string::npos) << stty;
+  EXPECT_NE(t.screen().find(" Edit Node "), std::string::npos) << t.screen();
+  EXPECT_EQ(t.at(5, 13, 8), "Username");
+  Type(t, kEsc);
+  ASSERT_TRUE(t.waitGone(" Edit Node ")) << t.screen();
+  Type(t, kEsc);
+  ASSERT_TRUE(t.waitGone(" Please select Node to edit ")) << t.screen();
+  Type(t, kEsc + kEsc);
+  EXPECT_EQ(t.waitExit(), 0);
+}
+
+TEST(VmrsetupInATerminal, ASignalLeavesTheTerminalUsable) {
+  testing::ScratchDir dir;
+  PrepareOneNode(dir, "");
+  PtyTerminal t(25, 80);
+  ASSERT_TRUE(t.start(Program(), dir.root(), Environment(dir.root(), true)));
+  ASSERT_TRUE(t.waitFor("ESC Abort")) << t.screen();
+  t.settle();
+  EXPECT_FALSE(t.settings().c_lflag & ICANON);  // the program's own raw mode
+  ::kill(t.pid(), SIGTERM);
+  EXPECT_EQ(t.waitExit(), 128 + SIGTERM);
+  EXPECT_TRUE(t.settings().c_lflag & ICANON);
+  EXPECT_TRUE(t.settings().c_lflag & ECHO);
+  EXPECT_EQ(t.screen().find(kShade), std::string::npos) << t.screen();
 }
 
 TEST(VmrsetupInATerminal, TooSmallATerminalTouchesNothing) {
