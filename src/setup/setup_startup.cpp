@@ -19,18 +19,20 @@ bool AskCreate(StartupConsole& console, const std::string& path) {
 }
 
 // Writes `bytes` as a new file in one step, so a killed start-up never
-// leaves a half-made data file behind.
-bool CreateWhole(Host& host, const std::string& dir, const std::string& name,
-                 const std::vector<std::uint8_t>& bytes) {
+// leaves a half-made data file behind. The first failing step's DOS error.
+DosError CreateWhole(Host& host, const std::string& dir, const std::string& name,
+                     const std::vector<std::uint8_t>& bytes) {
   const std::string temp = dir + name + ".$$$";
   std::unique_ptr<HostFile> file;
-  if (host.openFile(temp, OpenMode::Create, file) != dos::kOk) return false;
-  bool ok = bytes.empty() || file->write(bytes) == dos::kOk;
-  ok = ok && file->commit() == dos::kOk;
-  ok = file->close() == dos::kOk && ok;
-  ok = ok && host.replaceFile(temp, dir + name) == dos::kOk;
-  if (!ok) host.removeFile(temp);
-  return ok;
+  DosError e = host.openFile(temp, OpenMode::Create, file);
+  if (e != dos::kOk) return e;
+  if (!bytes.empty()) e = file->write(bytes);
+  if (e == dos::kOk) e = file->commit();
+  const DosError closed = file->close();
+  if (e == dos::kOk) e = closed;
+  if (e == dos::kOk) e = host.replaceFile(temp, dir + name);
+  if (e != dos::kOk) host.removeFile(temp);
+  return e;
 }
 
 int OpenConferences(Host& host, StartupConsole& console, SetupState& state) {
@@ -43,11 +45,11 @@ int OpenConferences(Host& host, StartupConsole& console, SetupState& state) {
     }
   } else {
     console.progress("Creating " + path + "...");
-    if (!CreateWhole(host, state.dir, kConferenceFileName,
-                     std::vector<std::uint8_t>(kTextRecordSize * kConferenceCount, 0)) ||
-        file.open(path) != dos::kOk) {
-      console.write("Error " + std::to_string(dos::kAccessDenied) + "\n\aError creating " + path +
-                    "\n");
+    DosError e = CreateWhole(host, state.dir, kConferenceFileName,
+                             std::vector<std::uint8_t>(kTextRecordSize * kConferenceCount, 0));
+    if (e == dos::kOk) e = file.open(path);
+    if (e != dos::kOk) {
+      console.write("Error " + std::to_string(e) + "\n\aError creating " + path + "\n");
       return kStartupFailed;
     }
   }
@@ -115,8 +117,8 @@ int OpenAreas(Host& host, StartupConsole& console, SetupState& state) {
   } else {
     if (!AskCreate(console, path)) return kStartupFailed;
     console.progress("Creating " + path + "...");
-    if (!CreateWhole(host, state.dir, kAreaFileName,
-                     std::vector<std::uint8_t>(kAreaRecordSize * kSetupAreaCount, 0))) {
+    if (CreateWhole(host, state.dir, kAreaFileName,
+                    std::vector<std::uint8_t>(kAreaRecordSize * kSetupAreaCount, 0)) != dos::kOk) {
       console.write("\aError opening " + path + "\n");
       return kStartupFailed;
     }

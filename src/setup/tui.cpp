@@ -663,6 +663,7 @@ int RunPickList(const PickListSpec& spec, int start) {
 void EditLine(Window& window, int row, int col, const LineEdit& spec, std::string& text, Key& exit) {
   int pos = static_cast<int>(text.size());
   bool insert = true;
+  bool firstKey = spec.replaceFirst;
   for (;;) {
     const int first = std::max(0, pos - spec.width + 1);
     std::string shown = text.substr(std::min<std::size_t>(static_cast<std::size_t>(first), text.size()));
@@ -670,6 +671,11 @@ void EditLine(Window& window, int row, int col, const LineEdit& spec, std::strin
     window.text(row, col, shown, Role::kFieldActive);
     window.setCursor(row, col + pos - first);
     const Key k = TheScreen().readKey();
+    if (firstKey && k.code == KeyCode::kChar && (!spec.digits || (k.ch >= '0' && k.ch <= '9'))) {
+      text.clear();
+      pos = 0;
+    }
+    firstKey = false;
     switch (k.code) {
       case KeyCode::kChar: {
         char c = static_cast<char>(k.ch);
@@ -780,7 +786,8 @@ FormExit EntryForm::loop(int startField) {
     Key k;
     if (f.kind == FieldKind::kText || f.kind == FieldKind::kWord) {
       std::string value = model_.text(cur);
-      const LineEdit spec{f.width, f.width, f.upper, f.kind == FieldKind::kWord};
+      const bool word = f.kind == FieldKind::kWord;
+      const LineEdit spec{f.width, f.width, f.upper, word, word};
       EditLine(window_, cur - top_ + 1, fieldCol_, spec, value, k);
       if (!model_.setText(cur, value)) {
         // Out of range: the field keeps the cursor until it is right.

@@ -254,6 +254,9 @@ struct LineEdit {
   int width;
   bool upper = false;
   bool digits = false;
+  // A character typed before any other key replaces the whole text (a
+  // number is typed anew rather than appended to).
+  bool replaceFirst = false;
 };
 // Edits `text` in place at row/col of `window`; ends on a key that is not
 // editing (returned in `exit`).

@@ -100,6 +100,26 @@ TEST_F(StartupTest, AnythingButYesEndsWithoutCreating) {
   EXPECT_FALSE(dir.exists("AREAS.VMR"));
 }
 
+TEST_F(StartupTest, AFailingWriteWhileCreatingLeavesNoFile) {
+  // The first write is CONFNAME.VMR's.
+  host.failWriteNumber(1);
+  EXPECT_EQ(Run(), 2);
+  EXPECT_EQ(console.screen, "[Creating " + d + "CONFNAME.VMR...]Error 29\n\aError creating " + d +
+                                "CONFNAME.VMR\n");
+  EXPECT_FALSE(dir.exists("CONFNAME.VMR"));
+  EXPECT_FALSE(dir.exists("CONFNAME.VMR.$$$"));
+  // Then AREAS.VMR's (an empty NODE.VMR is made without a write).
+  host.failWriteNumber(2);
+  ScriptedConsole c;
+  c.keys = {'y', 'y'};
+  SetupState s;
+  EXPECT_EQ(RunStartup(host, c, places, s), 2);
+  EXPECT_NE(c.screen.find("\aError opening " + d + "AREAS.VMR\n"), std::string::npos) << c.screen;
+  EXPECT_FALSE(dir.exists("AREAS.VMR"));
+  EXPECT_FALSE(dir.exists("AREAS.VMR.$$$"));
+  EXPECT_EQ(dir.readFile("CONFNAME.VMR"), std::string(5120, '\0'));
+}
+
 TEST_F(StartupTest, ExistingFilesAreReadIntoTheState) {
   Complete(3);
   ASSERT_EQ(Run(), 0) << console.screen;

@@ -105,10 +105,10 @@ TEST(VmrsetupInATerminal, NewDirectoryAddANodeAndLeave) {
   Type(t, kEsc);
   // Each Esc is answered before the next key, as a person's would be.
   ASSERT_TRUE(t.waitGone(" Select echos ")) << t.screen();
-  // Back at Zone: each word field is cleared with Ctrl-Y and typed anew;
-  // Tab moves on like the cursor key.
-  Type(t, kCtrlY + "2\t" + kCtrlY + "240\t" + kCtrlY + "17\t\t");
-  Type(t, "secret\t" + kCtrlY + "10\t");
+  // Back at Zone: a number typed into a word field replaces it (Ctrl-Y
+  // clears a field too); Tab moves on like the cursor key.
+  Type(t, "2\t" + kCtrlY + "240\t" + "17\t\t");
+  Type(t, "secret\t10\t");
   Type(t, "\r");  // the conference list
   ASSERT_TRUE(t.waitFor(" Select Conferences ")) << t.screen();
   Type(t, "\r" + kEsc);  // conference 1 on
