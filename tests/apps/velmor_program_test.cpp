@@ -109,8 +109,11 @@ void PrepareReattach(const testing::ScratchDir& dir) {
   dir.writeFile("AREAS.VMR", std::string(500 * 400, '\0'));
   dir.writeFile("VELMOR.CFG",
                 "NODEADR 2:292/854\nNETMAIL netmail/\nMESSAGEBASE msgbase/\nMAILER FrontDoor\n"
-                "OUTBOUND out/\nSEMAPHOREDIR sema/\n");
-  for (const char* sub : {"netmail", "msgbase", "out", "sema"}) dir.makeDir(sub);
+                "OUTBOUND out/\nSEMAPHOREDIR sema/\nFILES in/\nINPACKETS unpack/\n"
+                "OUTPACKETS outpkt/\n");
+  for (const char* sub : {"netmail", "msgbase", "out", "sema", "in", "unpack", "outpkt"}) {
+    dir.makeDir(sub);
+  }
   dir.writeFile("out/" + BundleBaseName({2, 292, 854, 0}, {2, 292, 100, 0}, false) + ".MO0",
                 "PK\x03\x04 bundle bytes");
 }
