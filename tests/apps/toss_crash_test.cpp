@@ -1,0 +1,248 @@
+// A real `velmor IMPORT` killed at many moments of a toss, then run again:
+// nothing of the input may be lost, stored twice, or left half-written.
+//
+// The system: our address 2:201/100; three linked systems (2:201/300, 400
+// and 500) that all carry the echoes ECHO.ONE and ECHO.TWO (boards 1 and 2)
+// and ECHO.DIR (a *.MSG directory, area 201), without an archiver, so
+// that their mail stays readable as packets (*.QQQ in the outbound). Each
+// system has sent a packet of 100 messages. The kill comes just before
+// the n-th write() of the process (a preloaded library), for n spread over
+// the whole run.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "datafiles/area_record.h"
+#include "datafiles/node_record.h"
+#include "host/fake_host.h"
+#include "import/packet_reader.h"
+#include "import/packet_test_bytes.h"
+#include "import/packet_test_handler.h"
+#include "msgbase/existing_base_check.h"
+#include "msgbase/hudson_base.h"
+#include "msgbase/msg_dir.h"
+#include "support/scratch_dir.h"
+
+namespace vmr {
+namespace {
+
+using namespace vmr::testing;
+
+constexpr int kPerSystem = 100;
+const unsigned kSystems[] = {300, 400, 500};
+const char* const kAreas[] = {"ECHO.ONE", "ECHO.TWO", "ECHO.DIR"};
+
+std::string Subject(unsigned node, int i) {
+  return "From " + std::to_string(node) + " number " + std::to_string(i);
+}
+
+void MakeSystem(const ScratchDir& dir) {
+  dir.writeFile("VELMOR.CFG",
+                "NODEADR 2:201/100\n"
+                "MAILER BinkleyTerm\n"
+                "MESSAGEBASE msgbase/\nNETMAIL netmail/\nFILES inbound/\nINPACKETS unpack/\n"
+                "OUTPACKETS outpkt/\nOUTBOUND outbound/\nSEMAPHOREDIR sema/\n"
+                "BADMESSAGES bad/\nDUPEMESSAGES dupes/\nILLEGALMESSAGES bad/\n"
+                "LOGFILE VELMOR.LOG\nMINIMPFREE 1\nMINEXPFREE 1\n");
+  for (const char* d : {"msgbase", "netmail", "inbound", "unpack", "outpkt", "outbound", "sema",
+                        "bad", "dupes", "echodir"}) {
+    dir.makeDir(d);
+  }
+  std::string areas(500 * kAreaRecordSize, '\0');
+  const std::pair<int, const char*> numbers[] = {{1, "ECHO.ONE"}, {2, "ECHO.TWO"},
+                                                 {201, "ECHO.DIR"}};
+  for (const auto& [number, name] : numbers) {
+    AreaRecord r;
+    r.echoName = name;
+    r.originLine = "Crash test";
+    r.setOriginAddress(NetAddress{2, 201, 100, 0});
+    if (number == 201) {
+      r.exportToDirectory = true;
+      r.directoryPath = "echodir/";
+    }
+    const auto bytes = r.encode();
+    areas.replace(static_cast<std::size_t>(number - 1) * kAreaRecordSize, kAreaRecordSize,
+                  reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  dir.writeFile("AREAS.VMR", areas);
+  std::string nodes;
+  for (unsigned node : kSystems) {
+    NodeRecord r = NewNodeRecord(NetAddress{2, 201, 100, 0});
+    r.address = NetAddress{2, 201, static_cast<std::uint16_t>(node), 0};
+    for (int a : {1, 2, 201}) r.setLinked(a, true);
+    const auto bytes = r.encode();
+    nodes.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  dir.writeFile("NODE.VMR", nodes);
+  for (unsigned node : kSystems) {
+    HeaderFields h = TypeTwoPlus();
+    h.origZone = h.destZone = 2;
+    h.origNet = h.destNet = 201;
+    h.origNode = node;
+    h.destNode = 100;
+    std::string packet = HeaderBytes(h);
+    for (int i = 0; i < kPerSystem; ++i) {
+      MessageFields m;
+      m.origNode = node;
+      m.subject = Subject(node, i);
+      // Dates spread over days and hours: the dupe key's CRC-16 part alone
+      // would let a few hundred messages of one hour collide.
+      const auto two = [](int v) { return std::string(v < 10 ? "0" : "") + std::to_string(v); };
+      m.date = two(1 + i % 28) + " Mar 92  " + two(i % 24) + ":" + two(static_cast<int>(node % 60)) +
+               ":" + two(i % 60);
+      m.text = std::string("AREA:") + kAreas[i % 3] + "\rLine one of " + m.subject +
+               "\r--- test\r * Origin: Sender (2:201/" + std::to_string(node) +
+               ")\rSEEN-BY: 201/" + std::to_string(node) + "\r\x01PATH: 201/" +
+               std::to_string(node) + "\r";
+      packet += MessageBytes(m);
+    }
+    packet += kEndMark;
+    dir.writeFile("inbound/" + std::to_string(node) + ".PKT", packet);
+  }
+}
+
+// Runs velmor IMPORT in `dir` with the kill library preloaded; `killAt`
+// 0 lets it run to its end. Answers true when the process was killed.
+// `writes`, when given, gets the number of writes of a run not killed.
+bool RunImport(const ScratchDir& dir, long killAt, long* writes = nullptr) {
+  std::string env = "env -u VELMOR -u RA ASAN_OPTIONS=verify_asan_link_order=0 "
+                    "LD_PRELOAD='" + std::string(VMR_BINARY_DIR) +
+                    "/libvmr_kill_before_write.so' VMR_WRITE_COUNT_FILE=writes.txt ";
+  if (killAt > 0) env += "VMR_KILL_BEFORE_WRITE=" + std::to_string(killAt) + " ";
+  const std::string command = "cd '" + dir.root() + "' && " + env + "'" +
+                              std::string(VMR_BINARY_DIR) + "/velmor' IMPORT >screen.txt 2>&1";
+  const int status = std::system(command.c_str());
+  if (writes != nullptr) *writes = std::atol(dir.readFile("writes.txt").c_str());
+  // The shell reports a child killed by a signal as 128 + the signal.
+  return WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGKILL;
+}
+
+struct Found {
+  std::map<std::string, int> inArea;   // subject -> copies in its area
+  std::map<std::string, int> inDupes;  // subject -> copies in the dupe folder
+  // link node -> subjects it was sent
+  std::map<unsigned, std::multiset<std::string>> sent;
+  std::vector<std::string> problems;
+};
+
+Found Inspect(const ScratchDir& dir) {
+  Found f;
+  FakeHost host;
+  HudsonBase base(host);
+  const std::string msgbase = dir.path("msgbase") + "/";
+  ExistingBaseCheck check(host);
+  const BaseCheckReport report = check.check(msgbase, false);
+  if (report.problems != 0) {
+    for (const auto& l : report.lines) f.problems.push_back("base: " + l);
+  }
+  if (base.open(msgbase, BaseMode::Normal) != status::kOk) {
+    f.problems.push_back("base does not open");
+  } else {
+    IndexHit hit;
+    for (bool ok = base.scanFirst(-1, hit); ok; ok = base.scanNext(-1, hit)) {
+      PackedMessage m;
+      HudsonHeader h;
+      if (base.readHeader(hit.headerPos, m, h) != status::kOk) {
+        f.problems.push_back("unreadable header");
+        continue;
+      }
+      ++f.inArea[m.subject];
+    }
+    base.close();
+  }
+  MsgDirStore store(host, MsgDirSettings{2, 16383});
+  for (const auto& [folder, into] :
+       std::vector<std::pair<std::string, std::map<std::string, int>*>>{
+           {dir.path("echodir"), &f.inArea}, {dir.path("dupes"), &f.inDupes}}) {
+    for (const FileInfo& file : host.findFiles(folder, "*.MSG")) {
+      PackedMessage m;
+      if (store.readMsgHeader(folder, MsgNumberOfName(file.name), m) != status::kOk) {
+        f.problems.push_back("unreadable " + file.name);
+        continue;
+      }
+      ++(*into)[m.subject];
+    }
+  }
+  // Everything for the links: packets still in outpkt, copies in the
+  // outbound; each must be complete.
+  PacketTestRun reader;
+  reader.config.mainAddress = NetAddress{2, 201, 100, 0};
+  for (const auto& [folder, pattern] : std::vector<std::pair<std::string, std::string>>{
+           {dir.path("outpkt") + "/", "*.PKT"}, {dir.path("outbound") + "/", "*.QQQ"}}) {
+    for (const FileInfo& file : host.findFiles(folder, pattern)) {
+      bool ok = false;
+      reader.handler.received.clear();
+      if (ImportPacket(reader.context, folder + file.name, false, ok) != status::kOk || !ok) {
+        f.problems.push_back("incomplete packet " + file.name);
+      }
+      for (const auto& r : reader.handler.received) f.sent[r.header.destNode].insert(r.message.subject);
+    }
+  }
+  return f;
+}
+
+std::string Verify(const ScratchDir& dir) {
+  Found f = Inspect(dir);
+  std::ostringstream out;
+  for (const auto& p : f.problems) out << p << "\n";
+  for (unsigned node : kSystems) {
+    for (int i = 0; i < kPerSystem; ++i) {
+      const std::string s = Subject(node, i);
+      const int area = f.inArea[s];
+      if (area > 1 || (area == 0 && f.inDupes[s] == 0)) {
+        out << s << ": " << area << " in its area, " << f.inDupes[s] << " in dupes\n";
+      }
+      for (unsigned link : kSystems) {
+        if (link != node && f.sent[link].count(s) == 0) {
+          out << s << ": never sent to 2:201/" << link << "\n";
+        }
+      }
+    }
+  }
+  for (const char* left : {"inbound", "unpack"}) {
+    FakeHost host;
+    if (!host.findFiles(dir.path(left), "*.PKT").empty()) out << "packets left in " << left << "\n";
+  }
+  return out.str();
+}
+
+TEST(TossCrash, AnUninterruptedRunIsTheReference) {
+  ScratchDir dir;
+  MakeSystem(dir);
+  ASSERT_FALSE(RunImport(dir, 0));
+  EXPECT_EQ(Verify(dir), "");
+  // Nothing was put aside, and each link got each message exactly once.
+  const Found f = Inspect(dir);
+  EXPECT_TRUE(f.inDupes.empty());
+  for (unsigned link : kSystems) EXPECT_EQ(f.sent.at(link).size(), 2u * kPerSystem);
+}
+
+TEST(TossCrash, KilledAtManyMomentsAndRunAgainNothingIsLostOrDoubled) {
+  // The writes of a whole run, to spread the kills over.
+  long total = 0;
+  {
+    ScratchDir dir;
+    MakeSystem(dir);
+    ASSERT_FALSE(RunImport(dir, 0, &total));
+    ASSERT_GT(total, 100);
+  }
+  const int kMoments = 14;
+  for (int k = 1; k <= kMoments; ++k) {
+    const long at = 1 + (total * k) / (kMoments + 1) + k % 5;  // not aligned to a step
+    ScratchDir dir;
+    MakeSystem(dir);
+    EXPECT_TRUE(RunImport(dir, at)) << "not killed before write " << at;
+    EXPECT_FALSE(RunImport(dir, 0));
+    EXPECT_EQ(Verify(dir), "") << "killed before write " << at;
+  }
+}
+
+}  // namespace
+}  // namespace vmr
