@@ -7,6 +7,7 @@
 #include "host/stop_signals.h"
 #include "datafiles/area_check.h"
 #include "datafiles/area_file.h"
+#include "datafiles/export_list.h"
 #include "import/packet_reader.h"
 #include "outbound/packet_repair.h"
 #include "msgbase/existing_base_check.h"
@@ -422,8 +423,28 @@ void RunContext::NetmailImportCommand() {
   if (tossJournal) tossJournal->Finish();
 }
 
+void RunContext::ExportCommand() {
+  Log("Exporting");
+  const std::string& argument = state.commandArgument;
+  if (!argument.empty() && argument[0] == '@') {
+    // An export list that cannot be read leaves every area to be scanned.
+    if (ApplyExportList(host, argument.substr(1), areas) != status::kOk) {
+      Log("Error in export list " + argument);
+    } else {
+      Log("Using export list " + argument);
+    }
+  }
+  ExportRun run{host,     config,        areas,        nodes,   base,
+                *msgStore, *folders,     *databases,   *packets, lineSettings,
+                serials,  counters,      log,          screen_, state.result};
+  KeepFirstError(exportEchomail(run));
+}
+
 bool RunContext::Dispatch(const ParsedCommand& parsed) {
   switch (state.mode) {
+    case RunMode::Export:
+      ExportCommand();
+      return true;
     case RunMode::Reattach:
       Reattach();
       return true;

@@ -40,6 +40,7 @@
 #include "outbound/bundles.h"
 #include "outbound/mailer.h"
 #include "outbound/outbound_packets.h"
+#include "processor/export.h"
 #include "processor/toss.h"
 
 namespace vmr {
@@ -181,6 +182,7 @@ class RunContext {
   void Reattach();
   // The Import, AreafixImport and FilefixImport commands.
   void ImportCommand();
+  void ExportCommand();
   void NetmailImportCommand();
   TossRun MakeTossRun();
   NetmailRun MakeNetmailRun();

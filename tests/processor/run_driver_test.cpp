@@ -133,9 +133,23 @@ TEST_F(RunTest, FileHandlesBoundTheOpenPackets) {
 
 TEST_F(RunTest, CommandsWithoutTheirWorkYetFailOpenly) {
   WriteConfig();
-  EXPECT_EQ(Run({"export"}), kExitGenericError);
-  EXPECT_THAT(screen.str(), HasSubstr("The command EXPORT is not available in this version\a\n"));
-  EXPECT_THAT(Log(), HasSubstr("The command EXPORT is not available in this version"));
+  EXPECT_EQ(Run({"pack"}), kExitGenericError);
+  EXPECT_THAT(screen.str(), HasSubstr("The command PACK is not available in this version\a\n"));
+}
+
+TEST_F(RunTest, ExportNamesItsExportList) {
+  WriteConfig();
+  dir.writeFile("list.txt", "SOME.ECHO\r\n");
+  EXPECT_EQ(Run({"export", "@" + dir.path("list.txt")}), 0);
+  EXPECT_THAT(Log(), HasSubstr("  Exporting\n"));
+  EXPECT_THAT(Log(), HasSubstr("  Using export list @" + dir.path("list.txt") + "\n"));
+  EXPECT_THAT(Log(), HasSubstr("  No messages exported out of the base\n"));
+  EXPECT_THAT(Log(), HasSubstr("  No messages exported out of directories\n"));
+  EXPECT_THAT(screen.str(), HasSubstr("Exporting echomail\n"));
+
+  // An unreadable list is named, and the export runs unrestricted.
+  EXPECT_EQ(Run({"export", "@" + dir.path("missing.txt")}), 0);
+  EXPECT_THAT(Log(), HasSubstr("  Error in export list @" + dir.path("missing.txt") + "\n"));
 }
 
 TEST_F(RunTest, PointNetIsShown) {

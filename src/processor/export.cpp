@@ -1,0 +1,621 @@
+#include "processor/export.h"
+
+#include <memory>
+
+#include "core/coding.h"
+#include "core/utils.h"
+#include "msgbase/hudson_attr.h"
+#include "outbound/aside_store.h"
+
+namespace vmr {
+
+namespace {
+
+constexpr char kBell = '\a';
+
+namespace attr {
+constexpr std::uint16_t kDeleted = 0x0100;
+constexpr std::uint16_t kNetmailWaiting = 0x0200;
+constexpr std::uint16_t kNetmail = 0x0400;
+constexpr std::uint16_t kEchomailWaiting = 0x2000;
+constexpr std::uint16_t kLocal = 0x4000;
+constexpr std::uint16_t kSent = 0x0002;
+}  // namespace attr
+
+void Bump(std::uint16_t& counter) { counter = static_cast<std::uint16_t>(counter + 1); }
+
+std::string RightAligned(int number, std::size_t width) {
+  std::string text = std::to_string(number);
+  if (text.size() < width) text.insert(0, width - text.size(), ' ');
+  return text;
+}
+
+bool HasRoomForBuffer(Host& host, const ProcessorConfig& config) {
+  return host.largestFreeBlock() > static_cast<std::uint32_t>(config.maxMessageSize) + 1024u;
+}
+
+// The dupe key of a message as it will come back from a link: a packet
+// carries the year in two digits, while the base widens it.
+void EnterDupe(DupeTable& dupes, const PackedMessage& message) {
+  PackedMessage asSent;
+  asSent.dateTime = message.dateTime;
+  asSent.dateTime.year = static_cast<std::uint16_t>(message.dateTime.year % 100);
+  asSent.fromName = message.fromName;
+  asSent.toName = message.toName;
+  asSent.subject = message.subject;
+  asSent.areaTag = message.areaTag;
+  dupes.AddDupeIfNew(asSent);
+}
+
+// The message of the base in hand, kept in EXPORTING.VMR from just before
+// it is marked sent until it has been handed on. Eight bytes: header
+// position, message number, the attribute word before the mark, board.
+class ExportJournal {
+ public:
+  ExportJournal(Host& host, const ProcessorConfig& config)
+      : host_(host),
+        config_(config),
+        path_(NormaliseDir(config.messageBaseDir) + kExportJournalFile) {}
+  ~ExportJournal() {
+    if (file_) file_->close();
+  }
+
+  // What a killed run left: the message is marked waiting again, so this
+  // scan finds it.
+  void Recover(HudsonBase& base, LogWriter& log) {
+    std::unique_ptr<HostFile> file;
+    if (!host_.fileExists(path_) || host_.openFile(path_, OpenMode::Read, file) != dos::kOk) return;
+    std::array<std::uint8_t, kRecordSize> bytes{};
+    std::size_t got = 0;
+    const DosError read = file->read(bytes, got);
+    file->close();
+    if (read == dos::kOk && got == kRecordSize) {
+      const std::uint16_t headerPos = GetU16(bytes, 0);
+      const auto msgNum = static_cast<std::int16_t>(GetU16(bytes, 2));
+      const std::uint16_t before = GetU16(bytes, 4);
+      const std::uint16_t board = bytes[6];
+      PackedMessage message;
+      HudsonHeader stored;
+      if (base.lock() == status::kOk) {
+        if (base.readHeader(headerPos, message, stored) == status::kOk &&
+            stored.msgNum == msgNum && stored.board == board &&
+            !IsWaitingLocalMessage(message.hudsonAttr)) {
+          message.hudsonAttr = before;
+          message.isNetmail = (before & (attr::kNetmail | attr::kNetmailWaiting)) != 0;
+          if (base.updateHeader(headerPos, message) == status::kOk) {
+            log.Line('-', "Message " + std::to_string(msgNum) + " of board " +
+                              std::to_string(board) +
+                              " was in hand when a run stopped; it is sent again");
+          }
+        }
+        base.unlock();
+      }
+    }
+    host_.removeFile(path_);
+  }
+
+  void Begin(std::uint16_t headerPos, std::int16_t msgNum, std::uint16_t before,
+             std::uint8_t board) {
+    if (!file_ && host_.openFile(path_, OpenMode::Create, file_) != dos::kOk) {
+      file_.reset();
+      return;
+    }
+    std::array<std::uint8_t, kRecordSize> bytes{};
+    PutU16(bytes, 0, headerPos);
+    PutU16(bytes, 2, static_cast<std::uint16_t>(msgNum));
+    PutU16(bytes, 4, before);
+    bytes[6] = board;
+    if (file_->seek(0) == dos::kOk && file_->write(bytes) == dos::kOk && config_.flushAfterWrite) {
+      file_->commit();
+    }
+  }
+
+  void Done() {
+    if (!file_) return;
+    file_->truncate(0);
+  }
+
+  void Finish() {
+    if (!file_) return;
+    file_->close();
+    file_.reset();
+    host_.removeFile(path_);
+  }
+
+ private:
+  static constexpr std::size_t kRecordSize = 8;
+  Host& host_;
+  const ProcessorConfig& config_;
+  std::string path_;
+  std::unique_ptr<HostFile> file_;
+};
+
+bool ReadExportMark(Host& host, const std::string& path, ExportMark& mark) {
+  std::unique_ptr<HostFile> file;
+  if (host.openFile(path, OpenMode::Read, file) != dos::kOk) return false;
+  std::array<std::uint8_t, kExportMarkSize> bytes{};
+  std::size_t got = 0;
+  const DosError read = file->read(bytes, got);
+  file->close();
+  if (read != dos::kOk || got != kExportMarkSize) return false;
+  mark = DecodeExportMark(bytes);
+  return true;
+}
+
+void WriteExportMark(Host& host, const std::string& path, const ExportMark& mark) {
+  std::unique_ptr<HostFile> file;
+  if (host.openFile(path, OpenMode::Create, file) != dos::kOk) return;
+  const auto bytes = EncodeExportMark(mark);
+  file->write(bytes);
+  file->close();
+}
+
+ExportMark MarkOf(const HudsonHeader& stored, const PackedMessage& message) {
+  ExportMark mark;
+  mark.lastMsgNum = static_cast<std::uint16_t>(stored.msgNum);
+  mark.lastBoard = stored.board;
+  mark.lastDateTime = message.dateTime;
+  return mark;
+}
+
+class BaseExport {
+ public:
+  BaseExport(ExportRun& run, MessageText& text) : run_(run), text_(text), journal_(run.host, run.config) {}
+
+  // The scan of the base; `exported` counts the messages handed on.
+  ErrorCode Scan(std::uint16_t& exported);
+
+ private:
+  // Marks the message sent under the lock, hands it on, and marks it
+  // waiting again when that failed.
+  ErrorCode Handle(const IndexHit& hit, PackedMessage& message, const HudsonHeader& stored,
+                   std::uint16_t& exported);
+  ErrorCode HandOn(const IndexHit& hit, PackedMessage& message, const HudsonHeader& stored,
+                   AreaEntry& area, std::string& outcome);
+  void Unmark(const IndexHit& hit, PackedMessage& message, std::uint16_t before, ErrorCode why,
+              const AreaEntry& area);
+
+  ExportRun& run_;
+  MessageText& text_;
+  ExportJournal journal_;
+};
+
+ErrorCode BaseExport::Scan(std::uint16_t& exported) {
+  ExportRun& run = run_;
+  HudsonBase& base = run.base;
+  const ProcessorConfig& config = run.config;
+  const std::string markPath = NormaliseDir(config.messageBaseDir) + kExportMarkFile;
+
+  journal_.Recover(base, run.log);
+
+  // 4. Where the scan starts.
+  bool quick = false;
+  IndexHit hit;
+  PackedMessage message;
+  HudsonHeader stored;
+  ExportMark mark;
+  bool haveMark = false;
+  if (config.quickScan && ReadExportMark(run.host, markPath, mark)) {
+    if (base.findByNumber(static_cast<std::int16_t>(mark.lastMsgNum), hit) &&
+        hit.board == mark.lastBoard && base.readHeader(hit.headerPos, message, stored) == 0 &&
+        message.dateTime == mark.lastDateTime) {
+      quick = true;
+      haveMark = true;
+    }
+  }
+
+  // 5. The lock for the scan, released at the first message to export.
+  ErrorCode st = base.lock();
+  if (st != status::kOk) return st;
+  bool scanLocked = base.locking();
+
+  run.screen << "  Processing message base" << (quick ? ", quick scan" : "") << "\n\n";
+
+  bool found = quick ? base.scanNext(HudsonIndexScan::kAllBoards, hit)
+                     : base.scanFirst(HudsonIndexScan::kAllBoards, hit);
+  while (found && st == status::kOk) {
+    message.resetControlFields();
+    st = base.readHeader(hit.headerPos, message, stored);
+    if (st != status::kOk) {
+      run.screen << "Can't read the message header\n";
+      st = status::kOk;
+      found = base.scanNext(HudsonIndexScan::kAllBoards, hit);
+      continue;
+    }
+    const AreaEntry* area = run.areas.entry(stored.board);
+    const bool selected = IsWaitingLocalMessage(message.hudsonAttr) && area != nullptr &&
+                          (area->kind == AreaKind::kEchomail || area->kind == AreaKind::kNetmail);
+    if (selected) {
+      if (scanLocked) {
+        base.unlock();
+        scanLocked = false;
+      }
+      st = Handle(hit, message, stored, exported);
+      if (st != status::kOk) break;
+    }
+    // Only a message that was dealt with moves the mark: one whose sending
+    // failed stays in front of it for the next quick scan.
+    mark = MarkOf(stored, message);
+    haveMark = true;
+    found = base.scanNext(HudsonIndexScan::kAllBoards, hit);
+  }
+  if (scanLocked) base.unlock();
+  journal_.Finish();
+
+  // 9. The mark, also without quick scan; what cannot be written costs the
+  // next run a full scan.
+  if (haveMark) WriteExportMark(run.host, markPath, mark);
+  return st;
+}
+
+ErrorCode BaseExport::Handle(const IndexHit& hit, PackedMessage& message,
+                             const HudsonHeader& stored, std::uint16_t& exported) {
+  ExportRun& run = run_;
+  HudsonBase& base = run.base;
+  AreaEntry& area = *run.areas.entry(stored.board);
+  const bool netmailBoard = area.kind == AreaKind::kNetmail;
+
+  // 1.-3. The mark, under the lock. The header is read again there: a
+  // second exporter may have taken the message since the scan saw it.
+  ErrorCode st = base.lock();
+  if (st != status::kOk) return st;
+  HudsonHeader again;
+  st = base.readHeader(hit.headerPos, message, again);
+  if (st != status::kOk) {
+    base.unlock();
+    run.screen << "Can't read the message header\n";
+    return status::kOk;
+  }
+  if (again.msgNum != stored.msgNum || !IsWaitingLocalMessage(message.hudsonAttr)) {
+    base.unlock();
+    return status::kOk;
+  }
+  const std::uint16_t before = message.hudsonAttr;
+  // The netmail attributes are written back only for netmail.
+  message.isNetmail = netmailBoard || (before & attr::kNetmail) != 0;
+  journal_.Begin(hit.headerPos, stored.msgNum, before, stored.board);
+  if (netmailBoard) {
+    message.hudsonAttr = static_cast<std::uint16_t>(
+        (message.hudsonAttr & ~attr::kNetmailWaiting) | attr::kSent | attr::kDeleted);
+  } else {
+    message.hudsonAttr = static_cast<std::uint16_t>(message.hudsonAttr & ~attr::kEchomailWaiting);
+  }
+  st = base.updateHeader(hit.headerPos, message);
+  base.unlock();
+  message.hudsonAttr = before;
+  if (st != status::kOk) {
+    journal_.Done();
+    return st;
+  }
+
+  std::string outcome;
+  st = HandOn(hit, message, again, area, outcome);
+  if (st != status::kOk) {
+    Unmark(hit, message, before, st, area);
+    journal_.Done();
+    if (run.config.showDetails) run.screen << statusText(st) << '\n';
+    return st;
+  }
+  journal_.Done();
+  Bump(exported);
+  if (run.config.showDetails) run.screen << outcome << '\n';
+  // 11. The area's count of the run, for the statistics and the totals.
+  Bump(run.counters.exportedPerBoard[area.number]);
+  Bump(area.exportedThisRun);
+  return status::kOk;
+}
+
+ErrorCode BaseExport::HandOn(const IndexHit& hit, PackedMessage& message,
+                             const HudsonHeader& stored, AreaEntry& area, std::string& outcome) {
+  ExportRun& run = run_;
+  const ProcessorConfig& config = run.config;
+  const bool netmailBoard = area.kind == AreaKind::kNetmail;
+
+  // 4. The area's name, address and origin.
+  message.areaTag = area.name;
+  message.ownAddress = OwnAddress{area.originAddress.zone, area.originAddress.net,
+                                  area.originAddress.node, area.originAddress.point,
+                                  area.originDomain};
+  message.originLine = config.useAreaOrigin ? area.originText : std::string();
+
+  // 5. The text, ready for sending.
+  const std::size_t limit = config.maxMessageSize > 256 ? config.maxMessageSize - 256u : 0u;
+  ErrorCode st = run.base.readText(stored.startBlock, stored.numBlocks, limit, message, text_);
+  if (st != status::kOk) {
+    run.screen << "Can't read the message\n";
+    return st;
+  }
+  PrepareText(message, text_, true, config.maxMessageSize, run.lineSettings, run.serials);
+  const bool isNetmail = message.isNetmail;
+  fromHudsonAttr(message);
+  message.isNetmail = isNetmail;
+
+  // 6. The dupe and link databases.
+  EnterDupe(run.databases.dupes, message);
+  if (config.useLinkDatabase) {
+    if (LinkRecord* record = run.databases.links.FindOrCreateLink(message);
+        record != nullptr && record->headerPos < hit.headerPos) {
+      run.databases.links.Update(*record, hit.headerPos, static_cast<std::uint16_t>(stored.msgNum));
+    }
+  }
+
+  // 7.
+  if (config.showDetails) run.screen << RightAligned(stored.msgNum, 5) << "   ";
+
+  // 8. Too big to send.
+  if (message.textLength > config.maxExportSize) {
+    MessageStores stores{config, run.base, run.msgStore, run.folders, run.screen};
+    st = StoreSpecial(stores, run.counters, message, text_, SpecialKind::kBadMessage);
+    run.log.Line('-', "Message " + std::to_string(stored.msgNum) + " in " + area.name + " to big");
+    outcome = "to big";
+    return st;
+  }
+
+  if (netmailBoard) {
+    // 9. Into the netmail folder, for the mailer.
+    const std::string line = PadRight(area.name + " (NETMAIL)", 20);
+    if (config.showDetails) run.screen << line << " .... ";
+    message.areaTag.clear();
+    message.isNetmail = true;
+    message.origZone = area.originAddress.zone;
+    message.origNet = area.originAddress.net;
+    message.origNode = area.originAddress.node;
+    message.origPoint = area.originAddress.point;
+    message.attribute |= fts_attr::kLocal;
+    std::uint16_t number = 0;
+    bool linkOk = false;
+    MsgDirArea& folder = run.folders.loaded(config.netmailDir);
+    st = run.msgStore.storeNext(folder, MsgCounter::kNetNumber, message, text_, number, linkOk);
+    if (st != status::kOk) return st;
+    outcome = "saved to " + NormaliseDir(config.netmailDir) + std::to_string(number) + ".MSG";
+    run.resultBits = static_cast<std::uint16_t>(run.resultBits | 8);
+    return status::kOk;
+  }
+
+  // 10. To the area's links, with the SEEN-BY and PATH of this system.
+  if (config.showDetails) run.screen << PadRight(area.name, 20) << " .... ";
+  message.seenByCount = 0;
+  message.path.clear();
+  for (std::size_t index : area.links) run.nodes[index].seenMark = false;
+  AddSeenBy(message, area, run.nodes, run.lineSettings);
+  AddOwnPath(message, area, run.lineSettings);
+  message.origZone = area.originAddress.zone;
+  message.origNet = area.originAddress.net;
+  message.origNode = area.originAddress.node;
+  message.origPoint = area.originAddress.point;
+  run.packets.clearSentMarks();
+  st = run.packets.sendToLinks(message, text_, area.links);
+  if (st == status::kOk) {
+    bool sent = false;
+    st = run.packets.sendByName(message, text_, sent);
+  }
+  if (st != status::kOk) return st;
+  outcome = "sent";
+  run.resultBits = static_cast<std::uint16_t>(run.resultBits | 4);
+  return status::kOk;
+}
+
+void BaseExport::Unmark(const IndexHit& hit, PackedMessage& message, std::uint16_t before,
+                        ErrorCode why, const AreaEntry& area) {
+  ExportRun& run = run_;
+  HudsonBase& base = run.base;
+  PackedMessage current;
+  HudsonHeader stored;
+  ErrorCode st = base.lock();
+  if (st == status::kOk) {
+    st = base.readHeader(hit.headerPos, current, stored);
+    if (st == status::kOk) {
+      current.hudsonAttr = before;
+      current.isNetmail = area.kind == AreaKind::kNetmail || (before & attr::kNetmail) != 0;
+      st = base.updateHeader(hit.headerPos, current);
+    }
+    base.unlock();
+  }
+  const std::string which = "Message " + std::to_string(stored.msgNum) + " of board " +
+                            std::to_string(area.number) + " (" + area.name + ")";
+  if (st == status::kOk) {
+    run.log.Line('-', which + " not sent: " + statusText(why) + "; it waits for the next run");
+  } else {
+    run.log.Line('-', which + " not sent: " + statusText(why) +
+                          "; it could not be marked waiting again: " + statusText(st));
+  }
+  static_cast<void>(message);
+}
+
+bool RoomOnWorkDrive(ExportRun& run) {
+  const ProcessorConfig& config = run.config;
+  return run.host.freeDiskBytes(config.messageBaseDir) >
+         static_cast<std::uint64_t>(config.minFreeWorkKb) * 1024u;
+}
+
+// The number of a *.MSG file name, 0 when it has none.
+std::uint16_t MsgFileNumber(const std::string& name) {
+  std::uint32_t n = 0;
+  std::size_t i = 0;
+  for (; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i) {
+    n = n * 10 + static_cast<std::uint32_t>(name[i] - '0');
+    if (n > 65535) return 0;
+  }
+  if (i == 0 || i >= name.size() || name[i] != '.') return 0;
+  return static_cast<std::uint16_t>(n);
+}
+
+}  // namespace
+
+std::array<std::uint8_t, kExportMarkSize> EncodeExportMark(const ExportMark& mark) {
+  std::array<std::uint8_t, kExportMarkSize> bytes{};
+  PutU16(bytes, 0, mark.lastMsgNum);
+  PutU16(bytes, 2, mark.lastBoard);
+  const MessageDateTime& d = mark.lastDateTime;
+  const std::uint16_t fields[] = {d.year, d.month, d.day, d.hour, d.minute, d.second};
+  for (std::size_t i = 0; i < 6; ++i) PutU16(bytes, 4 + 2 * i, fields[i]);
+  return bytes;
+}
+
+ExportMark DecodeExportMark(const std::array<std::uint8_t, kExportMarkSize>& bytes) {
+  ExportMark mark;
+  mark.lastMsgNum = GetU16(bytes, 0);
+  mark.lastBoard = GetU16(bytes, 2);
+  MessageDateTime& d = mark.lastDateTime;
+  std::uint16_t* fields[] = {&d.year, &d.month, &d.day, &d.hour, &d.minute, &d.second};
+  for (std::size_t i = 0; i < 6; ++i) *fields[i] = GetU16(bytes, 4 + 2 * i);
+  return mark;
+}
+
+bool IsWaitingLocalMessage(std::uint16_t hudsonAttr) {
+  return (hudsonAttr & attr::kLocal) != 0 && (hudsonAttr & attr::kDeleted) == 0 &&
+         (hudsonAttr & (attr::kEchomailWaiting | attr::kNetmailWaiting)) != 0;
+}
+
+ErrorCode exportEchomail(ExportRun& run) {
+  const ProcessorConfig& config = run.config;
+  run.screen << "Exporting echomail\n";
+
+  // 2. Room on the work drive.
+  if (!RoomOnWorkDrive(run)) {
+    const std::string text =
+        std::string("Not enough room on drive ") + CurrentDriveLetter(config.workDrive);
+    run.screen << text << kBell << '\n';
+    run.log.Line('-', text);
+    return status::kNoRoomOnDisk;
+  }
+  // 3. The text buffer.
+  if (!HasRoomForBuffer(run.host, config)) return status::kNotEnoughMemory;
+  MessageText text(static_cast<std::size_t>(config.maxMessageSize) + 1024u);
+
+  std::uint16_t exported = 0;
+  ErrorCode baseStatus = status::kOk;
+  {
+    BaseExport scan(run, text);
+    baseStatus = scan.Scan(exported);
+    if (baseStatus != status::kOk) {
+      run.log.Line('-', "Export out of the message base stopped: " + statusText(baseStatus));
+    }
+  }
+  // 10.
+  run.log.Line('-', exported > 0 ? std::to_string(exported) + " messages exported out of the base"
+                                 : std::string("No messages exported out of the base"));
+
+  // 12. The directory areas, in name order.
+  ErrorCode st = status::kOk;
+  std::uint32_t fromDirectories = 0;
+  for (AreaEntry* area : run.areas.inNameOrder()) {
+    if (!area->scan || area->directory.empty()) continue;
+    run.screen << "Processing " << area->directory;
+    if (run.host.directoryExists(area->directory)) {
+      std::uint16_t count = 0;
+      st = exportDirectoryArea(run, *area, !config.quickScan, count);
+      fromDirectories += count;
+    } else {
+      run.screen << "  ==>  Bad message path";
+    }
+    run.screen << '\n';
+  }
+  // 13.
+  run.log.Line('-', fromDirectories > 0
+                        ? std::to_string(fromDirectories) + " messages exported out of directories"
+                        : std::string("No messages exported out of directories"));
+  // The directory areas are processed whatever became of the base; a
+  // failure there still ends the run with an error, so the batch file
+  // knows that mail waits.
+  return st != status::kOk ? st : baseStatus;
+}
+
+ErrorCode exportDirectoryArea(ExportRun& run, AreaEntry& area, bool fullScan,
+                              std::uint16_t& count) {
+  count = 0;
+  if (area.directory.empty()) return status::kOk;
+  const ProcessorConfig& config = run.config;
+  if (!HasRoomForBuffer(run.host, config)) return status::kNotEnoughMemory;
+  MessageText text(static_cast<std::size_t>(config.maxMessageSize) + 1024u);
+  const std::string& dir = area.directory;
+
+  // 2. The directory's bookkeeping.
+  MsgDirArea& folder = run.folders.folder(dir);
+  if (!folder.info.loaded) {
+    if (fullScan) {
+      folder.info = MsgDirInfo::FreshScan();
+    } else {
+      run.msgStore.loadDirInfo(dir, folder.info);
+    }
+  }
+  // 3.
+  const std::uint16_t mark = folder.info.scanMark;
+  std::uint16_t newMark = mark;
+  ControlLinePreparer preparer(run.lineSettings, run.serials);
+
+  ErrorCode result = status::kOk;
+  for (const FileInfo& file : run.host.findFiles(dir, "*.MSG")) {
+    const std::uint16_t n = MsgFileNumber(file.name);
+    if (n == 0 || n <= mark) continue;
+    PackedMessage message;
+    if (run.msgStore.readMsgHeader(dir, n, message) != status::kOk) {
+      run.screen << "Can't read the message header\n";
+      continue;
+    }
+    const std::uint16_t attribute = message.attribute;
+    const bool local = (attribute & fts_attr::kLocal) != 0;
+    if (local && (attribute & fts_attr::kSent) == 0) {
+      message.areaTag = area.name;
+      message.origZone = area.originAddress.zone;
+      message.origPoint = area.originAddress.point;
+      message.ownAddress = OwnAddress{area.originAddress.zone, area.originAddress.net,
+                                      area.originAddress.node, area.originAddress.point,
+                                      area.originDomain};
+      message.originLine = config.useAreaOrigin ? area.originText : std::string();
+      if (run.msgStore.readMsgText(dir, n, true, &preparer, message, text) != status::kOk) {
+        run.screen << "Can't read the message\n";
+        continue;
+      }
+      if (!message.isNetmail) EnterDupe(run.databases.dupes, message);
+      if (config.useLinkDatabase) {
+        if (LinkRecord* record = run.databases.links.FindOrCreateLink(message);
+            record != nullptr && record->msgNum != n) {
+          run.databases.links.Update(*record, n, n);
+        }
+      }
+      for (std::size_t index : area.links) run.nodes[index].seenMark = false;
+      message.origNet = area.originAddress.net;
+      message.origNode = area.originAddress.node;
+      message.seenByCount = 0;
+      message.path.clear();
+      AddSeenBy(message, area, run.nodes, run.lineSettings);
+      AddOwnPath(message, area, run.lineSettings);
+      if (config.showDetails) run.screen << PadRight(dir + std::to_string(n) + ".MSG", 30) << " ... ";
+      run.packets.clearSentMarks();
+      ErrorCode st = run.packets.sendToLinks(message, text, area.links);
+      if (st == status::kOk) {
+        bool sent = false;
+        st = run.packets.sendByName(message, text, sent);
+      }
+      if (st != status::kOk) {
+        // Left unmarked and in front of the directory's mark: the next
+        // run sends it.
+        run.log.Line('-', "Message " + dir + std::to_string(n) + ".MSG not sent: " +
+                              statusText(st) + "; it waits for the next run");
+        if (config.showDetails) run.screen << statusText(st) << '\n';
+        result = st;
+        break;
+      }
+      run.msgStore.markSent(dir, n);
+      if (config.showDetails) run.screen << "sent\n";
+      Bump(area.exportedThisRun);
+      Bump(run.counters.exportedPerBoard[area.number]);
+      Bump(count);
+      run.resultBits = static_cast<std::uint16_t>(run.resultBits | 4);
+    }
+    // c. A local message killed once sent may vanish before the next run;
+    // the mark does not rest on it.
+    const bool killSentLocal = local && (attribute & fts_attr::kKillSent) != 0;
+    if (n > newMark && !killSentLocal) newMark = n;
+  }
+
+  // 5.
+  if (newMark != folder.info.scanMark) {
+    folder.info.scanMark = newMark;
+    folder.info.scanMarkDirty = true;
+  }
+  return result;
+}
+
+}  // namespace vmr

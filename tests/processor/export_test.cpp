@@ -1,0 +1,380 @@
+#include "processor/export.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "msgbase/existing_base_check.h"
+#include "msgbase/msg_header.h"
+#include "outbound/packet_repair.h"
+#include "outbound/rescan.h"
+#include "processor/toss_fixture.h"
+
+namespace vmr {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::SizeIs;
+using ::testing::StartsWith;
+using namespace vmr::testing;
+
+constexpr std::uint16_t kNetmailBoard = 5;
+constexpr std::uint16_t kLocal = 0x4000;
+constexpr std::uint16_t kEchoWaiting = 0x2000;
+constexpr std::uint16_t kNetWaiting = 0x0200;
+constexpr std::uint16_t kDeleted = 0x0100;
+
+class ExportTest : public ::testing::Test {
+ protected:
+  void Start() {
+    sys.Start();
+    sys.AddArea(kNetmailBoard, "NETMAIL.BOARD", MailType::kNetmail, "");
+  }
+
+  ExportRun Run() {
+    return ExportRun{sys.host,    sys.config,   sys.areas,     sys.nodes,       sys.base,
+                     *sys.msgStore, *sys.folders, *sys.databases, *sys.packets,   sys.lineSettings,
+                     serials,     sys.counters, sys.log,       sys.screen,      sys.resultBits};
+  }
+  ErrorCode Export() {
+    ExportRun run = Run();
+    return exportEchomail(run);
+  }
+
+  // A message as the BBS writes it: our address, `attr` as its attribute.
+  std::int16_t WriteLocal(int board, const std::string& subject,
+                          std::uint16_t attr = kLocal | kEchoWaiting,
+                          const std::string& body = "Written on the BBS\r") {
+    PackedMessage m;
+    m.fromName = "Sysop";
+    m.toName = "All";
+    m.subject = subject;
+    m.origZone = m.destZone = 2;
+    m.origNet = m.destNet = 201;
+    m.origNode = 100;
+    m.destNode = 100;
+    m.dateTime = {2026, 12, 16, 10, 20, 30};
+    m.hudsonAttr = attr;
+    MessageText text(body.begin(), body.end());
+    m.textLength = static_cast<std::uint16_t>(body.size());
+    AppendResult result;
+    EXPECT_EQ(sys.base.appendMessage(board, m, text, result), status::kOk);
+    return result.msgNum;
+  }
+
+  std::uint16_t AttrOf(std::int16_t msgNum) {
+    IndexHit hit;
+    EXPECT_TRUE(sys.base.findByNumber(msgNum, hit));
+    PackedMessage m;
+    HudsonHeader h;
+    EXPECT_EQ(sys.base.readHeader(hit.headerPos, m, h), status::kOk);
+    return m.hudsonAttr;
+  }
+
+  std::vector<std::string> Subjects(const std::vector<RecordingHandler::Received>& got) {
+    std::vector<std::string> out;
+    for (const auto& r : got) out.push_back(r.message.subject);
+    return out;
+  }
+
+  TossSystem sys;
+  MessageSerials serials;
+};
+
+TEST_F(ExportTest, LocalEchomailGoesToEveryLinkOnceAndIsMarkedSent) {
+  Start();
+  const std::int16_t waiting = WriteLocal(kBaseArea, "New on the BBS");
+  const std::int16_t deleted = WriteLocal(kBaseArea, "Deleted", kLocal | kEchoWaiting | kDeleted);
+  WriteLocal(kBaseArea, "Imported earlier", 0);
+  WriteLocal(kClosedArea, "For B only");
+  ASSERT_EQ(Export(), status::kOk);
+
+  auto out = sys.Outbound();
+  for (const char* link : {"2:201/300", "2:201/400", "2:202/500"}) {
+    EXPECT_THAT(Subjects(out[link]), ::testing::Contains("New on the BBS")) << link;
+  }
+  EXPECT_THAT(Subjects(out["2:201/400"]), ::testing::UnorderedElementsAre("New on the BBS",
+                                                                          "For B only"));
+  EXPECT_THAT(out["2:201/300"], SizeIs(1));
+  const auto& copy = out["2:202/500"][0];
+  EXPECT_EQ(copy.message.areaTag, "ECHO.BASE");
+  EXPECT_EQ(copy.message.origNet, 201);
+  EXPECT_EQ(copy.message.origNode, 100);
+  EXPECT_EQ(copy.message.path, "201/100");
+  EXPECT_THAT(copy.text, StartsWith("\x01" "PID: "));
+  EXPECT_THAT(copy.text, HasSubstr("\x01MSGID: 2:201/100 "));
+  EXPECT_THAT(copy.text, HasSubstr("Written on the BBS\r"));
+  EXPECT_THAT(copy.text, HasSubstr("* Origin: Test system  (2:201/100)\r"));
+  std::set<std::string> seen;
+  for (std::size_t i = 0; i < copy.message.seenByCount; ++i) {
+    seen.insert(std::to_string(copy.message.seenBy[i].net) + "/" +
+                std::to_string(copy.message.seenBy[i].node));
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"201/100", "201/300", "201/400", "202/500"}));
+
+  // Stored back without the waiting mark; the deleted one never left.
+  EXPECT_EQ(AttrOf(waiting) & kEchoWaiting, 0);
+  EXPECT_NE(AttrOf(waiting) & kLocal, 0);
+  EXPECT_NE(AttrOf(deleted) & kEchoWaiting, 0);
+  EXPECT_EQ(sys.counters.exportedPerBoard[kBaseArea], 1);
+  EXPECT_EQ(sys.areas.entry(kBaseArea)->exportedThisRun, 1);
+  EXPECT_TRUE(sys.resultBits & 4);
+  EXPECT_THAT(sys.Log(), HasSubstr("  2 messages exported out of the base\n"));
+  EXPECT_FALSE(sys.dir.exists("msgbase/EXPORTING.VMR"));
+
+  // A second run sends nothing again.
+  ASSERT_EQ(Export(), status::kOk);
+  EXPECT_THAT(sys.Log(), HasSubstr("  No messages exported out of the base\n"));
+  auto again = sys.Outbound();
+  EXPECT_THAT(again["2:201/300"], SizeIs(1));
+  EXPECT_THAT(again["2:201/400"], SizeIs(2));
+}
+
+TEST_F(ExportTest, AnExportedMessageThatComesBackIsADupe) {
+  Start();
+  WriteLocal(kBaseArea, "Round the world");
+  ASSERT_EQ(Export(), status::kOk);
+  auto out = sys.Outbound();
+  ASSERT_THAT(out["2:201/300"], SizeIs(1));
+  // As a link sends it back: read from its packet, two-digit year and all.
+  EXPECT_TRUE(sys.databases->dupes.IsDupe(out["2:201/300"][0].message));
+}
+
+TEST_F(ExportTest, NetmailOfANetmailBoardMovesToTheNetmailFolder) {
+  Start();
+  const std::int16_t n = WriteLocal(kNetmailBoard, "Private word", kLocal | kNetWaiting | 0x0400);
+  ASSERT_EQ(Export(), status::kOk);
+  ASSERT_TRUE(sys.dir.exists("netmail/1.MSG"));
+  PackedMessage m;
+  ASSERT_EQ(sys.msgStore->readMsgHeader(sys.config.netmailDir, 1, m), status::kOk);
+  EXPECT_EQ(m.subject, "Private word");
+  EXPECT_NE(m.attribute & fts_attr::kLocal, 0);
+  EXPECT_EQ(m.origNode, 100);
+  const std::uint16_t attr = AttrOf(n);
+  EXPECT_EQ(attr & kNetWaiting, 0);
+  EXPECT_NE(attr & kDeleted, 0);
+  EXPECT_NE(attr & 0x0002, 0);
+  EXPECT_TRUE(sys.resultBits & 8);
+  EXPECT_THAT(sys.Outbound(), IsEmpty());
+}
+
+TEST_F(ExportTest, QuickScanFindsExactlyWhatTheBbsAddedAndFallsBackWhenTheMarkIsGone) {
+  Start();
+  const std::int16_t first = WriteLocal(kBaseArea, "First");
+  ASSERT_EQ(Export(), status::kOk);
+  ASSERT_TRUE(sys.dir.exists("msgbase/EXPMARK.VMR"));
+  const std::string mark = sys.dir.readFile("msgbase/EXPMARK.VMR");
+  ASSERT_EQ(mark.size(), 16u);
+  ExportMark expected;
+  expected.lastMsgNum = static_cast<std::uint16_t>(first);
+  expected.lastBoard = kBaseArea;
+  // The base keeps hours and minutes only.
+  expected.lastDateTime = {2026, 12, 16, 10, 20, 0};
+  std::array<std::uint8_t, 16> bytes{};
+  std::copy(mark.begin(), mark.end(), bytes.begin());
+  EXPECT_EQ(DecodeExportMark(bytes), expected);
+
+  WriteLocal(kBaseArea, "Second");
+  sys.screen.str("");
+  ASSERT_EQ(Export(), status::kOk);
+  EXPECT_THAT(sys.screen.str(), HasSubstr("  Processing message base, quick scan\n"));
+  EXPECT_THAT(Subjects(sys.Outbound()["2:201/300"]), ::testing::ElementsAre("First", "Second"));
+
+  // A mark naming a message that is no longer there: a full scan.
+  expected.lastMsgNum = 999;
+  const auto stale = EncodeExportMark(expected);
+  sys.dir.writeFile("msgbase/EXPMARK.VMR", std::string(stale.begin(), stale.end()));
+  sys.screen.str("");
+  ASSERT_EQ(Export(), status::kOk);
+  EXPECT_THAT(sys.screen.str(), HasSubstr("  Processing message base\n"));
+  EXPECT_THAT(sys.screen.str(), Not(HasSubstr("quick scan")));
+}
+
+TEST_F(ExportTest, AMessageTooBigToSendIsPutAsideAndLogged) {
+  Start();
+  sys.config.maxExportSize = 100;
+  const std::int16_t n = WriteLocal(kBaseArea, "Long", kLocal | kEchoWaiting, std::string(300, 'x') + "\r");
+  ASSERT_EQ(Export(), status::kOk);
+  EXPECT_THAT(sys.Log(), HasSubstr("Message " + std::to_string(n) + " in ECHO.BASE to big\n"));
+  EXPECT_THAT(sys.Outbound(), IsEmpty());
+  EXPECT_THAT(sys.Folder(sys.config.badDest.dir), SizeIs(1));
+  EXPECT_EQ(AttrOf(n) & kEchoWaiting, 0);
+}
+
+TEST_F(ExportTest, AMessageWhoseSendingFailedWaitsForTheNextRun) {
+  Start();
+  const std::string outPackets = sys.config.outPacketDir;
+  const std::int16_t first = WriteLocal(kBaseArea, "First");
+  const std::int16_t second = WriteLocal(kBaseArea, "Second");
+  // The outbound cannot take a message: no packet can be made.
+  sys.config.outPacketDir = sys.dir.path("gone") + "/";
+  EXPECT_NE(Export(), status::kOk);
+  EXPECT_NE(AttrOf(first) & kEchoWaiting, 0);
+  EXPECT_NE(AttrOf(second) & kEchoWaiting, 0);
+  EXPECT_THAT(sys.Log(), HasSubstr("Message " + std::to_string(first) +
+                                   " of board 1 (ECHO.BASE) not sent: "));
+  EXPECT_THAT(sys.Log(), HasSubstr("; it waits for the next run\n"));
+  EXPECT_THAT(sys.Log(), HasSubstr("No messages exported out of the base\n"));
+
+  // With the outbound back, the next run (a quick scan) sends both once.
+  sys.config.outPacketDir = outPackets;
+  ASSERT_EQ(Export(), status::kOk);
+  EXPECT_EQ(AttrOf(first) & kEchoWaiting, 0);
+  EXPECT_THAT(Subjects(sys.Outbound()["2:201/300"]), ::testing::ElementsAre("First", "Second"));
+}
+
+// Three local messages waiting in the base of `sys`, opened afresh.
+void WriteThreeWaiting(TossSystem& sys) {
+  for (int i = 0; i < 3; ++i) {
+    PackedMessage m;
+    m.fromName = "Sysop";
+    m.toName = "All";
+    m.subject = "Message " + std::to_string(i);
+    m.origZone = m.destZone = 2;
+    m.origNet = m.destNet = 201;
+    m.origNode = m.destNode = 100;
+    m.dateTime = {2026, 12, 16, 10, 20, static_cast<std::uint16_t>(i)};
+    m.hudsonAttr = kLocal | kEchoWaiting;
+    const std::string body = "Body\r";
+    MessageText text(body.begin(), body.end());
+    m.textLength = static_cast<std::uint16_t>(body.size());
+    AppendResult result;
+    ASSERT_EQ(sys.base.appendMessage(kBaseArea, m, text, result), status::kOk);
+  }
+  ASSERT_EQ(sys.base.close(), status::kOk);
+  ASSERT_EQ(sys.base.open(sys.config.messageBaseDir, BaseMode::Normal), status::kOk);
+}
+
+// Runs the export of `sys` in a forked process that the host ends just
+// before its write number `killAt` (0: never) and answers the exit code:
+// 9 when it was killed, else the number of writes the run made.
+int ForkedExport(TossSystem& sys, std::uint64_t killAt) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    const std::uint64_t start = sys.host.writesSeen();
+    sys.host.beforeWrite = [start, killAt](std::uint64_t w) {
+      if (killAt != 0 && w - start == killAt) _exit(255);
+    };
+    MessageSerials serials;
+    ExportRun run{sys.host,     sys.config,   sys.areas,      sys.nodes,       sys.base,
+                  *sys.msgStore, *sys.folders, *sys.databases, *sys.packets,   sys.lineSettings,
+                  serials,      sys.counters, sys.log,        sys.screen,      sys.resultBits};
+    exportEchomail(run);
+    sys.packets->closeAll();
+    sys.base.close();
+    _exit(static_cast<int>(std::min<std::uint64_t>(sys.host.writesSeen() - start, 250)));
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The export is killed before each of its writes in turn, then run again:
+// every link has every message at least once, and nothing is left
+// waiting in the base.
+TEST(ExportKilled, KilledBeforeAnyWriteAndRunAgainNothingIsLost) {
+  int writes = 0;
+  {
+    TossSystem sys;
+    sys.Start();
+    WriteThreeWaiting(sys);
+    writes = ForkedExport(sys, 0);
+  }
+  ASSERT_GT(writes, 5);
+  ASSERT_LT(writes, 250);
+  for (int n = 1; n <= writes; ++n) {
+    TossSystem sys;
+    sys.Start();
+    WriteThreeWaiting(sys);
+    ASSERT_EQ(ForkedExport(sys, static_cast<std::uint64_t>(n)), 255) << n;
+    // The next run: the base opened afresh, the outbound mended.
+    sys.base.close();
+    ASSERT_EQ(sys.base.open(sys.config.messageBaseDir, BaseMode::Normal), status::kOk);
+    RepairOutboundPackets(sys.host, sys.config.outPacketDir, sys.log);
+    MessageSerials serials;
+    ExportRun run{sys.host,     sys.config,   sys.areas,      sys.nodes,       sys.base,
+                  *sys.msgStore, *sys.folders, *sys.databases, *sys.packets,   sys.lineSettings,
+                  serials,      sys.counters, sys.log,        sys.screen,      sys.resultBits};
+    ASSERT_EQ(exportEchomail(run), status::kOk) << "killed before write " << n;
+    auto out = sys.Outbound();
+    for (const char* link : {"2:201/300", "2:201/400", "2:202/500"}) {
+      std::set<std::string> unique;
+      for (const auto& r : out[link]) unique.insert(r.message.subject);
+      EXPECT_EQ(unique, (std::set<std::string>{"Message 0", "Message 1", "Message 2"}))
+          << link << ", killed before write " << n;
+    }
+    for (const auto& stored : sys.Board(kBaseArea)) {
+      EXPECT_EQ(stored.message.hudsonAttr & kEchoWaiting, 0)
+          << stored.message.subject << ", killed before write " << n;
+    }
+    EXPECT_TRUE(ExistingBaseCheck(sys.host).check(sys.config.messageBaseDir, false).problems == 0);
+  }
+}
+
+TEST_F(ExportTest, DirectoryAreaSendsLocalUnsentMessagesAndKeepsItsMark) {
+  Start();
+  const std::string dir = sys.areas.entry(kDirArea)->directory;
+  const auto write = [&](std::uint16_t n, std::uint16_t attribute, const std::string& subject) {
+    PackedMessage m;
+    m.fromName = "Sysop";
+    m.toName = "All";
+    m.subject = subject;
+    m.origNet = m.destNet = 201;
+    m.origNode = m.destNode = 100;
+    m.dateTime = {26, 12, 16, 10, 20, 30};
+    m.attribute = attribute;
+    const std::string body = "In a folder\r";
+    MessageText text(body.begin(), body.end());
+    m.textLength = static_cast<std::uint16_t>(body.size());
+    ASSERT_EQ(sys.msgStore->writeMsgFile(dir, m, text, n), status::kOk);
+  };
+  write(1, fts_attr::kLocal, "Local one");
+  write(2, 0, "Imported one");
+  write(3, fts_attr::kLocal | fts_attr::kKillSent, "Local kill-sent");
+  write(4, fts_attr::kLocal | fts_attr::kSent, "Sent before");
+  sys.AddArea(204, "ECHO.NOWHERE", MailType::kEchomail, sys.dir.path("missing"));
+  ASSERT_EQ(Export(), status::kOk);
+
+  auto out = sys.Outbound();
+  EXPECT_THAT(Subjects(out["2:201/300"]),
+              ::testing::ElementsAre("Local one", "Local kill-sent"));
+  EXPECT_THAT(Subjects(out["2:201/400"]),
+              ::testing::ElementsAre("Local one", "Local kill-sent"));
+  EXPECT_EQ(out["2:201/400"][0].message.areaTag, "ECHO.DIR");
+  PackedMessage m;
+  ASSERT_EQ(sys.msgStore->readMsgHeader(dir, 1, m), status::kOk);
+  EXPECT_NE(m.attribute & fts_attr::kSent, 0);
+  // The mark rests on 4, the last file that is not local and kill/sent.
+  EXPECT_EQ(sys.folders->folder(dir).info.scanMark, 4);
+  EXPECT_EQ(sys.areas.entry(kDirArea)->exportedThisRun, 2);
+  EXPECT_THAT(sys.screen.str(), HasSubstr("missing/  ==>  Bad message path\n"));
+  EXPECT_THAT(sys.Log(), HasSubstr("  2 messages exported out of directories\n"));
+}
+
+TEST_F(ExportTest, RescanSendsEveryStoredMessageOfOneArea) {
+  Start();
+  WriteLocal(kBaseArea, "One", 0);
+  WriteLocal(kBaseArea, "Two", kLocal);
+  WriteLocal(kClosedArea, "Elsewhere", 0);
+  RescanRun run{sys.host, sys.config, sys.areas, sys.base, *sys.msgStore, *sys.packets};
+  std::uint32_t sent = 0;
+  NodeLink& c = sys.System(kSystemC);
+  EXPECT_EQ(rescanArea(run, kBaseArea, c, sent), status::kOk);
+  EXPECT_EQ(sent, 2u);
+  EXPECT_EQ(rescanArea(run, kPassArea, c, sent), kRescanNoStoredArea);
+  EXPECT_EQ(rescanArea(run, 7, c, sent), kRescanNoStoredArea);
+  EXPECT_EQ(rescanArea(run, kDirArea, c, sent), kRescanNothingToSend);
+  auto out = sys.Outbound();
+  EXPECT_THAT(Subjects(out["2:202/500"]), ::testing::ElementsAre("One", "Two"));
+  EXPECT_EQ(out["2:202/500"][0].message.areaTag, "ECHO.BASE");
+}
+
+}  // namespace
+}  // namespace vmr
