@@ -378,3 +378,85 @@ TEST_F(ExportTest, RescanSendsEveryStoredMessageOfOneArea) {
 
 }  // namespace
 }  // namespace vmr
+
+namespace vmr {
+namespace {
+
+using namespace vmr::testing;
+
+// A board program writes new local messages into the base while exports
+// run, in network mode with the real lock: over the runs every message is
+// sent exactly once, and neither side sees a broken base.
+TEST(ExportNetwork, MessagesWrittenDuringTheExportAreSentExactlyOnce) {
+  TossSystem sys;
+  sys.Start();
+  sys.host.sharing = true;
+  ASSERT_EQ(sys.base.close(), status::kOk);
+  HudsonBase base(sys.host);
+  ASSERT_EQ(base.open(sys.config.messageBaseDir, BaseMode::Network), status::kOk);
+  base.setLockRetry(LockRetry{1000000, 0});
+  constexpr int kMessages = 300;
+
+  std::fflush(nullptr);
+  const pid_t bbs = fork();
+  ASSERT_GE(bbs, 0);
+  if (bbs == 0) {
+    LinuxHost real;
+    HudsonBase board(real);
+    if (board.open(sys.config.messageBaseDir, BaseMode::Network) != status::kOk) _exit(1);
+    board.setLockRetry(LockRetry{100000, 1});
+    for (int i = 0; i < kMessages; ++i) {
+      PackedMessage m;
+      m.fromName = "User";
+      m.toName = "All";
+      m.subject = "Written " + std::to_string(i);
+      m.origZone = m.destZone = 2;
+      m.origNet = m.destNet = 201;
+      m.origNode = m.destNode = 100;
+      m.dateTime = {2026, 12, 16, 11, static_cast<std::uint16_t>(i / 60),
+                    static_cast<std::uint16_t>(i % 60)};
+      m.hudsonAttr = 0x4000 | 0x2000;
+      const std::string body = "Line " + std::to_string(i) + "\r";
+      MessageText text(body.begin(), body.end());
+      m.textLength = static_cast<std::uint16_t>(body.size());
+      AppendResult result;
+      if (board.appendMessage(kBaseArea, m, text, result) != status::kOk) _exit(2);
+      if (i % 7 == 0) usleep(500);
+    }
+    _exit(board.close() == status::kOk ? 0 : 3);
+  }
+
+  MessageSerials serials;
+  const auto exportOnce = [&] {
+    ExportRun run{sys.host,     sys.config,   sys.areas,      sys.nodes,       base,
+                  *sys.msgStore, *sys.folders, *sys.databases, *sys.packets,   sys.lineSettings,
+                  serials,      sys.counters, sys.log,        sys.screen,      sys.resultBits};
+    return exportEchomail(run);
+  };
+  int status = 0;
+  int runs = 0;
+  while (waitpid(bbs, &status, WNOHANG) == 0) {
+    ASSERT_EQ(exportOnce(), status::kOk);
+    ++runs;
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "the board program's appends failed";
+  ASSERT_EQ(exportOnce(), status::kOk);
+  ASSERT_EQ(exportOnce(), status::kOk);
+  EXPECT_GT(runs, 1);
+
+  auto out = sys.Outbound();
+  for (const char* link : {"2:201/300", "2:201/400", "2:202/500"}) {
+    std::multiset<std::string> subjects;
+    for (const auto& r : out[link]) subjects.insert(r.message.subject);
+    EXPECT_EQ(subjects.size(), static_cast<std::size_t>(kMessages)) << link;
+    for (int i = 0; i < kMessages; ++i) {
+      EXPECT_EQ(subjects.count("Written " + std::to_string(i)), 1u) << link << " " << i;
+    }
+  }
+  ASSERT_EQ(base.close(), status::kOk);
+  EXPECT_EQ(ExistingBaseCheck(sys.host).check(sys.config.messageBaseDir, true).problems, 0u);
+}
+
+}  // namespace
+}  // namespace vmr
