@@ -334,7 +334,9 @@ ErrorCode BaseExport::HandOn(const IndexHit& hit, PackedMessage& message,
   EnterDupe(run.databases.dupes, message);
   if (config.useLinkDatabase) {
     if (LinkRecord* record = run.databases.links.FindOrCreateLink(message);
-        record != nullptr && record->headerPos < hit.headerPos) {
+        record != nullptr && (record->msgNum == 0 || record->headerPos < hit.headerPos)) {
+      // A thread's new record names no message yet (number 0), whatever
+      // its position says: the first header of a base is at position 0.
       run.databases.links.Update(*record, hit.headerPos, static_cast<std::uint16_t>(stored.msgNum));
     }
   }

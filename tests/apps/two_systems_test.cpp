@@ -1,0 +1,298 @@
+// Two Velmor systems that talk to each other through a real mailer.
+//
+// System A (2:250/100) and system B (2:250/200) carry the echo VELMOR.TEST
+// in board 1; B also links it to C (2:250/300), a system that only calls
+// in. A message entered on A is exported by `velmor EXPORT`, bundled with
+// zip and announced for binkd; binkd on A calls binkd on B over
+// 127.0.0.1; `velmor IMPORT` on B tosses it and forwards it to C, never
+// back to A. A reply written on B travels the same way back to A and is
+// chained to the original there through the link database. Everything is
+// read back from the files the programs left. Skipped when binkd or zip is
+// not installed (Debian packages binkd, zip, unzip).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "datafiles/area_record.h"
+#include "datafiles/node_record.h"
+#include "host/linux_host.h"
+#include "import/packet_test_handler.h"
+#include "msgbase/hudson_base.h"
+#include "support/peers.h"
+#include "support/scratch_dir.h"
+
+namespace vmr {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::SizeIs;
+using namespace vmr::testing;
+
+constexpr int kBoard = 1;
+
+struct StoredMessage {
+  HudsonHeader header;
+  PackedMessage message;
+  std::string text;
+};
+
+// One Velmor system in a directory of its own, with binkd's directories
+// (outb/, inb/, tmp/) shared with Velmor's outbound and inbound.
+class VelmorSystem {
+ public:
+  VelmorSystem(const ScratchDir& root, const std::string& name, const NetAddress& address,
+               const std::vector<NetAddress>& links)
+      : address_(address) {
+    dir_ = root.makeDir(name) + "/";
+    for (const char* sub : {"msgbase", "netmail", "outb", "inb", "tmp", "unpack", "outpkt", "sema",
+                            "bad", "dupes", "peer"}) {
+      root.makeDir(name + "/" + sub);
+    }
+    WriteWholeFile(dir_ + "VELMOR.CFG",
+                   "NODEADR " + FormatAddress(address) + "\n"
+                   "MAILER BinkleyTerm\n"
+                   "MESSAGEBASE " + dir_ + "msgbase/\n"
+                   "NETMAIL " + dir_ + "netmail/\n"
+                   "FILES " + dir_ + "inb/\n"
+                   "INPACKETS " + dir_ + "unpack/\n"
+                   "OUTPACKETS " + dir_ + "outpkt/\n"
+                   "OUTBOUND " + dir_ + "outb/\n"
+                   "SEMAPHOREDIR " + dir_ + "sema/\n"
+                   "BADMESSAGES " + dir_ + "bad/\n"
+                   "DUPEMESSAGES " + dir_ + "dupes/\n"
+                   "ILLEGALMESSAGES " + dir_ + "bad/\n"
+                   "LOGFILE " + dir_ + "VELMOR.LOG\n"
+                   "MINIMPFREE 1\nMINEXPFREE 1\n"
+                   "LINKDATABASE Yes\n"
+                   "PKZIP zip -jqX %1 %2 | unzip -joqqC %1 *.PKT -d %2\n");
+    std::string areas(500 * kAreaRecordSize, '\0');
+    AreaRecord area;
+    area.echoName = "VELMOR.TEST";
+    area.mailType = MailType::kEchomail;
+    area.originLine = "System " + name;
+    area.setOriginAddress(address);
+    const auto areaBytes = area.encode();
+    areas.replace(0, kAreaRecordSize, reinterpret_cast<const char*>(areaBytes.data()),
+                  areaBytes.size());
+    WriteWholeFile(dir_ + "AREAS.VMR", areas);
+    std::string nodes;
+    for (const NetAddress& link : links) {
+      NodeRecord r = NewNodeRecord(address);
+      r.address = link;
+      r.setLinked(kBoard, true);
+      r.arcProgram = ArchiverCode::kPkzip;
+      r.arcmailStatus = MailStatus::kCrash;
+      const auto bytes = r.encode();
+      nodes.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+    WriteWholeFile(dir_ + "NODE.VMR", nodes);
+  }
+
+  const std::string& dir() const { return dir_; }
+  const NetAddress& address() const { return address_; }
+
+  // `velmor <command>` in this system; the exit code, -1 when it did not
+  // end within a minute.
+  int Run(const std::string& command) {
+    ::setenv("VELMOR", dir_.c_str(), 1);
+    ::unsetenv("RA");
+    const int code = RunBounded({std::string(VMR_BINARY_DIR) + "/velmor", command},
+                                dir_ + "screen.txt", 60);
+    ::unsetenv("VELMOR");
+    return code;
+  }
+
+  // A message as the board program writes it: local, echomail waiting.
+  void WriteLocal(const std::string& from, const std::string& to, const std::string& subject,
+                  const std::string& body) {
+    LinuxHost host;
+    HudsonBase base(host);
+    if (!host.fileExists(dir_ + "msgbase/MSGHDR.BBS")) {
+      ASSERT_EQ(base.create(dir_ + "msgbase/"), status::kOk);
+    }
+    ASSERT_EQ(base.open(dir_ + "msgbase/", BaseMode::Network), status::kOk);
+    PackedMessage m;
+    m.fromName = from;
+    m.toName = to;
+    m.subject = subject;
+    m.origZone = m.destZone = address_.zone;
+    m.origNet = m.destNet = address_.net;
+    m.origNode = m.destNode = address_.node;
+    m.dateTime = {2026, 12, 16, 12, 30, 0};
+    m.hudsonAttr = 0x4000 | 0x2000;
+    MessageText text(body.begin(), body.end());
+    m.textLength = static_cast<std::uint16_t>(body.size());
+    AppendResult result;
+    ASSERT_EQ(base.appendMessage(kBoard, m, text, result), status::kOk);
+    ASSERT_EQ(base.close(), status::kOk);
+  }
+
+  std::vector<StoredMessage> Board() {
+    std::vector<StoredMessage> out;
+    LinuxHost host;
+    HudsonBase base(host);
+    EXPECT_EQ(base.open(dir_ + "msgbase/", BaseMode::Normal), status::kOk);
+    IndexHit hit;
+    for (bool ok = base.scanFirst(kBoard, hit); ok; ok = base.scanNext(kBoard, hit)) {
+      StoredMessage s;
+      EXPECT_EQ(base.readHeader(hit.headerPos, s.message, s.header), status::kOk);
+      MessageText text;
+      EXPECT_EQ(base.readText(s.header.startBlock, s.header.numBlocks, 60000, s.message, text),
+                status::kOk);
+      s.text.assign(text.begin(), text.begin() + s.message.textLength);
+      out.push_back(s);
+    }
+    base.close();
+    return out;
+  }
+
+  // The messages of every bundle the flow file for `to` still announces,
+  // unpacked and read by our packet reader.
+  std::vector<RecordingHandler::Received> Announced(const NetAddress& to) {
+    std::vector<RecordingHandler::Received> out;
+    LinuxHost host;
+    for (const FileInfo& flow : host.findFiles(dir_ + "outb/", BinkleyBase(to) + ".?LO")) {
+      std::istringstream lines(ReadWholeFile(dir_ + "outb/" + flow.name));
+      std::string line;
+      while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && (line[0] == '#' || line[0] == '^' || line[0] == '~')) line.erase(0, 1);
+        // A bundle binkd has sent is left empty.
+        if (line.empty() || !host.fileExists(line) || ReadWholeFile(line).empty()) continue;
+        const std::string unpacked = dir_ + "peer/";
+        for (const FileInfo& old : host.findFiles(unpacked, "*")) host.removeFile(unpacked + old.name);
+        const ProgramResult r = host.runProgram("unzip -joqqC " + line + " -d " + unpacked);
+        if (r.exitCode != 0) {
+          ADD_FAILURE() << "unzip of " << line << " ended with " << r.exitCode;
+          continue;
+        }
+        PacketTestRun reader;
+        reader.config.mainAddress = to;
+        for (const FileInfo& packet : host.findFiles(unpacked, "*.PKT")) {
+          bool ok = false;
+          EXPECT_EQ(ImportPacket(reader.context, unpacked + packet.name, false, ok), status::kOk);
+          EXPECT_TRUE(ok) << packet.name;
+        }
+        for (auto& r2 : reader.handler.received) out.push_back(r2);
+      }
+    }
+    return out;
+  }
+
+  static std::string BinkleyBase(const NetAddress& a) {
+    char name[9];
+    std::snprintf(name, sizeof name, "%04X%04X", a.net, a.node);
+    return name;
+  }
+
+  std::string Log() const { return ReadWholeFile(dir_ + "VELMOR.LOG"); }
+
+ private:
+  std::string dir_;
+  NetAddress address_;
+};
+
+// binkd of `from` calls binkd of `to` and sends what `from` announced.
+::testing::AssertionResult Deliver(const std::string& binkd, VelmorSystem& from,
+                                   VelmorSystem& to) {
+  const int fromPort = FreePort();
+  const int toPort = FreePort();
+  if (fromPort == 0 || toPort == 0 || fromPort == toPort) {
+    return ::testing::AssertionFailure() << "no free ports";
+  }
+  const std::string fromAka = FormatAddress(from.address()) + "@fidonet";
+  const std::string toAka = FormatAddress(to.address()) + "@fidonet";
+  WriteWholeFile(from.dir() + "binkd.cfg",
+                 BinkdConfig(from.dir(), fromAka, {toAka + " 127.0.0.1:" + std::to_string(toPort)},
+                             fromPort));
+  WriteWholeFile(to.dir() + "binkd.cfg", BinkdConfig(to.dir(), toAka, {fromAka + " -"}, toPort));
+  Child receiver({binkd, "-s", to.dir() + "binkd.cfg"}, to.dir() + "binkd-console.txt");
+  for (int i = 0; i < 100 && !Listening(toPort); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!Listening(toPort)) {
+    return ::testing::AssertionFailure() << ReadWholeFile(to.dir() + "binkd-console.txt");
+  }
+  const int code = RunBounded({binkd, "-c", "-p", from.dir() + "binkd.cfg"},
+                              from.dir() + "binkd-console.txt", 60);
+  receiver.stop();
+  if (code == -1) return ::testing::AssertionFailure() << "the calling binkd did not finish";
+  return ::testing::AssertionSuccess();
+}
+
+std::string SkipReason() {
+  if (FindProgram("binkd").empty()) return "binkd is not installed (Debian package binkd)";
+  for (const char* tool : {"zip", "unzip"}) {
+    if (FindProgram(tool).empty()) return std::string(tool) + " is not installed";
+  }
+  return "";
+}
+
+TEST(TwoSystems, EchomailRoundTripThroughBinkdWithTheReplyChained) {
+  if (const std::string why = SkipReason(); !why.empty()) GTEST_SKIP() << why;
+  const std::string binkd = FindProgram("binkd");
+  ScratchDir root;
+  const NetAddress a{2, 250, 100, 0};
+  const NetAddress b{2, 250, 200, 0};
+  const NetAddress c{2, 250, 300, 0};
+  VelmorSystem systemA(root, "A", a, {b});
+  VelmorSystem systemB(root, "B", b, {a, c});
+
+  // ---- A to B ----
+  systemA.WriteLocal("Sysop A", "All", "Hello from A", "Written on system A.\r");
+  ASSERT_NE(systemA.Run("EXPORT"), -1);
+  EXPECT_THAT(systemA.Log(), HasSubstr("  1 messages exported out of the base\n"));
+  ASSERT_THAT(systemA.Announced(b), SizeIs(1)) << ReadWholeFile(systemA.dir() + "screen.txt");
+
+  ASSERT_TRUE(Deliver(binkd, systemA, systemB));
+  LinuxHost host;
+  ASSERT_FALSE(host.findFiles(systemB.dir() + "inb/", "*").empty())
+      << ReadWholeFile(systemA.dir() + "binkd.log");
+  ASSERT_NE(systemB.Run("IMPORT"), -1);
+
+  auto boardB = systemB.Board();
+  ASSERT_THAT(boardB, SizeIs(1)) << ReadWholeFile(systemB.dir() + "screen.txt");
+  EXPECT_EQ(boardB[0].message.subject, "Hello from A");
+  EXPECT_EQ(boardB[0].message.fromName, "Sysop A");
+  EXPECT_THAT(boardB[0].text, HasSubstr("Written on system A.\r"));
+  EXPECT_THAT(boardB[0].text, HasSubstr("* Origin: System A  (2:250/100)\r"));
+  EXPECT_THAT(boardB[0].text, HasSubstr("SEEN-BY: 250/100 200 300"));
+  EXPECT_THAT(boardB[0].text, HasSubstr("\x01PATH: 250/100 200"));
+
+  // Forwarded to C, with A and B behind it; nothing back to A.
+  const auto toC = systemB.Announced(c);
+  ASSERT_THAT(toC, SizeIs(1));
+  EXPECT_EQ(toC[0].message.areaTag, "VELMOR.TEST");
+  EXPECT_EQ(toC[0].message.path, "250/100 200");
+  EXPECT_THAT(systemB.Announced(a), SizeIs(0));
+
+  // ---- the reply, B to A ----
+  systemB.WriteLocal("Sysop B", "Sysop A", "Re: Hello from A", "Answered on system B.\r");
+  ASSERT_NE(systemB.Run("EXPORT"), -1);
+  ASSERT_THAT(systemB.Announced(a), SizeIs(1));
+  ASSERT_TRUE(Deliver(binkd, systemB, systemA));
+  ASSERT_NE(systemA.Run("IMPORT"), -1);
+
+  auto boardA = systemA.Board();
+  ASSERT_THAT(boardA, SizeIs(2)) << ReadWholeFile(systemA.dir() + "screen.txt");
+  const StoredMessage& original = boardA[0];
+  const StoredMessage& reply = boardA[1];
+  EXPECT_EQ(reply.message.subject, "Re: Hello from A");
+  EXPECT_THAT(reply.text, HasSubstr("* Origin: System B  (2:250/200)\r"));
+  EXPECT_THAT(reply.text, HasSubstr("\x01PATH: 250/200 100"));
+  // Chained both ways: the BBS shows the thread.
+  EXPECT_EQ(reply.header.replyTo, static_cast<std::uint16_t>(original.header.msgNum));
+  EXPECT_EQ(original.header.nextReply, static_cast<std::uint16_t>(reply.header.msgNum));
+  // A does not send B's reply back to B.
+  EXPECT_THAT(systemA.Announced(b), SizeIs(0));
+}
+
+}  // namespace
+}  // namespace vmr
