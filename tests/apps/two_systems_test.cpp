@@ -25,6 +25,7 @@
 #include "host/linux_host.h"
 #include "import/packet_test_handler.h"
 #include "msgbase/hudson_base.h"
+#include "msgbase/msg_dir.h"
 #include "support/peers.h"
 #include "support/scratch_dir.h"
 
@@ -48,7 +49,7 @@ struct StoredMessage {
 class VelmorSystem {
  public:
   VelmorSystem(const ScratchDir& root, const std::string& name, const NetAddress& address,
-               const std::vector<NetAddress>& links)
+               const std::vector<NetAddress>& links, const std::string& packetPassword = "")
       : address_(address) {
     dir_ = root.makeDir(name) + "/";
     for (const char* sub : {"msgbase", "netmail", "outb", "inb", "tmp", "unpack", "outpkt", "sema",
@@ -89,6 +90,7 @@ class VelmorSystem {
       r.setLinked(kBoard, true);
       r.arcProgram = ArchiverCode::kPkzip;
       r.arcmailStatus = MailStatus::kCrash;
+      r.arcmailPassword = packetPassword;
       const auto bytes = r.encode();
       nodes.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
@@ -292,6 +294,135 @@ TEST(TwoSystems, EchomailRoundTripThroughBinkdWithTheReplyChained) {
   EXPECT_EQ(original.header.nextReply, static_cast<std::uint16_t>(reply.header.msgNum));
   // A does not send B's reply back to B.
   EXPECT_THAT(systemA.Announced(b), SizeIs(0));
+}
+
+// CrashMail II, a tosser that shares no code with Velmor, on the other
+// side in both directions: what we export it tosses into its area without
+// a dupe or a security complaint, and what its SCAN sends us ends up in
+// our board. Skipped when crashmail or zip is not installed.
+TEST(TwoSystems, EchomailBothWaysWithCrashMail) {
+  if (FindProgram("crashmail").empty()) GTEST_SKIP() << "crashmail is not installed (Debian package crashmail)";
+  for (const char* tool : {"zip", "unzip"}) {
+    if (FindProgram(tool).empty()) GTEST_SKIP() << tool << " is not installed";
+  }
+  ScratchDir root;
+  const NetAddress ours{2, 250, 100, 0};
+  const NetAddress peer{2, 250, 106, 0};
+  VelmorSystem velmor(root, "velmor", ours, {peer}, "SECRET");
+  const std::string p = root.makeDir("crashmail") + "/";
+  for (const char* sub : {"in", "outb", "tmp", "echo", "bad", "netmail", "dupes"}) {
+    root.makeDir(std::string("crashmail/") + sub);
+  }
+  const std::string cfg = p + "crashmail.prefs";
+  WriteWholeFile(cfg, "SYSOP \"Peer Sysop\"\n"
+                      "LOGFILE \"" + p + "crashmail.log\"\n"
+                      "LOGLEVEL 6\n"
+                      "DUPEFILE \"" + p + "dupes/dupes\" 200\n"
+                      "DUPEMODE BAD\n"
+                      "DEFAULTZONE 2\n"
+                      "INBOUND \"" + p + "in\"\n"
+                      "OUTBOUND \"" + p + "outb\"\n"
+                      "TEMPDIR \"" + p + "tmp\"\n"
+                      "CREATEPKTDIR \"" + p + "tmp\"\n"
+                      "PACKETDIR \"" + p + "outb\"\n"
+                      "STATSFILE \"" + p + "stats\"\n"
+                      "IMPORTSEENBY\n"
+                      "AKA 2:250/106.0\n"
+                      "DOMAIN \"fidonet\"\n"
+                      "NODE 2:250/100.0 \"\" \"SECRET\"\n"
+                      "NETMAIL \"NETMAIL\" 2:250/106.0 MSG \"" + p + "netmail\"\n"
+                      "AREA \"BAD\" 2:250/106.0 MSG \"" + p + "bad\"\n"
+                      "AREA \"VELMOR.TEST\" 2:250/106.0 MSG \"" + p + "echo\"\n"
+                      "EXPORT 2:250/100.0\n");
+  LinuxHost host;
+  const auto crashmailSaw = [&] {
+    return ReadWholeFile(p + "output.txt") + "\n--- log ---\n" +
+           (host.fileExists(p + "crashmail.log") ? ReadWholeFile(p + "crashmail.log") : "");
+  };
+
+  // ---- ours to CrashMail ----
+  velmor.WriteLocal("Sysop V", "All", "From Velmor to CrashMail", "Exported by Velmor.\r");
+  ASSERT_NE(velmor.Run("EXPORT"), -1);
+  std::vector<std::string> bundles;
+  {
+    std::istringstream flow(ReadWholeFile(velmor.dir() + "outb/" + VelmorSystem::BinkleyBase(peer) +
+                                          ".CLO"));
+    std::string line;
+    while (std::getline(flow, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty() && line[0] == '#') line.erase(0, 1);
+      if (!line.empty()) bundles.push_back(line);
+    }
+  }
+  ASSERT_THAT(bundles, SizeIs(1)) << ReadWholeFile(velmor.dir() + "screen.txt");
+  ASSERT_EQ(host.runProgram("unzip -joqqC " + bundles[0] + " -d " + p + "in").exitCode, 0);
+  const auto packets = host.findFiles(p + "in/", "*.PKT");
+  ASSERT_THAT(packets, SizeIs(1));
+  ASSERT_EQ(RunBounded({"crashmail", "SETTINGS", cfg, "TOSSFILE", p + "in/" + packets[0].name},
+                       p + "output.txt", 60),
+            0)
+      << crashmailSaw();
+  const auto stored = host.findFiles(p + "echo/", "*.MSG");
+  ASSERT_THAT(stored, SizeIs(1)) << crashmailSaw();
+  EXPECT_THAT(host.findFiles(p + "bad/", "*.MSG"), SizeIs(0)) << crashmailSaw();
+  const std::string got = ReadWholeFile(p + "echo/" + stored[0].name);
+  EXPECT_THAT(got, HasSubstr("From Velmor to CrashMail"));
+  EXPECT_THAT(got, HasSubstr("Exported by Velmor.\r"));
+  EXPECT_THAT(got, HasSubstr("SEEN-BY: 250/100 106"));
+  EXPECT_THAT(got, HasSubstr("\x01PATH: 250/100"));
+  // Taken as a linked system's mail with its password, neither bad nor a
+  // duplicate.
+  const std::string log = ReadWholeFile(p + "crashmail.log");
+  EXPECT_THAT(log, HasSubstr("from 2:250/100.0"));
+  EXPECT_THAT(log, HasSubstr("Imported messages:      1"));
+  EXPECT_THAT(log, HasSubstr("Bad messages:      0   Duplicate messages:      0"));
+
+  // ---- CrashMail's local message to us ----
+  // Written into its area as its editors do: local, not sent, no control
+  // lines; CrashMail's SCAN adds them.
+  {
+    MsgDirStore store(host, MsgDirSettings{2, 16383});
+    PackedMessage m;
+    m.fromName = "Peer Sysop";
+    m.toName = "All";
+    m.subject = "From CrashMail to Velmor";
+    m.origNet = m.destNet = 250;
+    m.origNode = m.destNode = 106;
+    m.dateTime = {26, 12, 16, 13, 14, 15};
+    m.attribute = fts_attr::kLocal;
+    const std::string body = "Scanned by CrashMail.\r";
+    MessageText text(body.begin(), body.end());
+    m.textLength = static_cast<std::uint16_t>(body.size());
+    // CrashMail looks for the number behind its own messages, in lower
+    // case.
+    ASSERT_EQ(store.writeMsgFile(p + "echo/", m, text, 3), status::kOk);
+    for (const FileInfo& f : host.findFiles(p + "echo/", "3.MSG")) {
+      ASSERT_EQ(host.moveFile(p + "echo/" + f.name, p + "echo/3.tmp"), dos::kOk);
+      ASSERT_EQ(host.moveFile(p + "echo/3.tmp", p + "echo/3.msg"), dos::kOk);
+    }
+  }
+  ASSERT_EQ(RunBounded({"crashmail", "SETTINGS", cfg, "SCAN"}, p + "output.txt", 60), 0)
+      << crashmailSaw();
+  // Its packets for us, plain or announced, go into our inbound.
+  int moved = 0;
+  for (const FileInfo& f : host.findFiles(p + "outb/", "*")) {
+    const std::string bytes = ReadWholeFile(p + "outb/" + f.name);
+    if (bytes.size() < 60 || f.name.find('.') == std::string::npos) continue;
+    const std::string ext = f.name.substr(f.name.find('.') + 1);
+    if (ext == "OUT" || ext == "out" || ext == "CUT" || ext == "cut" || ext == "PKT" ||
+        ext == "pkt") {
+      WriteWholeFile(velmor.dir() + "inb/crash" + std::to_string(moved++) + ".PKT", bytes);
+    }
+  }
+  ASSERT_GT(moved, 0) << crashmailSaw();
+  ASSERT_NE(velmor.Run("IMPORT"), -1);
+  const auto board = velmor.Board();
+  ASSERT_THAT(board, SizeIs(2)) << ReadWholeFile(velmor.dir() + "screen.txt");
+  EXPECT_EQ(board[1].message.subject, "From CrashMail to Velmor");
+  EXPECT_THAT(board[1].text, HasSubstr("Scanned by CrashMail.\r"));
+  EXPECT_THAT(board[1].text, HasSubstr("\x01PATH: 250/106 100"));
+  EXPECT_THAT(velmor.Log(), ::testing::Not(HasSubstr("Bad message")));
+  EXPECT_THAT(host.findFiles(velmor.dir() + "bad/", "*.MSG"), SizeIs(0));
 }
 
 }  // namespace
