@@ -482,6 +482,9 @@ ErrorCode ImportPacketDirectory(PacketImportContext& run, const std::string& dir
                                 bool checkPassword, std::uint16_t& count) {
   const std::string dir = NormaliseDir(directory);
   for (const FileInfo& found : run.host.findFiles(dir, "*.PKT")) {
+    // A stop asked for by a signal is taken between packets: the packets
+    // left wait whole for the next run.
+    if (run.host.stopRequested() != 0) break;
     const std::string path = dir + found.name;
     count = AddSaturated(count, 1);
     bool packetOk = false;

@@ -213,7 +213,9 @@ ErrorCode BaseExport::Scan(std::uint16_t& exported) {
 
   bool found = quick ? base.scanNext(HudsonIndexScan::kAllBoards, hit)
                      : base.scanFirst(HudsonIndexScan::kAllBoards, hit);
-  while (found && st == status::kOk) {
+  // A stop asked for by a signal is taken between messages; the mark
+  // keeps where the scan got to.
+  while (found && st == status::kOk && run.host.stopRequested() == 0) {
     message.resetControlFields();
     st = base.readHeader(hit.headerPos, message, stored);
     if (st != status::kOk) {
@@ -502,6 +504,7 @@ ErrorCode exportEchomail(ExportRun& run) {
   ErrorCode st = status::kOk;
   std::uint32_t fromDirectories = 0;
   for (AreaEntry* area : run.areas.inNameOrder()) {
+    if (run.host.stopRequested() != 0) break;
     if (!area->scan || area->directory.empty()) continue;
     run.screen << "Processing " << area->directory;
     if (run.host.directoryExists(area->directory)) {
@@ -548,6 +551,7 @@ ErrorCode exportDirectoryArea(ExportRun& run, AreaEntry& area, bool fullScan,
 
   ErrorCode result = status::kOk;
   for (const FileInfo& file : run.host.findFiles(dir, "*.MSG")) {
+    if (run.host.stopRequested() != 0) break;
     const std::uint16_t n = MsgFileNumber(file.name);
     if (n == 0 || n <= mark) continue;
     PackedMessage message;

@@ -445,7 +445,7 @@ ErrorCode ImportEchomail(TossRun& run, std::uint16_t& count) {
 
   // 4. The bundles, day by day.
   for (const char* dayCode : kDayCodes) {
-    while (st == status::kOk) {
+    while (st == status::kOk && host.stopRequested() == 0) {
       if (!RoomOn(host, config.inboundDir, config.minFreeInboundKb)) {
         NoRoom(run, config.inboundDrive);
         st = status::kNoRoomOnDisk;
@@ -462,7 +462,7 @@ ErrorCode ImportEchomail(TossRun& run, std::uint16_t& count) {
   if (config.mailerKind == kMailerDBridge) host.removeFile(config.semaphoreDir + "DBRIDGE.RSE");
 
   // 7. The netmail folder.
-  if (st != status::kOk) return st;
+  if (st != status::kOk || host.stopRequested() != 0) return st;
   run.screen << "\nImport netmail\n\n";
   if (run.folderPass) st = run.folderPass(count);
 

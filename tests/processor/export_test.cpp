@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -226,6 +227,27 @@ TEST_F(ExportTest, AMessageWhoseSendingFailedWaitsForTheNextRun) {
   ASSERT_EQ(Export(), status::kOk);
   EXPECT_EQ(AttrOf(first) & kEchoWaiting, 0);
   EXPECT_THAT(Subjects(sys.Outbound()["2:201/300"]), ::testing::ElementsAre("First", "Second"));
+}
+
+TEST_F(ExportTest, AStopIsTakenBetweenMessagesAndTheNextRunGoesOn) {
+  Start();
+  const std::int16_t first = WriteLocal(kBaseArea, "One");
+  const std::int16_t second = WriteLocal(kBaseArea, "Two");
+  // The signal arrives while the first message goes into its packets.
+  sys.host.beforeOpen = [this](const std::string& path, OpenMode) {
+    if (path.find("outpkt") != std::string::npos) sys.host.stopSignal = SIGTERM;
+  };
+  ASSERT_EQ(Export(), status::kOk);
+  EXPECT_EQ(AttrOf(first) & kEchoWaiting, 0);
+  EXPECT_NE(AttrOf(second) & kEchoWaiting, 0);
+  EXPECT_THAT(Subjects(sys.Outbound()["2:201/300"]), ::testing::ElementsAre("One"));
+
+  sys.host.beforeOpen = nullptr;
+  sys.host.stopSignal = 0;
+  sys.screen.str("");
+  ASSERT_EQ(Export(), status::kOk);
+  EXPECT_THAT(sys.screen.str(), HasSubstr("quick scan"));
+  EXPECT_THAT(Subjects(sys.Outbound()["2:201/300"]), ::testing::ElementsAre("One", "Two"));
 }
 
 // Three local messages waiting in the base of `sys`, opened afresh.

@@ -1,6 +1,7 @@
 #include "processor/toss.h"
 
 #include <gmock/gmock.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -375,6 +376,23 @@ TEST_F(TossTest, NetmailInAPacketIsHandedOnOrKeepsThePacket) {
   ASSERT_EQ(sys.Toss(), status::kOk);
   EXPECT_THAT(filed, ElementsAre("John Doe"));
   EXPECT_FALSE(sys.dir.exists("unpack/00000001.PKT"));
+}
+
+TEST_F(TossTest, AStopIsTakenBetweenPacketsAndTheRestWaitsWhole) {
+  sys.Start();
+  sys.dir.writeFile("unpack/00000001.PKT",
+                    PacketBytes(FromSystemA(), {Echo("ECHO.BASE", "First packet")}));
+  sys.dir.writeFile("unpack/00000002.PKT",
+                    PacketBytes(FromSystemA(), {Echo("ECHO.BASE", "Second packet")}));
+  sys.host.beforeOpen = [this](const std::string& path, OpenMode) {
+    if (path.find("00000001.PKT") != std::string::npos) sys.host.stopSignal = SIGTERM;
+  };
+  ASSERT_EQ(sys.Toss(), status::kOk);
+  ASSERT_THAT(sys.Board(kBaseArea), SizeIs(1));
+  EXPECT_EQ(sys.Board(kBaseArea)[0].message.subject, "First packet");
+  EXPECT_FALSE(sys.dir.exists("unpack/00000001.PKT"));
+  EXPECT_TRUE(sys.dir.exists("unpack/00000002.PKT"));
+  EXPECT_THAT(sys.screen.str(), Not(HasSubstr("Import netmail")));
 }
 
 TEST(BundleNames, WhichFilesAreBundles) {
