@@ -98,9 +98,33 @@ std::string MatchIgnoringCase(const std::string& path) {
     dirToOpen = found;
   }
 
+  std::string best;
+  // A name with few letters (a message file "12.MSG", a packet's
+  // extension) is looked for in each of its letter cases: a few stat calls
+  // instead of reading a directory that may hold tens of thousands of
+  // messages, for every new file.
+  std::vector<std::size_t> letters;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) letters.push_back(i);
+  }
+  if (letters.size() <= 4) {
+    for (unsigned variant = 0; variant < (1u << letters.size()); ++variant) {
+      std::string candidate = name;
+      for (std::size_t k = 0; k < letters.size(); ++k) {
+        char& c = candidate[letters[k]];
+        const char lower = static_cast<char>(c | 0x20);
+        c = (variant >> k & 1u) != 0 ? static_cast<char>(lower & ~0x20) : lower;
+      }
+      if (!best.empty() && candidate >= best) continue;
+      if (IsFileOrDirectory(dirText + candidate)) best = candidate;
+    }
+    if (best.empty()) return {};
+    return dirText + best + (trailingSlash ? "/" : "");
+  }
+
   DIR* dp = ::opendir(dirToOpen.c_str());
   if (dp == nullptr) return {};
-  std::string best;
   while (const dirent* e = ::readdir(dp)) {
     const std::string candidate = e->d_name;
     if (!EqualIgnoringCase(candidate, name)) continue;

@@ -338,7 +338,11 @@ DosError LinuxHost::openFile(const std::string& path, OpenMode mode,
 
   int flags = O_CLOEXEC | O_NOCTTY;
   bool writable = true;
-  std::string target = resolveExisting(written);
+  const bool creating = mode == OpenMode::Create || mode == OpenMode::CreateNew;
+  // An existing file is most often named exactly: it is opened at once,
+  // and only a name that is not there is looked for in another letter
+  // case. A file to be created must find its other-case namesake first.
+  std::string target = creating ? resolveExisting(written) : written;
   switch (mode) {
     case OpenMode::Read:
       flags |= O_RDONLY;
@@ -361,26 +365,37 @@ DosError LinuxHost::openFile(const std::string& path, OpenMode mode,
       flags |= O_RDWR | O_CREAT | O_EXCL;
       break;
   }
-  const bool creating = mode == OpenMode::Create || mode == OpenMode::CreateNew;
   if (target.empty()) {
     if (!creating) return ErrorForPath(ENOENT, written);
     target = host_paths::PlaceForNew(written);
   }
 
   // O_NONBLOCK keeps a FIFO planted under a wanted name from hanging the
-  // open; anything that is not a regular file is refused below.
-  int fd;
-  do {
-    fd = ::open(target.c_str(), flags | O_NONBLOCK, 0666);
-  } while (fd < 0 && errno == EINTR);
+  // open; anything that is not a regular file is refused below. On a
+  // regular file the flag changes nothing, so it stays.
+  const auto openTarget = [&flags](const std::string& name) {
+    int fd;
+    do {
+      fd = ::open(name.c_str(), flags | O_NONBLOCK, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+  };
+  int fd = openTarget(target);
+  if (fd < 0 && errno == ENOENT && !creating) {
+    target = host_paths::MatchIgnoringCase(written);
+    if (target.empty()) return ErrorForPath(ENOENT, written);
+    fd = openTarget(target);
+  }
   if (fd < 0) return ErrorForPath(errno, target);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool special = !S_ISDIR(st.st_mode);
     ::close(fd);
+    // A FIFO or device under the name is no file at all to open, as when
+    // the name was looked up first; a directory is refused.
+    if (special && !creating) return ErrorForPath(ENOENT, written);
     return dos::kAccessDenied;
   }
-  const int fl = ::fcntl(fd, F_GETFL);
-  if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   if (mode == OpenMode::Append) ::lseek(fd, 0, SEEK_END);
   out = std::make_unique<PosixFile>(fd, writable);
   return dos::kOk;

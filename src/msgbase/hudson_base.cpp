@@ -717,7 +717,9 @@ ErrorCode HudsonBase::updateHeader(std::uint16_t headerPos, const PackedMessage&
       st != status::kOk) {
     return st;
   }
-  if (mode_ != BaseMode::Normal && CommitFile(*hdr_) != dos::kOk) {
+  // Another program on this machine sees the new header at once; the
+  // flush to disk is what /S+ asks for, as it is for appends.
+  if (flushing() && CommitFile(*hdr_) != dos::kOk) {
     return Code(status::kMsgHdr, status::kWrite);
   }
   return status::kOk;

@@ -212,9 +212,9 @@ class HudsonBase {
   // Rewrites the header at `headerPos` with the message's fields as an
   // append fills them (SetHeaderMessageFields); msgNum, the reply words,
   // timesRead, the text place and board keep their stored values, and
-  // MSGTOIDX.BBS is not touched. Flushes MSGHDR.BBS in sharing and network
-  // mode. Takes no lock of its own. 5 not open, 15 seek, 13 read, 14 write
-  // or flush.
+  // MSGTOIDX.BBS is not touched. Flushes MSGHDR.BBS to disk in the modes
+  // that flush (sharing, network with flushes). Takes no lock of its own.
+  // 5 not open, 15 seek, 13 read, 14 write or flush.
   ErrorCode updateHeader(std::uint16_t headerPos, const PackedMessage& message);
 
   // The index scan (hudson_index_scan.h). `board` is 1..200 or -1 for

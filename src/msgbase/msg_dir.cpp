@@ -358,6 +358,40 @@ void MsgDirStore::markReceived(const std::string& dir, std::uint16_t number) {
   setAttributeBit(dir, number, fts_attr::kReceived);
 }
 
+ErrorCode MsgDirStore::readWhole(const std::string& dir, std::uint16_t number,
+                                 PackedMessage& message, MessageText& text,
+                                 std::unique_ptr<HostFile>& file) {
+  file.reset();
+  if (number == 0) return MsgError(status::kOpen);
+  const std::string path = MsgFilePath(dir, number);
+  if (host_.openFile(path, OpenMode::ReadWrite, file) != dos::kOk &&
+      host_.openFile(path, OpenMode::Read, file) != dos::kOk) {
+    file.reset();
+    return MsgError(status::kOpen);
+  }
+  const std::size_t bufferSize = settings_.maxMessageSize;
+  const std::size_t limit = bufferSize > 256 ? bufferSize - 256 : 0;
+  if (text.size() < bufferSize) text.resize(bufferSize);
+  whole_.resize(msg_layout::kHeaderSize + limit);
+  std::size_t got = 0;
+  if (ReadFully(*file, whole_, got) != dos::kOk) return MsgError(status::kRead);
+  if (got < msg_layout::kHeaderSize) return MsgError(status::kRead);
+  MsgHeaderBytes header{};
+  std::copy_n(whole_.begin(), msg_layout::kHeaderSize, header.begin());
+  DecodeMsgHeader(header, settings_.mainZone, message);
+  std::size_t length = got - msg_layout::kHeaderSize;
+  std::copy_n(whole_.begin() + msg_layout::kHeaderSize, length, text.begin());
+  if (length > 0 && text[length - 1] == 0) --length;
+  message.textLength = static_cast<std::uint16_t>(length);
+  return status::kOk;
+}
+
+void MsgDirStore::markSentIn(HostFile& file, std::uint16_t attribute) {
+  std::array<std::uint8_t, 2> word{};
+  PutU16(word, 0, static_cast<std::uint16_t>(attribute | fts_attr::kSent));
+  if (file.seek(msg_layout::kAttribute) == dos::kOk) file.write(word);
+}
+
 std::uint16_t MsgDirStore::findAttach(const std::string& netmailDir, const std::string& fileName,
                                       const NetAddress& dest) {
   const std::string d = NormaliseDir(netmailDir);

@@ -28,7 +28,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "core/config.h"
 #include "core/status.h"
@@ -146,6 +148,21 @@ class MsgDirStore {
   void markSent(const std::string& dir, std::uint16_t number);
   void markReceived(const std::string& dir, std::uint16_t number);
 
+  // ---- the export's single pass over a message ----
+  // Opens n.MSG for reading and writing (for reading only when that is
+  // refused) and reads header and text in one go: the header as
+  // readMsgHeader gives it, the text as readMsgText does without a
+  // preparer. The file stays open in `file` so that markSentIn can mark
+  // it without opening it again. 151 for number 0 or a file that cannot
+  // be opened, 153 when the header is short (the message is then left as
+  // it was).
+  ErrorCode readWhole(const std::string& dir, std::uint16_t number, PackedMessage& message,
+                      MessageText& text, std::unique_ptr<HostFile>& file);
+  // Sets the sent bit in the header of a file readWhole opened, whose
+  // attribute word was `attribute`. Failures are not reported, as with
+  // markSent.
+  void markSentIn(HostFile& file, std::uint16_t attribute);
+
   // The number of the first file-attach message in `netmailDir` (attribute
   // bit 4) whose subject is `fileName` exactly, letter case included, and
   // whose destination net and node are those of `dest` (zone and point are
@@ -166,6 +183,7 @@ class MsgDirStore {
                  bool& linkOk);
 
   Host& host_;
+  std::vector<std::uint8_t> whole_;  // readWhole's buffer, kept for the next file
   MsgDirSettings settings_;
 };
 

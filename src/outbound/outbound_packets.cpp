@@ -163,8 +163,17 @@ ErrorCode OutboundPackets::sendToNode(PackedMessage& message, MessageText& text,
   // space of 0 means the host could not tell, not a full disk. A packet
   // that could not be finished is the bundling's to report; this message
   // still goes out.
-  const std::uint64_t freeBytes = run_.host.freeDiskBytes(run_.config.outPacketDir);
-  if (freeBytes != 0 && freeBytes <= 2ULL * message.textLength) {
+  constexpr std::uint64_t kRecheckBytes = 256 * 1024;
+  constexpr std::uint64_t kNearFull = 1024 * 1024;
+  const std::uint64_t need = 2ULL * message.textLength;
+  if (freeSeen_ == 0 || writtenSinceFree_ >= kRecheckBytes ||
+      freeSeen_ <= writtenSinceFree_ + need + kNearFull) {
+    freeSeen_ = run_.host.freeDiskBytes(run_.config.outPacketDir);
+    writtenSinceFree_ = 0;
+  }
+  const std::uint64_t freeBytes = freeSeen_;
+  if (freeBytes != 0 && freeBytes <= need) {
+    freeSeen_ = 0;
     run_.log.Line('-', "Temp. arc packets");
     if (bundler_ != nullptr) {
       static_cast<void>(bundler_->closeAndBundleAll());
@@ -193,6 +202,7 @@ ErrorCode OutboundPackets::sendToNode(PackedMessage& message, MessageText& text,
   link.gotThisMessage = true;
   ++link.messageCount;
   link.packetBytes += message.textLength;
+  writtenSinceFree_ += message.textLength + 256u;
   run_.resultBits = static_cast<std::uint16_t>(run_.resultBits | result::kTemporaryPackets);
   return status::kOk;
 }

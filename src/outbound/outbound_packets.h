@@ -228,6 +228,12 @@ class OutboundPackets {
   void cutBack(NodeLink& link);
   void forget(NodeLink& link);
 
+  // The disk guard's free space: asked of the host again once 256 KB
+  // have been written since, or whenever the space last seen, less what
+  // was written since, comes within a megabyte of the limit; near a full
+  // disk it is asked before every message. 0 = not known.
+  std::uint64_t freeSeen_ = 0;
+  std::uint64_t writtenSinceFree_ = 0;
   OutboundContext run_;
   std::uint16_t limit_;
   std::vector<NodeLink*> open_;

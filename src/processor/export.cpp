@@ -555,7 +555,8 @@ ErrorCode exportDirectoryArea(ExportRun& run, AreaEntry& area, bool fullScan,
     const std::uint16_t n = MsgFileNumber(file.name);
     if (n == 0 || n <= mark) continue;
     PackedMessage message;
-    if (run.msgStore.readMsgHeader(dir, n, message) != status::kOk) {
+    std::unique_ptr<HostFile> open;
+    if (run.msgStore.readWhole(dir, n, message, text, open) != status::kOk) {
       run.screen << "Can't read the message header\n";
       continue;
     }
@@ -569,10 +570,7 @@ ErrorCode exportDirectoryArea(ExportRun& run, AreaEntry& area, bool fullScan,
                                       area.originAddress.node, area.originAddress.point,
                                       area.originDomain};
       message.originLine = config.useAreaOrigin ? area.originText : std::string();
-      if (run.msgStore.readMsgText(dir, n, true, &preparer, message, text) != status::kOk) {
-        run.screen << "Can't read the message\n";
-        continue;
-      }
+      preparer.prepareText(message, text, true, config.maxMessageSize);
       if (!message.isNetmail) EnterDupe(run.databases.dupes, message);
       if (config.useLinkDatabase) {
         if (LinkRecord* record = run.databases.links.FindOrCreateLink(message);
@@ -603,7 +601,7 @@ ErrorCode exportDirectoryArea(ExportRun& run, AreaEntry& area, bool fullScan,
         result = st;
         break;
       }
-      run.msgStore.markSent(dir, n);
+      run.msgStore.markSentIn(*open, attribute);
       if (config.showDetails) run.screen << "sent\n";
       Bump(area.exportedThisRun);
       Bump(run.counters.exportedPerBoard[area.number]);

@@ -829,6 +829,30 @@ TEST_F(OutboundTest, FlushAfterWriteCommitsEveryMessage) {
 
 // ---- guards ----
 
+// Far from full, the free space is not asked before every message, but a
+// disk that others fill is still noticed within 256 KB of our own writes.
+TEST_F(OutboundTest, DiskGuardNoticesADiskFilledByOthers) {
+  AddLink({2, 250, 106, 0});
+  OutboundPackets& out = Packets();
+  RecordingBundler bundler(raw, host);
+  out.setBundler(&bundler);
+  const std::string body(1000, 'x');
+  PackedMessage m = Echo();
+  MessageText text = Text(m, body);
+  host.freeDiskByDir[config.outPacketDir] = 100ull * 1024 * 1024;
+  ASSERT_EQ(status::kOk, out.sendToNode(m, text, nodes[0]));
+  host.freeDiskByDir[config.outPacketDir] = 1500;
+  std::uint64_t written = 0;
+  while (bundler.allBundled == 0 && written < 1024 * 1024) {
+    ASSERT_EQ(status::kOk, out.sendToNode(m, text, nodes[0]));
+    written += body.size();
+  }
+  EXPECT_EQ(bundler.allBundled, 1);
+  EXPECT_LE(written, 256u * 1024);
+  host.freeDiskByDir.clear();
+  ASSERT_EQ(status::kOk, out.closeAll());
+}
+
 TEST_F(OutboundTest, DiskGuardBundlesEverythingFirst) {
   struct Case {
     std::uint64_t free;
@@ -847,6 +871,9 @@ TEST_F(OutboundTest, DiskGuardBundlesEverythingFirst) {
     out.setBundler(&bundler);
     PackedMessage m = Echo();
     MessageText text = Text(m, body);
+    // Within a megabyte of full, the free space is asked before every
+    // message.
+    host.freeDiskByDir[config.outPacketDir] = 512 * 1024;
     ASSERT_EQ(status::kOk, out.sendToNode(m, text, nodes[0]));
     host.freeDiskByDir[config.outPacketDir] = c.free;
     ASSERT_EQ(status::kOk, out.sendToNode(m, text, nodes[1]));
