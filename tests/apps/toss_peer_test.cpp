@@ -21,6 +21,9 @@
 // which must toss it without a duplicate or a security complaint.
 //
 // Skipped when crashmail or crashwrite is not installed.
+//
+// Also: the packets of shared/corpus (other tossers' real traffic) tossed
+// into a system that carries all their echoes.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -40,6 +43,7 @@
 #include "datafiles/area_record.h"
 #include "datafiles/node_record.h"
 #include "host/fake_host.h"
+#include "import/dupe_db.h"
 #include "import/packet_reader.h"
 #include "import/packet_test_handler.h"
 #include "msgbase/hudson_base.h"
@@ -710,6 +714,102 @@ TEST_F(TossPeer, CrashMailBundlesAreTossedAsCrashMailTossesThemAndTheLinksAccept
   EXPECT_EQ(Describe(again.illegal), Describe(illegal));
   EXPECT_EQ(Listing(ours.path("outbound")), outboundBefore) << "forwarded again";
   EXPECT_EQ(Listing(ours.path("outpkt")), outpktBefore) << "forwarded again";
+}
+
+// ---- the packets of other systems (shared/corpus beside the work tree) ----
+
+const std::string kCorpus = std::string(VMR_SOURCE_DIR) + "/../shared/corpus";
+
+std::vector<std::string> CorpusPackets() {
+  std::vector<std::string> found;
+  std::error_code ec;
+  if (!fs::is_directory(kCorpus, ec)) return found;
+  for (const auto& entry : fs::recursive_directory_iterator(kCorpus, ec)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".pkt") {
+      found.push_back(entry.path().string());
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// Every echomail message of the corpus, read by our packet reader, lands
+// in the area of its tag in a system that carries all of them; a message
+// that two packets hold (the same dupe key) lands once, its second copy
+// among the duplicates. The packets come to the inbound as loose packets
+// from systems we have no link with: nothing is illegal.
+TEST(TossCorpus, EveryEchomailMessageLandsInItsArea) {
+  const std::vector<std::string> packets = CorpusPackets();
+  if (packets.empty()) GTEST_SKIP() << "no packets in " << kCorpus;
+
+  // What our packet reader finds: per tag the dupe keys of its messages.
+  std::map<std::string, std::multiset<std::uint32_t>> keys;
+  for (const std::string& packet : packets) {
+    PacketTestRun reader;
+    bool ok = false;
+    ASSERT_EQ(ImportPacket(reader.context, packet, false, ok), status::kOk) << packet;
+    ASSERT_TRUE(ok) << packet;
+    for (const auto& r : reader.handler.received) {
+      if (!r.message.isNetmail) keys[UpperCaseAscii(r.message.areaTag)].insert(DupeKeyOf(r.message));
+    }
+  }
+  ASSERT_FALSE(keys.empty());
+  ASSERT_LE(keys.size(), 300u);
+
+  ScratchDir dir;
+  dir.writeFile("VELMOR.CFG",
+                "NODEADR 2:201/100\nMAILER BinkleyTerm\n"
+                "MESSAGEBASE msgbase/\nNETMAIL netmail/\nFILES inbound/\nINPACKETS unpack/\n"
+                "OUTPACKETS outpkt/\nOUTBOUND outbound/\nSEMAPHOREDIR sema/\n"
+                "BADMESSAGES bad/\nDUPEMESSAGES dupes/\nILLEGALMESSAGES bad/\n"
+                "LOGFILE VELMOR.LOG\nMINIMPFREE 1\nMINEXPFREE 1\nSHOWDETAILS No\n");
+  for (const char* d : {"msgbase", "netmail", "inbound", "unpack", "outpkt", "outbound", "sema",
+                        "bad", "dupes"}) {
+    dir.makeDir(d);
+  }
+  // The first tags are boards, the others *.MSG directories.
+  std::map<std::string, int> areaOf;
+  std::string areas(500 * kAreaRecordSize, '\0');
+  int board = 0, folder = 200;
+  for (const auto& [tag, k] : keys) {
+    const int number = board < 5 ? ++board : ++folder;
+    areaOf[tag] = number;
+    AreaRecord r;
+    r.echoName = tag;
+    r.originLine = "Corpus test";
+    r.setOriginAddress(NetAddress{2, 201, kUs, 0});
+    if (number > 200) {
+      r.exportToDirectory = true;
+      r.directoryPath = "area" + std::to_string(number) + "/";
+      dir.makeDir("area" + std::to_string(number));
+    }
+    const auto bytes = r.encode();
+    areas.replace(static_cast<std::size_t>(number - 1) * kAreaRecordSize, kAreaRecordSize,
+                  reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  dir.writeFile("AREAS.VMR", areas);
+  dir.writeFile("NODE.VMR", "");
+  int n = 0;
+  for (const std::string& packet : packets) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%08X.PKT", ++n);
+    fs::copy_file(packet, dir.path("inbound") + "/" + name);
+  }
+  ASSERT_EQ(RunVelmor(dir) & ~0x1F, 0) << VelmorSeen(dir);
+
+  std::size_t dupes = 0;
+  for (const auto& [tag, k] : keys) {
+    const int number = areaOf.at(tag);
+    const std::size_t stored =
+        number <= 200 ? BoardSubjects(dir.path("msgbase") + "/", number).size()
+                      : ReadMsgFolder(dir.path("area" + std::to_string(number))).size();
+    const std::set<std::uint32_t> distinct(k.begin(), k.end());
+    EXPECT_EQ(stored, distinct.size()) << tag << ": " << k.size() << " read";
+    dupes += k.size() - distinct.size();
+  }
+  EXPECT_EQ(ReadMsgFolder(dir.path("dupes")).size(), dupes) << VelmorSeen(dir);
+  EXPECT_TRUE(ReadMsgFolder(dir.path("bad")).empty()) << VelmorSeen(dir);
+  EXPECT_TRUE(Listing(dir.path("inbound")).empty()) << VelmorSeen(dir);
 }
 
 }  // namespace
