@@ -83,7 +83,10 @@ std::string Message(unsigned link, long i) {
   std::snprintf(msgid, sizeof msgid, "\x01MSGID: 2:201/%u %08lx\r", link, i);
   const std::string l = std::to_string(link);
   std::string text = std::string("AREA:") + tag + "\r" + msgid;
-  for (int line = 0; line < 8; ++line) {
+  // Short texts: with its SEEN-BY and PATH a message takes two 256-byte
+  // blocks of MSGTXT.BBS, whose block numbers are words, so that 30,000
+  // messages fit into one Hudson base.
+  for (int line = 0; line < 2; ++line) {
     text += "Line " + std::to_string(line) + " of message " + std::to_string(i) +
             ": the quick brown fox jumps over the lazy dog.\r";
   }

@@ -142,7 +142,9 @@ run_velmor() {  # FLAVOUR DUPES
   v_peak=$peak_kb
   v_stored=$(count_msgs "$dir")
   v_dupes=$(find "$dir/dupes" "$dir/bad" -iname '*.msg' | wc -l)
-  [ "$1" = hudson ] || check Velmor "$v_stored" "$v_dupes"
+  # MSGIDX.BBS holds one 3-byte record per message of the Hudson base.
+  v_boards=$(($(stat -c %s "$dir/msgbase/MSGIDX.BBS" 2>/dev/null || echo 0) / 3))
+  check Velmor $((v_stored + v_boards)) "$v_dupes"
   v_out=$(bytes_in "$dir"/outbound "$dir"/outpkt)
   rm -rf "$dir"
 }
@@ -175,6 +177,6 @@ done
 for dupes in on off; do
   if [ $dupes = on ]; then vd=Yes; else vd=No; fi
   run_velmor hudson "$vd"
-  printf '%-34s %10s %10s %8s %11s KB   (in *.MSG areas: %s)\n' \
-    "$hudson in Hudson, dupe check $dupes" "$v_secs" "" "" "$v_peak" "$v_stored"
+  printf '%-34s %10s %10s %8s %11s KB   (stored: %s in boards, %s in *.MSG areas; put aside: %s)\n' \
+    "$hudson in Hudson, dupe check $dupes" "$v_secs" "" "" "$v_peak" "$v_boards" "$v_stored" "$v_dupes"
 done
