@@ -48,7 +48,7 @@
 #include "import/packet_test_handler.h"
 #include "msgbase/hudson_base.h"
 #include "msgbase/msg_dir.h"
-#include "support/programs.h"
+#include "support/peers.h"
 #include "support/scratch_dir.h"
 
 namespace vmr {
@@ -139,7 +139,7 @@ const Packer kLha{"LHA", ArchiverCode::kLha, {"jlha", "lha"}};
 
 std::string MissingTool(const Packer& p) {
   for (const std::string& t : p.tools) {
-    if (!OnPath(t)) return t;
+    if (FindProgram(t).empty()) return t;
   }
   return "";
 }
@@ -219,11 +219,13 @@ struct CrashMailSystem {
     WriteWholeFile(prefs(), p);
   }
 
-  // Runs crashmail with `args` after SETTINGS; its output is appended to
-  // output.txt. Answers the exit code.
+  // Runs crashmail with `args` after SETTINGS, in its tmp/ (where the
+  // archivers unpack); its output goes to output.txt. Answers the exit
+  // code.
   int run(std::vector<std::string> args) const {
-    args.insert(args.begin(), {"crashmail", "SETTINGS", prefs()});
-    return RunBounded(args, root + "output.txt", 120, root + "tmp");
+    args.insert(args.begin(), {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", root + "tmp",
+                               "crashmail", "SETTINGS", prefs()});
+    return RunBounded(args, root + "output.txt", 120);
   }
   std::string seen() const {
     std::string s;
@@ -437,7 +439,9 @@ class TossPeer : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* tool : {"crashmail", "crashwrite"}) {
-      if (!OnPath(tool)) GTEST_SKIP() << tool << " is not installed (Debian package crashmail)";
+      if (FindProgram(tool).empty()) {
+        GTEST_SKIP() << tool << " is not installed (Debian package crashmail)";
+      }
     }
     packers_ = LinkPackers();
     for (unsigned link : kLinks) {
