@@ -9,6 +9,7 @@ packages=(
   clang libclang-rt-14-dev # the fuzz targets (libFuzzer)
   googletest libgtest-dev libgmock-dev   # the tests
   zip unzip arj lhasa p7zip-full         # archivers the bundle tests run
+  jlha-utils                             # makes LHA bundles (lhasa only unpacks)
   crashmail binkd                        # FidoNet peers the tests exchange mail with
 )
 

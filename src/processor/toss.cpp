@@ -390,13 +390,12 @@ ErrorCode ImportUnpacked(TossRun& run, Toss& toss, std::uint16_t& count) {
   return st;
 }
 
-// One search of the inbound for bundles of `dayCode`; answers whether one
-// was unpacked.
+// One search of the inbound for bundles of `dayCode`, up to the first
+// bundle unpacked; answers whether one was.
 bool UnpackDay(TossRun& run, const std::string& dayCode) {
   Host& host = run.host;
   const ProcessorConfig& config = run.config;
   const std::string inbound = NormaliseDir(config.inboundDir);
-  bool unpacked = false;
   for (const FileInfo& found : host.findFiles(inbound, "*." + dayCode + "?")) {
     if (!IsBundleName(found.name)) continue;
     const std::uint64_t free = host.freeDiskBytes(inbound);
@@ -407,8 +406,10 @@ bool UnpackDay(TossRun& run, const std::string& dayCode) {
     const std::string path = inbound + found.name;
     const int result = unpackBundle(host, config, path);
     if (result == unpack_status::kOk) {
-      unpacked = true;
-      continue;
+      // Its packets are imported before the next bundle is unpacked:
+      // bundles of different systems often hold packets of the same name
+      // (named after the sender's clock), and the archivers overwrite.
+      return true;
     }
     // Kept under a name the next search still finds, so that a bundle
     // that failed for want of a program is tried again once it is there.
@@ -422,7 +423,7 @@ bool UnpackDay(TossRun& run, const std::string& dayCode) {
     run.screen << text << '\n';
     run.log.Line('-', text);
   }
-  return unpacked;
+  return false;
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
+#include <string>
 
 #include "msgbase/existing_base_check.h"
 #include "processor/toss_fixture.h"
@@ -451,6 +453,34 @@ TEST_F(TossTest, BundlesOfTheInboundAreUnpackedAndTossed) {
   EXPECT_THAT(sys.Log(), HasSubstr("  Unknown packer in arcmail packet " + sys.config.inboundDir +
                                    "0000FFFA.TU5 -> renamed to 0000FFFA.TU1\n"));
   EXPECT_THAT(sys.Log(), HasSubstr("  2 mail-packets imported\n"));
+}
+
+// Two systems' bundles of one day whose packets have the same name (both
+// named after their sender's clock): the archiver would overwrite the
+// first packet with the second if both bundles were unpacked before
+// importing.
+TEST_F(TossTest, PacketsOfTheSameNameInTwoBundlesAreBothTossed) {
+  if (!sys.host.fileExists("/usr/bin/zip")) GTEST_SKIP() << "zip is not installed";
+  sys.config.archiver(cfg::kSlotPkzip).packCommand = "zip -jqX %1 %2";
+  sys.config.archiver(cfg::kSlotPkzip).unpackCommand = "unzip -joqqC %1 *.PKT -d %2";
+  sys.Start();
+  LinuxHost real;
+  sys.host.programHandler = [&](const std::string& line) { return real.runProgram(line); };
+  for (const char* bundle : {"0000FFFA.MO1", "0000FFFB.MO1"}) {
+    const std::string work = sys.dir.makeDir(std::string("work-") + bundle);
+    WriteWholeFile(work + "/AAAA0001.PKT",
+                   PacketBytes(FromSystemA(), {Echo("ECHO.BASE", std::string("In ") + bundle)}));
+    ASSERT_EQ(real.runProgram("zip -jqX " + sys.config.inboundDir + bundle + " " + work +
+                              "/AAAA0001.PKT").exitCode, 0);
+  }
+
+  std::uint16_t count = 0;
+  TossRun run = sys.Run();
+  ASSERT_EQ(ImportEchomail(run, count), status::kOk);
+  EXPECT_EQ(count, 2);
+  std::set<std::string> subjects;
+  for (const auto& stored : sys.Board(kBaseArea)) subjects.insert(stored.message.subject);
+  EXPECT_EQ(subjects, (std::set<std::string>{"In 0000FFFA.MO1", "In 0000FFFB.MO1"}));
 }
 
 TEST_F(TossTest, TooLittleRoomStopsBeforeUnpacking) {

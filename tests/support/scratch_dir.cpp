@@ -1,5 +1,6 @@
 #include "support/scratch_dir.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,11 @@ ScratchDir::ScratchDir() {
 }
 
 ScratchDir::~ScratchDir() {
+  // For looking at what a failing test left: VMR_KEEP_SCRATCH=1 keeps it.
+  if (std::getenv("VMR_KEEP_SCRATCH") != nullptr) {
+    std::fprintf(stderr, "scratch directory kept: %s\n", root_.c_str());
+    return;
+  }
   std::error_code ec;
   fs::remove_all(root_, ec);
 }
