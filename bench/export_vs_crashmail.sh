@@ -79,9 +79,15 @@ crashmail_system() {  # DIR
   mkdir -p "$dir"/{in,out,tmp,create,pkt,bad,net}
   cp -R "$work/input/msgs/." "$dir/"
   # CrashMail names its *.MSG files in lower case.
-  for e in $echoes; do
-    (cd "$dir/area$e" && for f in *.MSG; do mv "$f" "${f%.MSG}.msg"; done)
-  done
+  python3 - "$dir" <<'PY'
+import os, sys
+for area in os.listdir(sys.argv[1]):
+    path = os.path.join(sys.argv[1], area)
+    if area.startswith("area") and os.path.isdir(path):
+        for name in os.listdir(path):
+            if name.endswith(".MSG"):
+                os.rename(os.path.join(path, name), os.path.join(path, name[:-4] + ".msg"))
+PY
   {
     cat <<CFG
 SYSOP "Bench Sysop"
@@ -147,7 +153,6 @@ timed crashmail SETTINGS "$dir/crashmail.prefs" SCAN
 c_secs=$secs
 c_peak=$peak_kb
 c_out=$(bytes_in "$dir/out" "$dir/pkt" "$dir/create")
-c_sent=$(grep -c 'Local message' <(find "$dir" -path "$dir/area*" -name '*.msg' -exec true \; -print) || true)
 rm -rf "$dir"
 
 run_velmor "$work/input" msg "$n"
