@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot make the message base\n");
     return 1;
   }
-  hudsonBase.beginBatch();
+  IgnoreStatus(hudsonBase.beginBatch());
   for (long i = 0; i < hudson; ++i) {
     PackedMessage m = Message(i, text);
     m.dateTime.year = static_cast<std::uint16_t>(1900 + m.dateTime.year);
@@ -146,6 +146,6 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  hudsonBase.commitBatch();
+  IgnoreStatus(hudsonBase.commitBatch());
   return hudsonBase.close() == status::kOk ? 0 : 1;
 }

@@ -98,7 +98,7 @@ void HudsonAppend(benchmark::State& state) {
     std::string dir;
     auto fresh = [&] {
       if (base.isOpen()) {
-        base.close();  // commits an open batch
+        IgnoreStatus(base.close());  // commits an open batch
         bytes += BaseBytes(dir);
       }
       dir = temp.dir("base" + std::to_string(++bases));
@@ -124,7 +124,7 @@ void HudsonAppend(benchmark::State& state) {
         return;
       }
     }
-    base.close();
+    IgnoreStatus(base.close());
     const double appendSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     bytes += BaseBytes(dir);
 
@@ -174,7 +174,7 @@ const std::string& ScanBase() {
       AppendResult r;
       if (base.appendMessage(1 + i % 200, m, buffer, r) != status::kOk) std::abort();
     }
-    base.close();
+    IgnoreStatus(base.close());
     return d;
   }();
   return dir;
@@ -195,14 +195,14 @@ void HudsonScan(benchmark::State& state) {
     IndexHit hit;
     found = 0;
     for (bool ok = base.scanFirst(7, hit); ok; ok = base.scanNext(7, hit)) ++found;
-    if (variant == 2) base.unlock();
+    if (variant == 2) IgnoreStatus(base.unlock());
     benchmark::DoNotOptimize(found);
   }
   if (found != 150) state.SkipWithError("wrong number of messages found");
   state.counters["found"] = static_cast<double>(found);
   state.counters["index_records_per_s"] =
       benchmark::Counter(30000.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  base.close();
+  IgnoreStatus(base.close());
 }
 BENCHMARK(HudsonScan)
     ->ArgName("mode")

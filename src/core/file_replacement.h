@@ -34,13 +34,13 @@ class FileReplacement {
 
   // Makes the new file for `path`. The DOS error of the create when no
   // name could be made (the old file is untouched).
-  DosError begin(const std::string& path);
+  [[nodiscard]] DosError begin(const std::string& path);
   // Appends to the new file. After a failed write the replacement can
   // only be abandoned; finish refuses it.
-  DosError write(std::span<const std::uint8_t> bytes);
+  [[nodiscard]] DosError write(std::span<const std::uint8_t> bytes);
   // Commits and closes the new file and puts it in the place of `path`.
   // On any failure the new file is removed and `path` is as it was.
-  DosError finish();
+  [[nodiscard]] DosError finish();
   // Removes the new file; `path` stays as it was.
   void abandon();
 

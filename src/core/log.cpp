@@ -37,7 +37,7 @@ bool LogWriter::Open(const std::string& fileName, const std::string& productName
   std::string head;
   if (existed) head = "\n";
   head += DaySeparatorLine(host_.now(), productName) + "\n";
-  WriteRaw(head);
+  IgnoreStatus(WriteRaw(head));
   return true;
 }
 

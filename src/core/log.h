@@ -29,7 +29,9 @@ class LogWriter {
   // gives false. Writes the day separator with `productName`.
   bool Open(const std::string& fileName, const std::string& productName);
   // Writes one line when open; the time is read now. Answers the write's
-  // DOS error (callers ignore it).
+  // DOS error, which is the one status that may be dropped without a
+  // word: a log line that cannot be written never changes what a run
+  // does.
   DosError Line(char marker, const std::string& text);
   // Makes what was written durable.
   void Flush();
@@ -40,7 +42,7 @@ class LogWriter {
   bool isOpen() const { return file_ != nullptr; }
 
  private:
-  DosError WriteRaw(const std::string& bytes);
+  [[nodiscard]] DosError WriteRaw(const std::string& bytes);
 
   Host& host_;
   std::unique_ptr<HostFile> file_;

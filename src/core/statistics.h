@@ -43,6 +43,6 @@ std::string StatisticsBlock(const StatisticsInput& in);
 
 // Appends the block to `fileName` (created when missing); an empty name
 // writes nothing. Answers the DOS error of the write.
-DosError EndOfRunStatistics(Host& host, const std::string& fileName, const StatisticsInput& in);
+[[nodiscard]] DosError EndOfRunStatistics(Host& host, const std::string& fileName, const StatisticsInput& in);
 
 }  // namespace vmr

@@ -97,19 +97,19 @@ std::string NormaliseDir(const std::string& dir);
 // search of its directory.
 bool FileExists(Host& host, const std::string& name);
 bool DirectoryExists(Host& host, const std::string& path);
-DosError DeleteFile(Host& host, const std::string& name);
+[[nodiscard]] DosError DeleteFile(Host& host, const std::string& name);
 // True for the errors of a file that is not there (file or path not
 // found), as opposed to one that is there but cannot be opened.
 bool IsMissingFile(DosError error);
 // Copies through one buffer sized from the free memory and gives the copy
 // the source's file time. With 128 bytes of buffer or less nothing is
 // copied and the result is 4. The first failing step's error is returned.
-DosError CopyFile(Host& host, const std::string& from, const std::string& to);
+[[nodiscard]] DosError CopyFile(Host& host, const std::string& from, const std::string& to);
 // Moves fromDir/name to toDir/name (separators added as NormaliseDir does);
 // across file systems the host copies and deletes.
-DosError MoveFile(Host& host, const std::string& name, const std::string& fromDir,
+[[nodiscard]] DosError MoveFile(Host& host, const std::string& name, const std::string& fromDir,
                   const std::string& toDir);
-DosError CommitFile(HostFile& file);
+[[nodiscard]] DosError CommitFile(HostFile& file);
 // True when the file's size is a multiple of recordSize, and when the file
 // cannot be opened (the caller's own open reports that). A record size of 0
 // fits only an empty file.

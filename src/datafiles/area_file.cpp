@@ -54,7 +54,7 @@ AreaFile::~AreaFile() {
 }
 
 ErrorCode AreaFile::open(const std::string& path, OpenMode mode) {
-  if (file_) close();
+  if (file_) IgnoreStatus(close());
   if (host_.openFile(path, mode, file_) != dos::kOk) {
     file_.reset();
     return AreaError(status::kOpen);
@@ -63,7 +63,7 @@ ErrorCode AreaFile::open(const std::string& path, OpenMode mode) {
 }
 
 ErrorCode AreaFile::create(const std::string& path) {
-  if (file_) close();
+  if (file_) IgnoreStatus(close());
   if (host_.openFile(path, OpenMode::Create, file_) != dos::kOk) {
     file_.reset();
     return AreaError(status::kCreate);

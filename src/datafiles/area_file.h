@@ -37,13 +37,13 @@ enum class AreaFileCheck {
 // size fails `check`, 66 when it cannot be closed again. (The processor's
 // loader lets a file that cannot be opened pass here and reports its own
 // open failure; it can tell the cases apart by the code.)
-ErrorCode TestAreaFileVersion(Host& host, const std::string& path, AreaFileCheck check);
+[[nodiscard]] ErrorCode TestAreaFileVersion(Host& host, const std::string& path, AreaFileCheck check);
 
 // The content test that the size test cannot make (AreaRecordPlausible):
 // kOk when every one of the first 500 records can be a record of this
 // version, 69 when one cannot (a previous-version file, to be converted
 // by vmrconv), 61 when the file cannot be opened, 63 a read fault.
-ErrorCode TestAreaFileContents(Host& host, const std::string& path);
+[[nodiscard]] ErrorCode TestAreaFileContents(Host& host, const std::string& path);
 
 class AreaFile {
  public:
@@ -53,34 +53,34 @@ class AreaFile {
   AreaFile& operator=(const AreaFile&) = delete;
 
   // Opens an existing file, OpenMode::Read or OpenMode::ReadWrite.
-  ErrorCode open(const std::string& path, OpenMode mode);
+  [[nodiscard]] ErrorCode open(const std::string& path, OpenMode mode);
   // Creates (or overwrites) the file with 500 all-zero records, opened
   // read-write.
-  ErrorCode create(const std::string& path);
+  [[nodiscard]] ErrorCode create(const std::string& path);
   bool isOpen() const { return file_ != nullptr; }
-  ErrorCode close();
+  [[nodiscard]] ErrorCode close();
 
   // The version test on the open file: kOk or 69.
-  ErrorCode testVersion(AreaFileCheck check);
+  [[nodiscard]] ErrorCode testVersion(AreaFileCheck check);
   // Whole records in the file (a partial record at the end is not counted).
-  ErrorCode count(std::uint32_t& records);
+  [[nodiscard]] ErrorCode count(std::uint32_t& records);
 
   // Record k is area number k + 1.
-  ErrorCode read(std::uint32_t k, AreaRecord& record);
+  [[nodiscard]] ErrorCode read(std::uint32_t k, AreaRecord& record);
   // k may be the record count (the record is then added at the end);
   // further out is a seek fault.
-  ErrorCode write(std::uint32_t k, const AreaRecord& record);
+  [[nodiscard]] ErrorCode write(std::uint32_t k, const AreaRecord& record);
 
   // Up to `maxRecords` records from record `first` on, in one read; fewer
   // at the end of the file (none when `first` is the record count, a seek
   // fault when it is further out). `records` is replaced.
-  ErrorCode readBlock(std::uint32_t first, std::uint32_t maxRecords,
+  [[nodiscard]] ErrorCode readBlock(std::uint32_t first, std::uint32_t maxRecords,
                       std::vector<AreaRecord>& records);
   // Writes `records` as records first, first + 1, ... in one write.
-  ErrorCode writeBlock(std::uint32_t first, const std::vector<AreaRecord>& records);
+  [[nodiscard]] ErrorCode writeBlock(std::uint32_t first, const std::vector<AreaRecord>& records);
 
  private:
-  ErrorCode seekTo(std::uint32_t k);
+  [[nodiscard]] ErrorCode seekTo(std::uint32_t k);
 
   Host& host_;
   std::unique_ptr<HostFile> file_;
@@ -89,7 +89,7 @@ class AreaFile {
 // One record written into the file at `path` and the file closed again,
 // as the processor adds an area it creates during a run: 61, then 65 for
 // the position, 64 for the write.
-ErrorCode WriteAreaRecord(Host& host, const std::string& path, std::uint32_t k,
+[[nodiscard]] ErrorCode WriteAreaRecord(Host& host, const std::string& path, std::uint32_t k,
                           const AreaRecord& record);
 
 }  // namespace vmr

@@ -88,7 +88,7 @@ ErrorCode AreaTable::load(Host& host, const std::string& systemDir,
   }
   // Everything has been read; a file only read loses nothing when its
   // close fails, so the run goes on with the table.
-  file.close();
+  IgnoreStatus(file.close());
   return status::kOk;
 }
 

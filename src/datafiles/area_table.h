@@ -120,7 +120,7 @@ class AreaTable {
   // empty; 61 when it cannot be opened; 63 when a block cannot be read; 7
   // when memory runs out, and then the areas loaded so far stay in the
   // table.
-  ErrorCode load(Host& host, const std::string& systemDir, const std::string& defaultOrigin);
+  [[nodiscard]] ErrorCode load(Host& host, const std::string& systemDir, const std::string& defaultOrigin);
 
   // Makes area `number` (1..500) from `record` and links it into both
   // orders: in name order before the first entry whose name is not
@@ -129,7 +129,7 @@ class AreaTable {
   // or less; nothing is added then. An occupied number is replaced; a
   // number outside 1..500 is a seek fault (65).
   // The record's origin line is taken as it is (see load for the default).
-  ErrorCode insert(Host& host, const AreaRecord& record, std::uint16_t number);
+  [[nodiscard]] ErrorCode insert(Host& host, const AreaRecord& record, std::uint16_t number);
 
   // Writes `record` as area `number` into AREAS.VMR in `systemDir` and
   // adds it to the table, as an area created during the run is installed:
@@ -137,7 +137,7 @@ class AreaTable {
   // beyond the end of the file, 64 when the write fails; the table is
   // changed only after the file was. An empty origin line gets the default
   // origin of the last load in memory, as a loaded area would.
-  ErrorCode addArea(Host& host, const std::string& systemDir, std::uint16_t number,
+  [[nodiscard]] ErrorCode addArea(Host& host, const std::string& systemDir, std::uint16_t number,
                     const AreaRecord& record);
 
   // Adds every area's imported and exported counts of this run to its
@@ -145,7 +145,7 @@ class AreaTable {
   // The first 500 records are read in blocks of 100 and only a block in
   // which a count was not 0 is written back, with every other byte as it
   // was read. 61, 63 or 64; a failure stops at that block.
-  ErrorCode saveTotals(Host& host, const std::string& systemDir) const;
+  [[nodiscard]] ErrorCode saveTotals(Host& host, const std::string& systemDir) const;
 
   // Empties the table and the name order.
   void clear();

@@ -18,6 +18,6 @@ namespace vmr {
 // Both files must be open read-write. The first failure stops the walk and
 // is returned (a NODE.VMR or an AREA.VMR code). A c outside 1..20 changes
 // no record.
-ErrorCode DeleteConference(NodeFile& nodes, AreaFile& areas, int c);
+[[nodiscard]] ErrorCode DeleteConference(NodeFile& nodes, AreaFile& areas, int c);
 
 }  // namespace vmr

@@ -9,14 +9,14 @@ ConferenceFile::~ConferenceFile() {
 }
 
 DosError ConferenceFile::open(const std::string& path) {
-  if (file_) close();
+  if (file_) IgnoreStatus(close());
   const DosError e = host_.openFile(path, OpenMode::ReadWrite, file_);
   if (e != dos::kOk) file_.reset();
   return e;
 }
 
 DosError ConferenceFile::create(const std::string& path) {
-  if (file_) close();
+  if (file_) IgnoreStatus(close());
   if (DosError e = host_.openFile(path, OpenMode::Create, file_)) {
     file_.reset();
     return e;

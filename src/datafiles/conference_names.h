@@ -34,19 +34,19 @@ class ConferenceFile {
   ConferenceFile& operator=(const ConferenceFile&) = delete;
 
   // Opens the existing file read-write.
-  DosError open(const std::string& path);
+  [[nodiscard]] DosError open(const std::string& path);
   // Creates (or overwrites) the file with 20 all-zero records, left open.
-  DosError create(const std::string& path);
+  [[nodiscard]] DosError create(const std::string& path);
   bool isOpen() const { return file_ != nullptr; }
-  DosError close();
+  [[nodiscard]] DosError close();
 
   // Records 0..19 in turn, from the start of the file.
-  DosError load(ConferenceDescriptions& descriptions);
+  [[nodiscard]] DosError load(ConferenceDescriptions& descriptions);
   // Writes the description of conference c (1..20) as record c - 1; any
   // other c is dos::kInvalidFunction and writes nothing. Saving an empty
   // description deletes the conference: the caller goes on with
   // DeleteConference (conference_deletion.h).
-  DosError save(int c, const TextRecord& description);
+  [[nodiscard]] DosError save(int c, const TextRecord& description);
 
  private:
   Host& host_;

@@ -27,6 +27,6 @@ inline constexpr ErrorCode kExportListFile = 20;
 // Applies the list in `path` to the scan flags of `areas`. 201 when the
 // file cannot be opened, and then no flag is changed (the export runs
 // unrestricted). 203 when reading fails; the names read before stay set.
-ErrorCode ApplyExportList(Host& host, const std::string& path, AreaTable& areas);
+[[nodiscard]] ErrorCode ApplyExportList(Host& host, const std::string& path, AreaTable& areas);
 
 }  // namespace vmr

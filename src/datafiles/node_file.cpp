@@ -27,7 +27,7 @@ NodeFile::~NodeFile() {
 }
 
 ErrorCode NodeFile::open(const std::string& path, OpenMode mode) {
-  if (file_) close();
+  if (file_) IgnoreStatus(close());
   if (host_.openFile(path, mode, file_) != dos::kOk) {
     file_.reset();
     return NodeError(status::kOpen);
@@ -36,7 +36,7 @@ ErrorCode NodeFile::open(const std::string& path, OpenMode mode) {
 }
 
 ErrorCode NodeFile::create(const std::string& path) {
-  if (file_) close();
+  if (file_) IgnoreStatus(close());
   if (host_.openFile(path, OpenMode::Create, file_) != dos::kOk) {
     file_.reset();
     return NodeError(status::kCreate);

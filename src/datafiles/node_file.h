@@ -31,7 +31,7 @@ inline constexpr char kNodeFileName[] = "NODE.VMR";
 // The version test: kOk when the file opens and its size is a multiple of
 // 794; 71 when it cannot be opened, 79 when the size is not a multiple,
 // 76 when it cannot be closed again.
-ErrorCode TestNodeFileVersion(Host& host, const std::string& path);
+[[nodiscard]] ErrorCode TestNodeFileVersion(Host& host, const std::string& path);
 
 class NodeFile {
  public:
@@ -42,31 +42,31 @@ class NodeFile {
 
   // Opens an existing file, OpenMode::Read or OpenMode::ReadWrite. No
   // version test here; see TestNodeFileVersion.
-  ErrorCode open(const std::string& path, OpenMode mode);
+  [[nodiscard]] ErrorCode open(const std::string& path, OpenMode mode);
   // Creates (or empties) the file: zero records. Opened read-write.
-  ErrorCode create(const std::string& path);
+  [[nodiscard]] ErrorCode create(const std::string& path);
   bool isOpen() const { return file_ != nullptr; }
-  ErrorCode close();
+  [[nodiscard]] ErrorCode close();
 
   // The version test on the open file: kOk or 79.
-  ErrorCode testVersion();
+  [[nodiscard]] ErrorCode testVersion();
   // Whole records in the file (a partial record at the end is not counted).
-  ErrorCode count(std::uint32_t& records);
+  [[nodiscard]] ErrorCode count(std::uint32_t& records);
 
-  ErrorCode read(std::uint32_t k, NodeRecord& record);
+  [[nodiscard]] ErrorCode read(std::uint32_t k, NodeRecord& record);
   // Rewrites record k; k may be the record count, which appends.
-  ErrorCode rewrite(std::uint32_t k, const NodeRecord& record);
+  [[nodiscard]] ErrorCode rewrite(std::uint32_t k, const NodeRecord& record);
   // Writes the record after the last one; `k` gets its record number.
-  ErrorCode append(const NodeRecord& record, std::uint32_t& k);
+  [[nodiscard]] ErrorCode append(const NodeRecord& record, std::uint32_t& k);
   // Moves records k+1 .. count-1 down one place each and cuts the file
   // after count-1 records. A k at or past the end is a read fault and
   // changes nothing.
-  ErrorCode remove(std::uint32_t k);
+  [[nodiscard]] ErrorCode remove(std::uint32_t k);
 
  private:
-  ErrorCode seekTo(std::uint32_t k);
-  ErrorCode readBytes(std::uint32_t k, NodeRecordBytes& bytes);
-  ErrorCode writeBytes(std::uint32_t k, const NodeRecordBytes& bytes);
+  [[nodiscard]] ErrorCode seekTo(std::uint32_t k);
+  [[nodiscard]] ErrorCode readBytes(std::uint32_t k, NodeRecordBytes& bytes);
+  [[nodiscard]] ErrorCode writeBytes(std::uint32_t k, const NodeRecordBytes& bytes);
 
   Host& host_;
   std::unique_ptr<HostFile> file_;
@@ -75,7 +75,7 @@ class NodeFile {
 // Reads the whole file in record order, as the processor does at the
 // start of a run: 71 when it cannot be opened, 79 when its size is not a
 // multiple of 794, 73 on a read failure. `records` is emptied first.
-ErrorCode LoadNodeFile(Host& host, const std::string& path,
+[[nodiscard]] ErrorCode LoadNodeFile(Host& host, const std::string& path,
                        std::vector<NodeRecord>& records);
 
 }  // namespace vmr

@@ -113,7 +113,7 @@ NodeLink MakeNodeLink(const NodeRecord& record, std::uint32_t recordNumber,
 // that the sysop meant to have no links), 79 when its size is not a
 // multiple of 794, 73 on a read fault; `nodes` and the areas' links are
 // left empty then. An empty file is a valid node file without systems.
-ErrorCode ReadNodeFile(Host& host, const ProcessorConfig& config,
+[[nodiscard]] ErrorCode ReadNodeFile(Host& host, const ProcessorConfig& config,
                        const NodeListSettings& settings, NodeList& nodes, AreaTable& areas);
 
 // Fills every area's links from the link flags of the systems: system i is

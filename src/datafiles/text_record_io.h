@@ -12,11 +12,11 @@ namespace vmr::text_record_io {
 
 // Reads records first, first + 1, ... into `records`; a short read is
 // dos::kReadFault.
-DosError ReadRecords(HostFile& file, std::uint32_t first, std::span<TextRecord> records);
+[[nodiscard]] DosError ReadRecords(HostFile& file, std::uint32_t first, std::span<TextRecord> records);
 // Writes `records` from record `first` on in one write.
-DosError WriteRecords(HostFile& file, std::uint32_t first,
+[[nodiscard]] DosError WriteRecords(HostFile& file, std::uint32_t first,
                       std::span<const TextRecord> records);
 // Writes `count` all-zero records from the start of the file.
-DosError WriteEmptyRecords(HostFile& file, std::uint32_t count);
+[[nodiscard]] DosError WriteEmptyRecords(HostFile& file, std::uint32_t count);
 
 }  // namespace vmr::text_record_io

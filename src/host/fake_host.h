@@ -66,9 +66,9 @@ class FakeHost : public LinuxHost {
   std::uint64_t writesSeen() const { return writeCount_; }
 
   // ---- Host ----
-  DosError openFile(const std::string& path, OpenMode mode,
+  [[nodiscard]] DosError openFile(const std::string& path, OpenMode mode,
                     std::unique_ptr<HostFile>& out) override;
-  DosError replaceFile(const std::string& from, const std::string& to) override;
+  [[nodiscard]] DosError replaceFile(const std::string& from, const std::string& to) override;
   DateTime now() override { return clock; }
   std::uint32_t ticks() override;
   void sleepMs(std::uint32_t ms) override;

@@ -27,6 +27,13 @@ namespace vmr {
 
 using DosError = std::uint16_t;
 
+// Every call that answers a status is [[nodiscard]]. A caller that has
+// nothing to do with a status (a close after reading, a clean-up after
+// an earlier failure that is already being reported) says so with this,
+// so that an accidental drop does not compile. Statuses of both kinds
+// (DosError and the processor's ErrorCode) are 16-bit words.
+constexpr void IgnoreStatus(std::uint16_t) {}
+
 namespace dos {
 inline constexpr DosError kOk = 0;
 inline constexpr DosError kInvalidFunction = 1;
@@ -79,21 +86,21 @@ class HostFile {
   virtual ~HostFile() = default;
   // Reads up to buf.size() bytes; `got` tells how many. End of file is not
   // an error (got < size).
-  virtual DosError read(std::span<std::uint8_t> buf, std::size_t& got) = 0;
+  [[nodiscard]] virtual DosError read(std::span<std::uint8_t> buf, std::size_t& got) = 0;
   // Writes all bytes or fails (a short write is kDiskFull).
-  virtual DosError write(std::span<const std::uint8_t> data) = 0;
-  virtual DosError seek(std::uint64_t pos) = 0;
-  virtual DosError position(std::uint64_t& pos) = 0;
-  virtual DosError size(std::uint64_t& out) = 0;
-  virtual DosError truncate(std::uint64_t length) = 0;
+  [[nodiscard]] virtual DosError write(std::span<const std::uint8_t> data) = 0;
+  [[nodiscard]] virtual DosError seek(std::uint64_t pos) = 0;
+  [[nodiscard]] virtual DosError position(std::uint64_t& pos) = 0;
+  [[nodiscard]] virtual DosError size(std::uint64_t& out) = 0;
+  [[nodiscard]] virtual DosError truncate(std::uint64_t length) = 0;
   // Makes the data and the directory entry durable (DOS: duplicate and
   // close the handle; here fsync).
-  virtual DosError commit() = 0;
+  [[nodiscard]] virtual DosError commit() = 0;
   // A record lock on a byte range, not waiting. kLockViolation when another
   // process holds an overlapping lock.
-  virtual DosError lockRegion(std::uint64_t offset, std::uint64_t length) = 0;
-  virtual DosError unlockRegion(std::uint64_t offset, std::uint64_t length) = 0;
-  virtual DosError close() = 0;
+  [[nodiscard]] virtual DosError lockRegion(std::uint64_t offset, std::uint64_t length) = 0;
+  [[nodiscard]] virtual DosError unlockRegion(std::uint64_t offset, std::uint64_t length) = 0;
+  [[nodiscard]] virtual DosError close() = 0;
 };
 
 struct FileInfo {
@@ -115,7 +122,7 @@ class Host {
   // ---- files ----
   // Opens `path`. For modes that open an existing file the exact name is
   // tried first, then a case-insensitive match in its directory.
-  virtual DosError openFile(const std::string& path, OpenMode mode,
+  [[nodiscard]] virtual DosError openFile(const std::string& path, OpenMode mode,
                             std::unique_ptr<HostFile>& out) = 0;
   // The name on disk of an existing regular file or directory: exact name
   // first, then a case-insensitive match of the last component. Empty when
@@ -123,29 +130,29 @@ class Host {
   virtual std::string resolveExisting(const std::string& path) = 0;
   virtual bool fileExists(const std::string& path) = 0;  // regular file
   virtual bool directoryExists(const std::string& path) = 0;
-  virtual DosError removeFile(const std::string& path) = 0;
+  [[nodiscard]] virtual DosError removeFile(const std::string& path) = 0;
   // Rename; across file systems: copy, keep the time, delete the source.
-  virtual DosError moveFile(const std::string& from, const std::string& to) = 0;
+  [[nodiscard]] virtual DosError moveFile(const std::string& from, const std::string& to) = 0;
   // Puts the file `from` in the place of `to` in one step, for a file that
   // is rewritten whole: a reader, or the next run after the machine died,
   // finds either the old `to` or all of `from`, never a mix. Both must be
   // in one directory; `from` should be committed first. An existing `to`
   // (in any letter case) is replaced; the directory entry is committed
   // before the answer.
-  virtual DosError replaceFile(const std::string& from, const std::string& to) = 0;
+  [[nodiscard]] virtual DosError replaceFile(const std::string& from, const std::string& to) = 0;
   // True when both paths name the same existing directory however they
   // are written (letter case, "./", a link, with or without the
   // separator; "" is the current directory). Paths that do not both exist
   // are compared as texts, ignoring the letter case of A-Z and "." steps.
   virtual bool sameDirectory(const std::string& a, const std::string& b) = 0;
-  virtual DosError makeDirectory(const std::string& path) = 0;
+  [[nodiscard]] virtual DosError makeDirectory(const std::string& path) = 0;
   // Regular files of `dir` whose names match the DOS wildcard `pattern`
   // (* and ?, case-insensitive). Symbolic links, FIFOs and devices are never
   // returned. Sorted by name ascending; for "*.MSG" numerically.
   virtual std::vector<FileInfo> findFiles(const std::string& dir,
                                           const std::string& pattern) = 0;
-  virtual DosError getFileTime(const std::string& path, std::uint32_t& dosTime) = 0;
-  virtual DosError setFileTime(const std::string& path, std::uint32_t dosTime) = 0;
+  [[nodiscard]] virtual DosError getFileTime(const std::string& path, std::uint32_t& dosTime) = 0;
+  [[nodiscard]] virtual DosError setFileTime(const std::string& path, std::uint32_t dosTime) = 0;
   virtual std::string currentDirectory() = 0;
 
   // ---- the machine ----

@@ -33,6 +33,6 @@ std::string PlainDirText(const std::string& path);
 // Copies `from` to the new file `to` (which must not exist), gives it the
 // mtime and permissions of `from`, syncs it and then removes `from`. On
 // failure `to` is removed again and `from` stays.
-DosError CopyAcrossFileSystems(const std::string& from, const std::string& to);
+[[nodiscard]] DosError CopyAcrossFileSystems(const std::string& from, const std::string& to);
 
 }  // namespace vmr::host_paths

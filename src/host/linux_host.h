@@ -10,7 +10,7 @@ namespace vmr {
 // The DOS error for an errno value; `fallback` for those DOS has no word
 // for (an I/O error reads as kReadFault or kWriteFault by the caller's
 // choice).
-DosError DosErrorFromErrno(int err, DosError fallback);
+[[nodiscard]] DosError DosErrorFromErrno(int err, DosError fallback);
 
 // The country record from a C library date format (nl_langinfo D_FMT) and
 // time format (T_FMT): the order of day, month and year gives the date
@@ -49,20 +49,20 @@ CountryInfo CountryFromLocaleFormats(const std::string& dateFormat,
 //   interactive.
 class LinuxHost : public Host {
  public:
-  DosError openFile(const std::string& path, OpenMode mode,
+  [[nodiscard]] DosError openFile(const std::string& path, OpenMode mode,
                     std::unique_ptr<HostFile>& out) override;
   std::string resolveExisting(const std::string& path) override;
   bool fileExists(const std::string& path) override;
   bool directoryExists(const std::string& path) override;
-  DosError removeFile(const std::string& path) override;
-  DosError moveFile(const std::string& from, const std::string& to) override;
-  DosError replaceFile(const std::string& from, const std::string& to) override;
+  [[nodiscard]] DosError removeFile(const std::string& path) override;
+  [[nodiscard]] DosError moveFile(const std::string& from, const std::string& to) override;
+  [[nodiscard]] DosError replaceFile(const std::string& from, const std::string& to) override;
   bool sameDirectory(const std::string& a, const std::string& b) override;
-  DosError makeDirectory(const std::string& path) override;
+  [[nodiscard]] DosError makeDirectory(const std::string& path) override;
   std::vector<FileInfo> findFiles(const std::string& dir,
                                   const std::string& pattern) override;
-  DosError getFileTime(const std::string& path, std::uint32_t& dosTime) override;
-  DosError setFileTime(const std::string& path, std::uint32_t dosTime) override;
+  [[nodiscard]] DosError getFileTime(const std::string& path, std::uint32_t& dosTime) override;
+  [[nodiscard]] DosError setFileTime(const std::string& path, std::uint32_t dosTime) override;
   std::string currentDirectory() override;
 
   DateTime now() override;

@@ -26,7 +26,7 @@ class MemoryFile : public HostFile {
   bool refuseSeeksPastEnd = false;
   int readCalls = 0;
 
-  DosError read(std::span<std::uint8_t> buf, std::size_t& got) override {
+  [[nodiscard]] DosError read(std::span<std::uint8_t> buf, std::size_t& got) override {
     ++readCalls;
     got = 0;
     if (pos_ >= failReadsFrom) return dos::kReadFault;
@@ -37,25 +37,25 @@ class MemoryFile : public HostFile {
     pos_ += got;
     return dos::kOk;
   }
-  DosError write(std::span<const std::uint8_t>) override { return dos::kAccessDenied; }
-  DosError seek(std::uint64_t pos) override {
+  [[nodiscard]] DosError write(std::span<const std::uint8_t>) override { return dos::kAccessDenied; }
+  [[nodiscard]] DosError seek(std::uint64_t pos) override {
     if (failSeeks || (refuseSeeksPastEnd && pos > bytes_.size())) return dos::kSeekError;
     pos_ = pos;
     return dos::kOk;
   }
-  DosError position(std::uint64_t& pos) override {
+  [[nodiscard]] DosError position(std::uint64_t& pos) override {
     pos = pos_;
     return dos::kOk;
   }
-  DosError size(std::uint64_t& out) override {
+  [[nodiscard]] DosError size(std::uint64_t& out) override {
     out = bytes_.size();
     return dos::kOk;
   }
-  DosError truncate(std::uint64_t) override { return dos::kAccessDenied; }
-  DosError commit() override { return dos::kOk; }
-  DosError lockRegion(std::uint64_t, std::uint64_t) override { return dos::kOk; }
-  DosError unlockRegion(std::uint64_t, std::uint64_t) override { return dos::kOk; }
-  DosError close() override { return dos::kOk; }
+  [[nodiscard]] DosError truncate(std::uint64_t) override { return dos::kAccessDenied; }
+  [[nodiscard]] DosError commit() override { return dos::kOk; }
+  [[nodiscard]] DosError lockRegion(std::uint64_t, std::uint64_t) override { return dos::kOk; }
+  [[nodiscard]] DosError unlockRegion(std::uint64_t, std::uint64_t) override { return dos::kOk; }
+  [[nodiscard]] DosError close() override { return dos::kOk; }
 
   std::uint64_t at() const { return pos_; }
 

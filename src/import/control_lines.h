@@ -264,7 +264,7 @@ std::string NetmailKludges(const PackedMessage& message);
 // The text never grows beyond `limit` bytes (a line that would pass it is
 // not added, and uses up no serial); `text` is made at least that long.
 // Returns kOk.
-ErrorCode PrepareText(PackedMessage& message, MessageText& text, bool addKludges,
+[[nodiscard]] ErrorCode PrepareText(PackedMessage& message, MessageText& text, bool addKludges,
                       std::size_t limit, const ControlLineSettings& settings,
                       MessageSerials& serials);
 
@@ -274,7 +274,7 @@ class ControlLinePreparer : public TextPreparer {
  public:
   ControlLinePreparer(const ControlLineSettings& settings, MessageSerials& serials)
       : settings_(settings), serials_(serials) {}
-  ErrorCode prepareText(PackedMessage& message, MessageText& text, bool addKludges,
+  [[nodiscard]] ErrorCode prepareText(PackedMessage& message, MessageText& text, bool addKludges,
                         std::size_t limit) override;
 
  private:
@@ -299,7 +299,7 @@ inline constexpr std::size_t kLocalTextBuffer = 16383;
 // each ending in a carriage return; textLength counts them, and the caller
 // appends further lines within text.size(). 7 (not enough memory) when the
 // buffer cannot hold the identity lines; the message is then unchanged.
-ErrorCode ComposeLocalMessage(Host& host, const ControlLineSettings& settings,
+[[nodiscard]] ErrorCode ComposeLocalMessage(Host& host, const ControlLineSettings& settings,
                               MessageSerials& serials, PackedMessage& message,
                               MessageText& text);
 

@@ -313,8 +313,8 @@ std::vector<std::string> DupeLinkDatabase::SaveProblems(const Statuses& saved) {
 
 void DeleteDupeLinkFiles(Host& host, const std::string& messageBaseDir) {
   const std::string dir = NormaliseDir(messageBaseDir);
-  DeleteFile(host, dir + dupe_file::kName);
-  DeleteFile(host, dir + link_file::kName);
+  IgnoreStatus(DeleteFile(host, dir + dupe_file::kName));
+  IgnoreStatus(DeleteFile(host, dir + link_file::kName));
 }
 
 }  // namespace vmr

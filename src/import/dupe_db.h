@@ -126,7 +126,7 @@ class DupeTable {
   // and the 101 of a missing file) is never written over by this table:
   // loadFailed() is true and SaveDupes refuses, so what the file holds
   // stays for the sysop to restore.
-  ErrorCode LoadDupes(const std::string& dir);
+  [[nodiscard]] ErrorCode LoadDupes(const std::string& dir);
   // Writes dir + "DUPES.VMR" anew: the header, then each block's keys in
   // chain order, one write per block, into a file of its own that then
   // replaces the old one in one step (FileReplacement). Whatever fails,
@@ -134,7 +134,7 @@ class DupeTable {
   // later save tries again: 102 the new file cannot be made; 104 a write,
   // the commit or the replacement failed; 107 the load failed, nothing is
   // written. After 0 the table is unchanged.
-  ErrorCode SaveDupes(const std::string& dir);
+  [[nodiscard]] ErrorCode SaveDupes(const std::string& dir);
   bool loadFailed() const { return loadFailed_; }
 
   void clear();

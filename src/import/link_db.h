@@ -125,7 +125,7 @@ class LinkTable {
   // and the 91 of a missing file) is never written over by this table:
   // loadFailed() is true and SaveLinks refuses, so the threads it holds
   // stay for the sysop to restore.
-  ErrorCode LoadLinks(const std::string& dir);
+  [[nodiscard]] ErrorCode LoadLinks(const std::string& dir);
   // Writes dir + "LINKS.VMR" anew: the header, then the records, 40 at a
   // time, into a file of its own that then replaces the old one in one
   // step (FileReplacement). Whatever fails, the old file stays byte for
@@ -133,7 +133,7 @@ class LinkTable {
   // new file cannot be made; 94 a write, the commit or the replacement
   // failed; 97 the load failed, nothing is written. After 0 the table is
   // unchanged.
-  ErrorCode SaveLinks(const std::string& dir);
+  [[nodiscard]] ErrorCode SaveLinks(const std::string& dir);
   bool loadFailed() const { return loadFailed_; }
 
   void clear();

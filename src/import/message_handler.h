@@ -61,7 +61,7 @@ class MessageHandler {
   // to text.size()) is room for the lines the toss adds. Anything but kOk
   // ends the packet with that status: the packet stays where it is and the
   // directory scan stops.
-  virtual ErrorCode HandleMessage(ImportedPacket& packet, PackedMessage& message,
+  [[nodiscard]] virtual ErrorCode HandleMessage(ImportedPacket& packet, PackedMessage& message,
                                   MessageText& text) = 0;
 };
 

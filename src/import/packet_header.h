@@ -142,7 +142,7 @@ void NormalisePacketHeader(PacketHeader& header);
 // Reads the header at the current position of `file` and normalises it.
 // packet_status::kCantReadHeader on a read fault or when fewer than 58
 // bytes are left; `header` is then unchanged.
-ErrorCode ReadPacketHeader(HostFile& file, PacketHeader& header);
+[[nodiscard]] ErrorCode ReadPacketHeader(HostFile& file, PacketHeader& header);
 
 // The name of a product code from the product table ("FrontDoor" for 12,
 // "Velmor" for 140), or an empty string for any other code.

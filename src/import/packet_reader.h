@@ -63,7 +63,7 @@ struct PacketImportContext {
 // - a packet fault (171..179): renamed to *.ERR, and the scan goes on;
 // - any other status: the packet stays and the scan stops with it.
 // A file already carrying the new name is erased first.
-ErrorCode ImportPacketDirectory(PacketImportContext& run, const std::string& directory,
+[[nodiscard]] ErrorCode ImportPacketDirectory(PacketImportContext& run, const std::string& directory,
                                 bool checkPassword, std::uint16_t& count);
 
 // Imports the packet `path`. `packetOk` is true when the packet was read
@@ -73,7 +73,7 @@ ErrorCode ImportPacketDirectory(PacketImportContext& run, const std::string& dir
 // checkPacketPassword on, a packet passes only when its sender is one of
 // the linked systems and that system has no packet password or the
 // packet carries exactly that password.
-ErrorCode ImportPacket(PacketImportContext& run, const std::string& path, bool checkPassword,
+[[nodiscard]] ErrorCode ImportPacket(PacketImportContext& run, const std::string& path, bool checkPassword,
                        bool& packetOk);
 
 // How much text the reader keeps and in what portions it reads it.
@@ -108,7 +108,7 @@ std::size_t PacketTextBufferSize(const ProcessorConfig& config);
 // bytes of the fixed part are left, when the file ends before the text's
 // NUL (the packet was cut off inside this message, which is not to be
 // taken), or on a read or seek fault.
-ErrorCode ReadPackedMessage(HostFile& file, const TextReadLimits& limits,
+[[nodiscard]] ErrorCode ReadPackedMessage(HostFile& file, const TextReadLimits& limits,
                             PackedMessage& message, MessageText& text, bool& complete);
 
 // Reads the text part at the current position of `file`:
@@ -130,7 +130,7 @@ ErrorCode ReadPackedMessage(HostFile& file, const TextReadLimits& limits,
 //   directly behind the last character taken.
 // `text` is enlarged when it cannot hold limit + 2 bytes.
 // kCantReadMessage on a read or seek fault.
-ErrorCode ReadMessageText(HostFile& file, const TextReadLimits& limits, PackedMessage& message,
+[[nodiscard]] ErrorCode ReadMessageText(HostFile& file, const TextReadLimits& limits, PackedMessage& message,
                           MessageText& text, bool& complete);
 
 // The name of a packet on the screen and in the log: the characters

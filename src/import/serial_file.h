@@ -71,7 +71,7 @@ class SerialFile : public SerialReservation {
   // above what the file said, and the failure is returned: kLocked when
   // another run held the lock throughout, the write statuses of the dupe
   // and link files (92 create, 94 write, 96 close) otherwise.
-  ErrorCode Start(MessageSerials& serials);
+  [[nodiscard]] ErrorCode Start(MessageSerials& serials);
 
   // Called by MsgidText and EidText when a serial passes its reserved
   // block: reserves the next block. A failed write leaves the block
@@ -80,12 +80,12 @@ class SerialFile : public SerialReservation {
 
   // The first failure of Start or Extend, kOk when every reservation
   // reached the disk.
-  ErrorCode status() const { return status_; }
+  [[nodiscard]] ErrorCode status() const { return status_; }
 
  private:
-  ErrorCode Reserve(MessageSerials& serials, bool starting);
-  ErrorCode ReadRecord(SerialRecord& record, bool& found);
-  ErrorCode WriteRecord(const SerialRecord& record);
+  [[nodiscard]] ErrorCode Reserve(MessageSerials& serials, bool starting);
+  [[nodiscard]] ErrorCode ReadRecord(SerialRecord& record, bool& found);
+  [[nodiscard]] ErrorCode WriteRecord(const SerialRecord& record);
 
   Host& host_;
   std::string directory_;

@@ -63,7 +63,7 @@ struct HudsonBase::AppendUndo {
 
 HudsonBase::HudsonBase(Host& host) : host_(host), shareLoaded_(host.fileSharingLoaded()) {}
 
-HudsonBase::~HudsonBase() { closeIfOpen(); }
+HudsonBase::~HudsonBase() { IgnoreStatus(closeIfOpen()); }
 
 std::string HudsonBase::fileName(const char* name) const { return path_ + name; }
 
@@ -468,7 +468,7 @@ ErrorCode HudsonBase::beginBatch() {
   FileSizes sizes;
   if (st == status::kOk) st = checkBaseEnd(sizes);
   if (st != status::kOk) {
-    unlock();
+    IgnoreStatus(unlock());
     return st;
   }
   batch_ = true;
@@ -653,7 +653,9 @@ void HudsonBase::rollBack(const AppendUndo& undo) {
     hdr_->write(undo.linkBytes);
   }
   // info_ still holds the record from before the append.
-  if (undo.infoWritten) writeInfo(info_);
+  // A record that cannot be put back is counted afresh from the index by
+    // the next append.
+    if (undo.infoWritten) IgnoreStatus(writeInfo(info_));
   scan_.release();
 }
 

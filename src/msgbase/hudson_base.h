@@ -101,7 +101,7 @@ class HudsonBase {
   // and the four other files empty. Old files are truncated.
   // 6 when the base is open; 52/54 MSGINFO.BBS create/write; 16, 26, 46,
   // 36 when MSGHDR, MSGTXT, MSGTOIDX, MSGIDX cannot be created.
-  ErrorCode create(const std::string& path);
+  [[nodiscard]] ErrorCode create(const std::string& path);
 
   // Opens the base in `path` for the rest of the run. 2 when already open;
   // 11, 21, 41, 51, 31 when a file cannot be opened; 53 when MSGINFO.BBS
@@ -114,25 +114,25 @@ class HudsonBase {
   // MSGINFO.BBS is read then (info() is valid after open) and written when
   // it had to be counted afresh. Files opened before a failure are closed
   // again.
-  ErrorCode open(const std::string& path, BaseMode mode);
+  [[nodiscard]] ErrorCode open(const std::string& path, BaseMode mode);
 
   // Closes the files; outside network mode writes MSGINFO.BBS first (55
   // seek, 54 write); releases the lock if held (9 when that fails); 5 when
   // MSGINFO.BBS cannot be closed. 1 when the base is not open. The first
   // failure is returned; the base is closed in any case.
-  ErrorCode close();
+  [[nodiscard]] ErrorCode close();
   // The exit action: closes the base when it is open, else does nothing.
-  ErrorCode closeIfOpen();
+  [[nodiscard]] ErrorCode closeIfOpen();
 
   // Takes the base lock (network mode; otherwise, and when already held, 0
   // at once). Retried as LockRetry says. 9 when the lock could not be
   // taken (lastLockError() tells the host's error, 33 when another program
   // holds it); 1 when the base is not open.
-  ErrorCode lock();
+  [[nodiscard]] ErrorCode lock();
   // Releases the lock when it is held (network mode) and drops the index
   // cache in any case, so the next scan reads MSGIDX.BBS afresh. 9 when
   // the release fails; 1 when the base is not open.
-  ErrorCode unlock();
+  [[nodiscard]] ErrorCode unlock();
 
   // Stores one message in `board` (1..200). The caller has set
   // hudsonAttr (toHudsonAttr) and replyToNum/replyToPos (0 for no reply
@@ -162,7 +162,7 @@ class HudsonBase {
   // never leaves a link to a number that the next append hands out again.
   // A link that cannot be written leaves linkOk false and the new
   // message's replyTo 0; the append goes on.
-  ErrorCode appendMessage(int board, PackedMessage& message, MessageText& text,
+  [[nodiscard]] ErrorCode appendMessage(int board, PackedMessage& message, MessageText& text,
                           AppendResult& result);
 
   // A batch of appends, for a toss that stores many messages in a row.
@@ -190,15 +190,15 @@ class HudsonBase {
   // commitBatch: 0, also when no batch is open; 1 not open; 55/54 writing
   // MSGINFO.BBS (the messages stay stored; the next append counts them);
   // 9 the lock could not be released. No batch is open afterwards.
-  ErrorCode beginBatch();
-  ErrorCode commitBatch();
+  [[nodiscard]] ErrorCode beginBatch();
+  [[nodiscard]] ErrorCode commitBatch();
   bool inBatch() const { return batch_; }
 
   // Reads the header at `headerPos` into `message` (control-line fields
   // emptied, points 0, zones widened, date from postDate/postTime) and
   // hands back the stored header itself in `stored` (board, startBlock,
   // numBlocks, msgNum, reply words). 5 not open, 15 seek, 13 read.
-  ErrorCode readHeader(std::uint16_t headerPos, PackedMessage& message, HudsonHeader& stored);
+  [[nodiscard]] ErrorCode readHeader(std::uint16_t headerPos, PackedMessage& message, HudsonHeader& stored);
 
   // Reads text blocks from `startBlock`, while fewer than `numBlocks` were
   // read and fewer than `maxLen` bytes collected, into the front of `text`
@@ -206,7 +206,7 @@ class HudsonBase {
   // text up to 254 bytes past maxLen. Sets message.textLength to the bytes
   // collected, also after a failure. 5 not open, 25 seek, 23 read (a block
   // missing at the end of MSGTXT.BBS is a read fault).
-  ErrorCode readText(std::uint16_t startBlock, std::uint16_t numBlocks, std::size_t maxLen,
+  [[nodiscard]] ErrorCode readText(std::uint16_t startBlock, std::uint16_t numBlocks, std::size_t maxLen,
                      PackedMessage& message, MessageText& text);
 
   // Rewrites the header at `headerPos` with the message's fields as an
@@ -215,7 +215,7 @@ class HudsonBase {
   // MSGTOIDX.BBS is not touched. Flushes MSGHDR.BBS to disk in the modes
   // that flush (sharing, network with flushes). Takes no lock of its own.
   // 5 not open, 15 seek, 13 read, 14 write or flush.
-  ErrorCode updateHeader(std::uint16_t headerPos, const PackedMessage& message);
+  [[nodiscard]] ErrorCode updateHeader(std::uint16_t headerPos, const PackedMessage& message);
 
   // The index scan (hudson_index_scan.h). `board` is 1..200 or -1 for
   // every board; deleted records (msgNum -1) are never returned. In
@@ -236,7 +236,7 @@ class HudsonBase {
   // a copy taken under the lock at the last append.
   const HudsonInfo& info() const { return info_; }
   const std::string& path() const { return path_; }
-  DosError lastLockError() const { return lastLockError_; }
+  [[nodiscard]] DosError lastLockError() const { return lastLockError_; }
   bool indexCached() const { return scan_.cached(); }
 
   void setLockRetry(const LockRetry& retry) { lockRetry_ = retry; }
@@ -258,20 +258,20 @@ class HudsonBase {
   };
 
   std::string fileName(const char* name) const;
-  ErrorCode appendLocked(int board, PackedMessage& message, MessageText& text,
+  [[nodiscard]] ErrorCode appendLocked(int board, PackedMessage& message, MessageText& text,
                          AppendResult& result, AppendUndo& undo);
-  ErrorCode writeText(const MessageText& text, std::size_t length);
-  ErrorCode compareRecordCounts();
-  ErrorCode mendAtOpen();
-  ErrorCode readSizes(FileSizes& sizes);
-  ErrorCode checkBaseEnd(FileSizes& sizes);
-  ErrorCode repairBaseEnd(FileSizes& sizes);
-  ErrorCode foldRecords(std::uint64_t from, std::uint64_t to, KnownRecords& known,
+  [[nodiscard]] ErrorCode writeText(const MessageText& text, std::size_t length);
+  [[nodiscard]] ErrorCode compareRecordCounts();
+  [[nodiscard]] ErrorCode mendAtOpen();
+  [[nodiscard]] ErrorCode readSizes(FileSizes& sizes);
+  [[nodiscard]] ErrorCode checkBaseEnd(FileSizes& sizes);
+  [[nodiscard]] ErrorCode repairBaseEnd(FileSizes& sizes);
+  [[nodiscard]] ErrorCode foldRecords(std::uint64_t from, std::uint64_t to, KnownRecords& known,
                         HudsonInfo* counts);
   bool readLinkTarget(const PackedMessage& message, AppendUndo& undo);
   bool writeLinkTarget(std::int16_t msgNum, AppendUndo& undo);
-  ErrorCode readInfo();
-  ErrorCode writeInfo(const HudsonInfo& info);
+  [[nodiscard]] ErrorCode readInfo();
+  [[nodiscard]] ErrorCode writeInfo(const HudsonInfo& info);
   void rollBack(const AppendUndo& undo);
   void dropCacheWithoutLock();
   void closeDataFiles();

@@ -62,7 +62,7 @@ class TextPreparer {
   // text is made ready for sending (identity lines, origin); without it
   // only the INTL, FMPT and TOPT lines are taken out into the message. The
   // text may grow to `limit` bytes; `text` is at least that long.
-  virtual ErrorCode prepareText(PackedMessage& message, MessageText& text, bool addKludges,
+  [[nodiscard]] virtual ErrorCode prepareText(PackedMessage& message, MessageText& text, bool addKludges,
                                 std::size_t limit) = 0;
 };
 
@@ -107,39 +107,39 @@ class MsgDirStore {
   // number used, also when the write failed, so the number used is
   // counter - 1; a file whose write failed is removed again. 152 when no
   // number is left below 65536 or the file cannot be created.
-  ErrorCode storeInDirectory(const std::string& dir, PackedMessage& message,
+  [[nodiscard]] ErrorCode storeInDirectory(const std::string& dir, PackedMessage& message,
                              const MessageText& text, std::uint16_t& counter, bool& linkOk);
   // storeInDirectory with the counter of `folder` named by `which`: loads
   // the folder's record first when this run has not, and marks the counter
   // changed (also after a failed write: its number is used up). `number`
   // is the number the message was stored under, 0 when none was left.
-  ErrorCode storeNext(MsgDirArea& folder, MsgCounter which, PackedMessage& message,
+  [[nodiscard]] ErrorCode storeNext(MsgDirArea& folder, MsgCounter which, PackedMessage& message,
                       const MessageText& text, std::uint16_t& number, bool& linkOk);
   // Writes n.MSG (replacing an old one): header, the netmail prefix, the
   // first message.textLength bytes of `text`, a zero byte. In one write
   // when memory allows, else in three. Neither the message nor the text
   // is changed. 152, 154, 156; a failed write leaves the file with what
   // was written before it.
-  ErrorCode writeMsgFile(const std::string& dir, const PackedMessage& message,
+  [[nodiscard]] ErrorCode writeMsgFile(const std::string& dir, const PackedMessage& message,
                          const MessageText& text, std::uint16_t number);
   // Writes a freshly built header over the first 190 bytes of the existing
   // n.MSG; the text stays. 152 for number 0, 151 when the file cannot be
   // opened, 155, 154, 156.
-  ErrorCode rewriteHeader(const std::string& dir, std::uint16_t number,
+  [[nodiscard]] ErrorCode rewriteHeader(const std::string& dir, std::uint16_t number,
                           const PackedMessage& message);
 
   // ---- reading ----
   // Fills `message` from the header of n.MSG (see DecodeMsgHeader). 151 for
   // number 0 or a file that cannot be opened; 153 when fewer than 190 bytes
   // can be read, and then the message is left as it was; 156.
-  ErrorCode readMsgHeader(const std::string& dir, std::uint16_t number, PackedMessage& message);
+  [[nodiscard]] ErrorCode readMsgHeader(const std::string& dir, std::uint16_t number, PackedMessage& message);
   // Reads the text of n.MSG into the front of `text` (made at least
   // maxMessageSize bytes long): at most maxMessageSize - 256 bytes, the
   // last one dropped when it is the terminating zero; sets textLength. Then, when a
   // preparer is given, its prepareText with `parse` as addKludges and
   // maxMessageSize as the limit, whose status becomes the result.
   // 151 (and nothing else is done), 155, 153, 156.
-  ErrorCode readMsgText(const std::string& dir, std::uint16_t number, bool parse,
+  [[nodiscard]] ErrorCode readMsgText(const std::string& dir, std::uint16_t number, bool parse,
                         TextPreparer* preparer, PackedMessage& message, MessageText& text);
 
   // ---- marking ----
@@ -156,7 +156,7 @@ class MsgDirStore {
   // it without opening it again. 151 for number 0 or a file that cannot
   // be opened, 153 when the header is short (the message is then left as
   // it was).
-  ErrorCode readWhole(const std::string& dir, std::uint16_t number, PackedMessage& message,
+  [[nodiscard]] ErrorCode readWhole(const std::string& dir, std::uint16_t number, PackedMessage& message,
                       MessageText& text, std::unique_ptr<HostFile>& file);
   // Sets the sent bit in the header of a file readWhole opened, whose
   // attribute word was `attribute`. Failures are not reported, as with
@@ -176,9 +176,9 @@ class MsgDirStore {
   // The highest number of the directory's *.MSG files + 1 (wrapping to 0).
   std::uint16_t numberAfterHighest(const std::string& dir);
   // storeInDirectory, also telling the number used (0 when none was).
-  ErrorCode store(const std::string& dir, PackedMessage& message, const MessageText& text,
+  [[nodiscard]] ErrorCode store(const std::string& dir, PackedMessage& message, const MessageText& text,
                   std::uint16_t& counter, bool& linkOk, std::uint16_t& number);
-  ErrorCode writeMsgBody(HostFile& file, const PackedMessage& message, const MessageText& text);
+  [[nodiscard]] ErrorCode writeMsgBody(HostFile& file, const PackedMessage& message, const MessageText& text);
   void linkReply(const std::string& dir, std::uint16_t replyTo, std::uint16_t number,
                  bool& linkOk);
 

@@ -57,7 +57,7 @@ std::string SpecialHeaderText(const PackedMessage& message, SpecialKind kind);
 // A bad message stored in a destination adds 1 to counters.badMessages.
 // Answers kOk when stored or when the kind has no destination; otherwise
 // the status of the failed store (the Hudson base's or 151..156).
-ErrorCode StoreSpecial(MessageStores& stores, RunCounters& counters, PackedMessage& message,
+[[nodiscard]] ErrorCode StoreSpecial(MessageStores& stores, RunCounters& counters, PackedMessage& message,
                        MessageText& text, SpecialKind kind);
 
 }  // namespace vmr

@@ -66,10 +66,10 @@ class BundleAnnouncer {
  public:
   virtual ~BundleAnnouncer() = default;
   // BinkleyTerm: a flow-file line for `file` to link.address.
-  virtual ErrorCode addFlowEntry(const std::string& file, const NodeLink& link,
+  [[nodiscard]] virtual ErrorCode addFlowEntry(const std::string& file, const NodeLink& link,
                                  MailStatus flavour, SendAction action) = 0;
   // FrontDoor: a file-attach message from "ARCmail" for `file`.
-  virtual ErrorCode attachForFrontDoor(const std::string& file, const NodeLink& link,
+  [[nodiscard]] virtual ErrorCode attachForFrontDoor(const std::string& file, const NodeLink& link,
                                        MailStatus flavour, SendAction action) = 0;
   // FrontDoor has a call in progress (its FDINSESS.* marker is present).
   virtual bool mailerInCall() = 0;
@@ -93,9 +93,9 @@ class MailerAnnouncer : public BundleAnnouncer {
       : mailer_(mailer), markerDir_(std::move(markerDir)) {}
   bool takeSystem(const NodeLink& link) override;
   void releaseSystem(const NodeLink& link) override { held_.erase(&link); }
-  ErrorCode addFlowEntry(const std::string& file, const NodeLink& link, MailStatus flavour,
+  [[nodiscard]] ErrorCode addFlowEntry(const std::string& file, const NodeLink& link, MailStatus flavour,
                          SendAction action) override;
-  ErrorCode attachForFrontDoor(const std::string& file, const NodeLink& link, MailStatus flavour,
+  [[nodiscard]] ErrorCode attachForFrontDoor(const std::string& file, const NodeLink& link, MailStatus flavour,
                                SendAction action) override {
     return mailer_.attachForFrontDoor(file, "ARCmail", link, flavour, action);
   }
@@ -137,7 +137,7 @@ class Bundler : public PacketBundler {
   // Closes every open packet, then bundles every system with a packet.
   // Returns the first failure to finish a packet (a failing archiver is
   // logged, not returned): such a packet stays in outPacketDir.
-  ErrorCode closeAndBundleAll() override;
+  [[nodiscard]] ErrorCode closeAndBundleAll() override;
 
   // Bundles the packets left in outPacketDir ("*.PKT"): each is shown and
   // logged as "Packing ArcMail for " (header byte 39 set) or "Packing

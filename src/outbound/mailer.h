@@ -100,7 +100,7 @@ std::string OutboundDirFor(Host& host, const ProcessorConfig& config, const NetA
 // Creates the point directory of `dest` (OutboundDirFor) when it is
 // missing; nothing for a destination without one. The outbound itself is
 // never made here.
-DosError MakePointDir(Host& host, const ProcessorConfig& config, const NetAddress& dest);
+[[nodiscard]] DosError MakePointDir(Host& host, const ProcessorConfig& config, const NetAddress& dest);
 
 // The rescan semaphore of the mailer: semaphoreDir + FDRESCAN.NOW for
 // FrontDoor, + DBRIDGE.RSN for D'Bridge; empty for BinkleyTerm.
@@ -153,7 +153,7 @@ class Mailer {
   // buffer cannot hold the identity lines, 8 when it cannot hold the FLAGS
   // line; else the store's status. Success marks mail written for the
   // mailer.
-  ErrorCode attachForFrontDoor(const std::string& file, const std::string& sender,
+  [[nodiscard]] ErrorCode attachForFrontDoor(const std::string& file, const std::string& sender,
                                const NodeLink& link, MailStatus flavour, SendAction action);
 
   // Appends the line for `file` ("^" delete, "#" truncate, no prefix for
@@ -166,12 +166,12 @@ class Mailer {
   // `alreadyListed` is set and nothing is written. A file that does not
   // end with a line end gets one before the new line. The line goes out in
   // one write. The caller holds the system's busy flag (busyFlagFor).
-  ErrorCode addFlowEntry(const std::string& file, const NetAddress& dest, MailStatus flavour,
+  [[nodiscard]] ErrorCode addFlowEntry(const std::string& file, const NetAddress& dest, MailStatus flavour,
                          SendAction action, bool& alreadyListed);
 
   // The same for a requested file name in the .REQ file of `dest`: the
   // name as given, no prefix.
-  ErrorCode addRequest(const std::string& fileName, const NetAddress& dest,
+  [[nodiscard]] ErrorCode addRequest(const std::string& fileName, const NetAddress& dest,
                        bool& alreadyListed);
 
   // FrontDoor: true when a file FDINSESS.* is in `markerDir` (empty = the
@@ -202,14 +202,14 @@ class Mailer {
   // announcements made; the first failure is returned, and the remaining
   // bundles are still announced. D'Bridge: nothing is done (the run driver
   // does not start it).
-  ErrorCode reattach(const NodeList& nodes, std::uint16_t& count);
+  [[nodiscard]] ErrorCode reattach(const NodeList& nodes, std::uint16_t& count);
 
   // True once an attach message has been written in this run: the run
   // result's "mail written for the mailer" (bit 8).
   bool mailWritten() const { return mailWritten_; }
 
  private:
-  ErrorCode addLine(const std::string& listPath, const std::string& line, bool& alreadyListed);
+  [[nodiscard]] ErrorCode addLine(const std::string& listPath, const std::string& line, bool& alreadyListed);
   std::string fullPathOnDisk(const std::string& file);
   void logLine(const std::string& text);
 

@@ -119,7 +119,7 @@ class PacketBundler {
   // Closes every open packet and bundles every system with a packet. The
   // first failure to finish a packet is returned (such a packet is kept
   // out of the bundle and stays in outPacketDir).
-  virtual ErrorCode closeAndBundleAll() = 0;
+  [[nodiscard]] virtual ErrorCode closeAndBundleAll() = 0;
 };
 
 // What the outbound writer works with; all of it belongs to the run and
@@ -164,7 +164,7 @@ class OutboundPackets {
   // (WriteSeenBy, WritePath); the systems of one zone share them. The text
   // is left with the last zone's lines. The first failure ends the walk
   // and is returned.
-  ErrorCode sendToLinks(PackedMessage& message, MessageText& text,
+  [[nodiscard]] ErrorCode sendToLinks(PackedMessage& message, MessageText& text,
                         const std::vector<std::size_t>& links);
 
   // Writes `message` into the packet of `link`, addressed to the link:
@@ -184,13 +184,13 @@ class OutboundPackets {
   // Sets the result bit result::kTemporaryPackets. 114 on a write fault, 117
   // when the commit fails (either way the message is cut out of the packet
   // again and counts as not sent), the statuses of openPacket.
-  ErrorCode sendToNode(PackedMessage& message, MessageText& text, NodeLink& link);
+  [[nodiscard]] ErrorCode sendToNode(PackedMessage& message, MessageText& text, NodeLink& link);
 
   // Netmail for a system's operator: the first system with exportAllowed,
   // exportByName, not gotThisMessage and sysopName equal to the upper-cased
   // (UpperCaseNational) toName gets the message through sendToNode.
   // `sent` tells whether one did.
-  ErrorCode sendByName(PackedMessage& message, MessageText& text, bool& sent);
+  [[nodiscard]] ErrorCode sendByName(PackedMessage& message, MessageText& text, bool& sent);
 
   // Clears gotThisMessage in every system (before each message).
   void clearSentMarks();
@@ -206,7 +206,7 @@ class OutboundPackets {
   // 111 can't open, 112 can't create, 119 creation refused (access
   // denied), 114 the header or an old packet's end could not be written,
   // 116 the old packet could not be closed or the reopened one positioned.
-  ErrorCode openPacket(NodeLink& link, const std::string& directory);
+  [[nodiscard]] ErrorCode openPacket(NodeLink& link, const std::string& directory);
 
   // Writes the packet end behind the last whole message and closes the
   // file, when the packet is open, and takes the link off the open-packet
@@ -214,17 +214,17 @@ class OutboundPackets {
   // bundled. 114 when the end cannot be written, 116 when the file cannot
   // be closed; the packet counts as closed either way, and after a failure
   // it is marked packetFaulty (not to be bundled as it stands).
-  ErrorCode closePacket(NodeLink& link);
+  [[nodiscard]] ErrorCode closePacket(NodeLink& link);
 
   // Closes every open packet (the end of a run before bundling, and the
   // fault handler's emergency close). Every packet is tried; the first
   // failure is returned.
-  ErrorCode closeAll();
+  [[nodiscard]] ErrorCode closeAll();
 
  private:
-  ErrorCode createPacket(NodeLink& link, const std::string& directory);
-  ErrorCode reopenPacket(NodeLink& link);
-  ErrorCode writeMessage(PackedMessage& message, MessageText& text, NodeLink& link);
+  [[nodiscard]] ErrorCode createPacket(NodeLink& link, const std::string& directory);
+  [[nodiscard]] ErrorCode reopenPacket(NodeLink& link);
+  [[nodiscard]] ErrorCode writeMessage(PackedMessage& message, MessageText& text, NodeLink& link);
   void cutBack(NodeLink& link);
   void forget(NodeLink& link);
 

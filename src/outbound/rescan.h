@@ -37,7 +37,7 @@ inline constexpr ErrorCode kRescanNoStoredArea = 2;
 
 // Sends every stored message of area `areaNumber` to `link`; `sent` counts
 // them.
-ErrorCode rescanArea(RescanRun& run, std::uint16_t areaNumber, NodeLink& link,
+[[nodiscard]] ErrorCode rescanArea(RescanRun& run, std::uint16_t areaNumber, NodeLink& link,
                      std::uint32_t& sent);
 
 }  // namespace vmr

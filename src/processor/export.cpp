@@ -88,7 +88,7 @@ class ExportJournal {
                               " was in hand when a run stopped; it is sent again");
           }
         }
-        base.unlock();
+        IgnoreStatus(base.unlock());
       }
     }
     host_.removeFile(path_);
@@ -229,7 +229,7 @@ ErrorCode BaseExport::Scan(std::uint16_t& exported) {
                           (area->kind == AreaKind::kEchomail || area->kind == AreaKind::kNetmail);
     if (selected) {
       if (scanLocked) {
-        base.unlock();
+        IgnoreStatus(base.unlock());
         scanLocked = false;
       }
       st = Handle(hit, message, stored, exported);
@@ -241,7 +241,7 @@ ErrorCode BaseExport::Scan(std::uint16_t& exported) {
     haveMark = true;
     found = base.scanNext(HudsonIndexScan::kAllBoards, hit);
   }
-  if (scanLocked) base.unlock();
+  if (scanLocked) IgnoreStatus(base.unlock());
   journal_.Finish();
 
   // 9. The mark, also without quick scan; what cannot be written costs the
@@ -264,12 +264,12 @@ ErrorCode BaseExport::Handle(const IndexHit& hit, PackedMessage& message,
   HudsonHeader again;
   st = base.readHeader(hit.headerPos, message, again);
   if (st != status::kOk) {
-    base.unlock();
+    IgnoreStatus(base.unlock());
     run.screen << "Can't read the message header\n";
     return status::kOk;
   }
   if (again.msgNum != stored.msgNum || !IsWaitingLocalMessage(message.hudsonAttr)) {
-    base.unlock();
+    IgnoreStatus(base.unlock());
     return status::kOk;
   }
   const std::uint16_t before = message.hudsonAttr;
@@ -283,7 +283,7 @@ ErrorCode BaseExport::Handle(const IndexHit& hit, PackedMessage& message,
     message.hudsonAttr = static_cast<std::uint16_t>(message.hudsonAttr & ~attr::kEchomailWaiting);
   }
   st = base.updateHeader(hit.headerPos, message);
-  base.unlock();
+  IgnoreStatus(base.unlock());
   message.hudsonAttr = before;
   if (st != status::kOk) {
     journal_.Done();
@@ -327,7 +327,7 @@ ErrorCode BaseExport::HandOn(const IndexHit& hit, PackedMessage& message,
     run.screen << "Can't read the message\n";
     return st;
   }
-  PrepareText(message, text_, true, config.maxMessageSize, run.lineSettings, run.serials);
+  IgnoreStatus(PrepareText(message, text_, true, config.maxMessageSize, run.lineSettings, run.serials));
   const bool isNetmail = message.isNetmail;
   fromHudsonAttr(message);
   message.isNetmail = isNetmail;
@@ -413,7 +413,7 @@ void BaseExport::Unmark(const IndexHit& hit, PackedMessage& message, std::uint16
       current.isNetmail = area.kind == AreaKind::kNetmail || (before & attr::kNetmail) != 0;
       st = base.updateHeader(hit.headerPos, current);
     }
-    base.unlock();
+    IgnoreStatus(base.unlock());
   }
   const std::string which = "Message " + std::to_string(stored.msgNum) + " of board " +
                             std::to_string(area.number) + " (" + area.name + ")";
@@ -570,7 +570,7 @@ ErrorCode exportDirectoryArea(ExportRun& run, AreaEntry& area, bool fullScan,
                                       area.originAddress.node, area.originAddress.point,
                                       area.originDomain};
       message.originLine = config.useAreaOrigin ? area.originText : std::string();
-      preparer.prepareText(message, text, true, config.maxMessageSize);
+      IgnoreStatus(preparer.prepareText(message, text, true, config.maxMessageSize));
       if (!message.isNetmail) EnterDupe(run.databases.dupes, message);
       if (config.useLinkDatabase) {
         if (LinkRecord* record = run.databases.links.FindOrCreateLink(message);

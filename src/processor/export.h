@@ -87,11 +87,11 @@ inline constexpr char kExportJournalFile[] = "EXPORTING.VMR";
 // deleted, echomail or netmail waiting.
 bool IsWaitingLocalMessage(std::uint16_t hudsonAttr);
 
-ErrorCode exportEchomail(ExportRun& run);
+[[nodiscard]] ErrorCode exportEchomail(ExportRun& run);
 
 // Exports the new local messages of one *.MSG directory area; `count` is
 // the number exported.
-ErrorCode exportDirectoryArea(ExportRun& run, AreaEntry& area, bool fullScan,
+[[nodiscard]] ErrorCode exportDirectoryArea(ExportRun& run, AreaEntry& area, bool fullScan,
                               std::uint16_t& count);
 
 }  // namespace vmr

@@ -63,9 +63,9 @@ class RequestServices {
  public:
   virtual ~RequestServices() = default;
   virtual bool IsAreafixName(const std::string& toName) = 0;
-  virtual ErrorCode AreafixRequest(PackedMessage& message, MessageText& text) = 0;
+  [[nodiscard]] virtual ErrorCode AreafixRequest(PackedMessage& message, MessageText& text) = 0;
   virtual bool IsFilefixName(const std::string& toName) = 0;
-  virtual ErrorCode FilefixRequest(PackedMessage& message, MessageText& text) = 0;
+  [[nodiscard]] virtual ErrorCode FilefixRequest(PackedMessage& message, MessageText& text) = 0;
 };
 
 // Whether `toName` is one of the configured areafix (filefix) names, in
@@ -119,7 +119,7 @@ const ReaddressRule* ApplyReaddressRules(const ProcessorConfig& config,
 // received or erased. A request that has no service to go to, and a move
 // that failed, leave `handled` false and `pending` true: the file must be
 // looked at again by a later pass.
-ErrorCode HandleOwnNetmail(NetmailRun& run, const std::string& folder, std::uint16_t number,
+[[nodiscard]] ErrorCode HandleOwnNetmail(NetmailRun& run, const std::string& folder, std::uint16_t number,
                            PackedMessage& message, MessageText& text, bool& handled,
                            bool& pending);
 
@@ -130,7 +130,7 @@ ErrorCode HandleOwnNetmail(NetmailRun& run, const std::string& folder, std::uint
 // killed when killEmptyMessages is on; everything else becomes the next
 // *.MSG file of netmailDir (result bit 8). A failed store is the status
 // and ends the packet.
-ErrorCode FileNetmailFromPacket(NetmailRun& run, PacketCounters& counters,
+[[nodiscard]] ErrorCode FileNetmailFromPacket(NetmailRun& run, PacketCounters& counters,
                                 PackedMessage& message, const MessageText& text);
 
 // The pass over the netmail folder `folder` (netmailDir). With `rescan`
@@ -138,7 +138,7 @@ ErrorCode FileNetmailFromPacket(NetmailRun& run, PacketCounters& counters,
 // (those marked received are still skipped). `count` gets 1 for every file
 // looked at. Answers 7 when the text buffer cannot be had (nothing is
 // done), or the status of 10 or less that ended the pass; 0 otherwise.
-ErrorCode NetmailFolderPass(NetmailRun& run, const std::string& folder, bool rescan,
+[[nodiscard]] ErrorCode NetmailFolderPass(NetmailRun& run, const std::string& folder, bool rescan,
                             std::uint16_t& count);
 
 }  // namespace vmr

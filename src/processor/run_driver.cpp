@@ -57,7 +57,7 @@ void RunContext::StartUp() {
   // passes. There is no companion code file to check (docs/HOST.md).
   SetDefaults(host, config);
   // The base closes itself however the process ends.
-  AddExitAction([this] { base.closeIfOpen(); });
+  AddExitAction([this] { IgnoreStatus(base.closeIfOpen()); });
   areas.clear();
   nodes.clear();
   counters = RunCounters{};
@@ -79,7 +79,7 @@ void RunContext::StartUp() {
     if (databases) databases->SaveChanged(config.messageBaseDir, screen_);
   });
   AddEmergencySave([this] {
-    if (packets) packets->closeAll();
+    if (packets) IgnoreStatus(packets->closeAll());
   });
 }
 
@@ -219,7 +219,7 @@ void RunContext::AfterTheWork() {
   in.areaLoadTicks = state.areaLoadTicks;
   in.endTicks = host.ticks();
   in.counters = &counters;
-  EndOfRunStatistics(host, config.statisticsLogFile, in);
+  IgnoreStatus(EndOfRunStatistics(host, config.statisticsLogFile, in));
 }
 
 bool RunContext::OpenMessageBase() {

@@ -188,7 +188,7 @@ class RunContext {
   NetmailRun MakeNetmailRun();
   // The loose packets of the inbound (the mailer's netmail packets),
   // without the password check; the echomail in them is tossed.
-  ErrorCode ImportInboundPackets();
+  [[nodiscard]] ErrorCode ImportInboundPackets();
   void StartJournal();
   void Closing();
   void SaveDatabases();

@@ -89,27 +89,27 @@ class Toss : public MessageHandler {
  public:
   explicit Toss(TossRun& run);
 
-  ErrorCode HandleMessage(ImportedPacket& packet, PackedMessage& message,
+  [[nodiscard]] ErrorCode HandleMessage(ImportedPacket& packet, PackedMessage& message,
                           MessageText& text) override {
     return TossMessage(packet, message, text);
   }
 
   // The handling of one message read by the packet reader.
-  ErrorCode TossMessage(ImportedPacket& packet, PackedMessage& message, MessageText& text);
+  [[nodiscard]] ErrorCode TossMessage(ImportedPacket& packet, PackedMessage& message, MessageText& text);
   // Stores an echomail message in its area: a board (1..200), the area's
   // directory, or nothing (a pass-through area above 200, or above 500).
-  ErrorCode StoreEchomail(PackedMessage& message, MessageText& text, AreaEntry& area);
+  [[nodiscard]] ErrorCode StoreEchomail(PackedMessage& message, MessageText& text, AreaEntry& area);
   // Stores a message of a Newmail area above 200 in newAreaDest, with its
   // area named in a ^AAREA line at the top. The text is given back as it
   // came, so that the forwarded copies do not carry that line.
-  ErrorCode StoreNewmail(PackedMessage& message, MessageText& text);
+  [[nodiscard]] ErrorCode StoreNewmail(PackedMessage& message, MessageText& text);
 
  private:
   MessageStores stores();
-  ErrorCode storeSpecial(PackedMessage& message, MessageText& text, SpecialKind kind);
+  [[nodiscard]] ErrorCode storeSpecial(PackedMessage& message, MessageText& text, SpecialKind kind);
   // Adds the own-address PATH line for our main zone and stores the
   // message as `kind`.
-  ErrorCode putAside(PackedMessage& message, MessageText& text, SpecialKind kind);
+  [[nodiscard]] ErrorCode putAside(PackedMessage& message, MessageText& text, SpecialKind kind);
   // The message of `key` has been handled: its key joins the dupe table
   // (and DUPES.VMR, with the journal).
   void keyHandled(std::uint32_t key);
@@ -121,7 +121,7 @@ class Toss : public MessageHandler {
 // The whole toss of an import run: the packets left in unpackDir, the
 // bundles of the inbound, then the netmail folder pass. `count` gets the
 // number of packets imported.
-ErrorCode ImportEchomail(TossRun& run, std::uint16_t& count);
+[[nodiscard]] ErrorCode ImportEchomail(TossRun& run, std::uint16_t& count);
 
 // The name a bundle that could not be unpacked is kept under: its last
 // character replaced by the first of '1'..'9' for which no such file

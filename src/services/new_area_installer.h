@@ -22,7 +22,7 @@ namespace vmr {
 class NewAreaInstaller {
  public:
   virtual ~NewAreaInstaller() = default;
-  virtual ErrorCode InstallArea(NodeLink& sender, const std::string& tag,
+  [[nodiscard]] virtual ErrorCode InstallArea(NodeLink& sender, const std::string& tag,
                                 std::uint16_t& area) = 0;
 };
 

@@ -117,7 +117,7 @@ class NodeEditSession {
   bool adding() const { return adding_; }
   std::size_t position() const { return position_; }
   // The first failed write of a PgDn/PgUp save, 0 when none failed.
-  ErrorCode writeError() const { return writeError_; }
+  [[nodiscard]] ErrorCode writeError() const { return writeError_; }
 
   EditorOutcome handle(EditorCommand command, EditorDialogs& dialogs);
 

@@ -37,19 +37,19 @@ class NodeStore {
   std::string path() const { return dir_ + "NODE.VMR"; }
 
   // All records in file order.
-  ErrorCode load(std::vector<NodeRecordBytes>& records) const;
-  ErrorCode count(std::uint32_t& records) const;
-  ErrorCode read(std::uint32_t k, NodeRecordBytes& record) const;
+  [[nodiscard]] ErrorCode load(std::vector<NodeRecordBytes>& records) const;
+  [[nodiscard]] ErrorCode count(std::uint32_t& records) const;
+  [[nodiscard]] ErrorCode read(std::uint32_t k, NodeRecordBytes& record) const;
 
-  ErrorCode rewrite(std::uint32_t k, const NodeRecordBytes& record);
-  ErrorCode append(const NodeRecordBytes& record, std::uint32_t& k);
+  [[nodiscard]] ErrorCode rewrite(std::uint32_t k, const NodeRecordBytes& record);
+  [[nodiscard]] ErrorCode append(const NodeRecordBytes& record, std::uint32_t& k);
   // Records k+1.. move down one place; the file becomes one record shorter.
-  ErrorCode remove(std::uint32_t k);
+  [[nodiscard]] ErrorCode remove(std::uint32_t k);
   // An empty NODE.VMR (zero records), made the same safe way.
-  ErrorCode create();
+  [[nodiscard]] ErrorCode create();
 
  private:
-  ErrorCode saveWhole(const std::vector<NodeRecordBytes>& records);
+  [[nodiscard]] ErrorCode saveWhole(const std::vector<NodeRecordBytes>& records);
 
   Host& host_;
   std::string dir_;

@@ -57,7 +57,7 @@ int OpenConferences(Host& host, StartupConsole& console, SetupState& state) {
     console.write("Rewrite Conference File Error " + std::to_string(e) + "\n");
     return kStartupFailed;
   }
-  file.close();
+  IgnoreStatus(file.close());
   return 0;
 }
 
@@ -131,7 +131,7 @@ int OpenAreas(Host& host, StartupConsole& console, SetupState& state) {
     console.write("\aError opening " + path + "\n");
     return kStartupFailed;
   }
-  file.close();
+  IgnoreStatus(file.close());
   for (std::size_t k = 0; k < records.size() && k < state.areaNames.size(); ++k) {
     state.areaNames[k] = records[k].echoName;
   }

@@ -116,7 +116,7 @@ int RunFolderExport(Host& host, const std::string& currentDir,
   // loses folders just as a failed write does.
   const DosError closed = folders->close();
   folders.reset();
-  areas.close();
+  IgnoreStatus(areas.close());
   if (closed != dos::kOk) return RuntimeError(screen, code::kWriteError);
 
   screen << " done." << '\n';

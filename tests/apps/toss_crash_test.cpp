@@ -155,7 +155,7 @@ Found Inspect(const ScratchDir& dir) {
       }
       ++f.inArea[m.subject];
     }
-    base.close();
+    IgnoreStatus(base.close());
   }
   MsgDirStore store(host, MsgDirSettings{2, 16383});
   for (const auto& [folder, into] :

@@ -386,7 +386,7 @@ std::multiset<std::string> BoardSubjects(const std::string& msgbase, int board) 
     HudsonHeader h;
     if (base.readHeader(hit.headerPos, m, h) == status::kOk) s.insert(m.subject);
   }
-  base.close();
+  IgnoreStatus(base.close());
   return s;
 }
 

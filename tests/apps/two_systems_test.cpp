@@ -151,7 +151,7 @@ class VelmorSystem {
       s.text.assign(text.begin(), text.begin() + s.message.textLength);
       out.push_back(s);
     }
-    base.close();
+    IgnoreStatus(base.close());
     return out;
   }
 
@@ -169,7 +169,7 @@ class VelmorSystem {
         // A bundle binkd has sent is left empty.
         if (line.empty() || !host.fileExists(line) || ReadWholeFile(line).empty()) continue;
         const std::string unpacked = dir_ + "peer/";
-        for (const FileInfo& old : host.findFiles(unpacked, "*")) host.removeFile(unpacked + old.name);
+        for (const FileInfo& old : host.findFiles(unpacked, "*")) IgnoreStatus(host.removeFile(unpacked + old.name));
         const ProgramResult r = host.runProgram("unzip -joqqC " + line + " -d " + unpacked);
         if (r.exitCode != 0) {
           ADD_FAILURE() << "unzip of " << line << " ended with " << r.exitCode;

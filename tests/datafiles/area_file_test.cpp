@@ -58,7 +58,7 @@ TEST_F(AreaFileTest, CreateMakes500ZeroRecords) {
   AreaFile file(host);
   ASSERT_EQ(file.create(path()), status::kOk);
   ASSERT_EQ(file.testVersion(AreaFileCheck::kAllSlots), status::kOk);
-  file.close();
+  IgnoreStatus(file.close());
   EXPECT_EQ(dir.readFile("AREAS.VMR"), std::string(200000, '\0'));
 }
 
@@ -70,7 +70,7 @@ TEST_F(AreaFileTest, RecordKIsAreaKPlusOne) {
   ASSERT_EQ(file.write(4, r), status::kOk);
   r.echoName = "AREA.500";
   ASSERT_EQ(file.write(499, r), status::kOk);
-  file.close();
+  IgnoreStatus(file.close());
 
   const std::string bytes = dir.readFile("AREAS.VMR");
   ASSERT_EQ(bytes.size(), 200000u);
@@ -98,7 +98,7 @@ TEST_F(AreaFileTest, BlocksReadAndWriteRecordsUnchanged) {
   ASSERT_EQ(block.size(), 100u);
   block[7].totalImport = static_cast<std::uint16_t>(block[7].totalImport + 3);
   ASSERT_EQ(file.writeBlock(100, block), status::kOk);
-  file.close();
+  IgnoreStatus(file.close());
 
   std::string expected = image;
   const std::size_t off = 107 * 400 + 266;

@@ -181,8 +181,8 @@ TEST_F(ConferenceDeletionTest, Conference20ClearsOffset35AndResetsOnlyItsAreas) 
   const std::uint64_t writesBefore = host.writesSeen();
   ASSERT_EQ(DeleteConference(nodeFile, areaFile, 20), status::kOk);
   EXPECT_EQ(host.writesSeen() - writesBefore, 4u + 500u) << "every record is rewritten";
-  nodeFile.close();
-  areaFile.close();
+  IgnoreStatus(nodeFile.close());
+  IgnoreStatus(areaFile.close());
 
   std::string expected;
   for (Raw b : nodes) {

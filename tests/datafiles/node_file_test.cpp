@@ -120,7 +120,7 @@ TEST_F(NodeFileTest, ReadRewriteOfAnUntouchedRecordKeepsItsBytes) {
   NodeRecord r;
   ASSERT_EQ(file.read(1, r), status::kOk);
   ASSERT_EQ(file.rewrite(1, r), status::kOk);
-  file.close();
+  IgnoreStatus(file.close());
   EXPECT_EQ(dir.readFile("NODE.VMR"), joined(records));
 }
 
@@ -135,7 +135,7 @@ TEST_F(NodeFileTest, DeleteMovesTheFollowingRecordsDownAndCutsTheFile) {
     NodeFile file(host);
     ASSERT_EQ(file.open(path(), OpenMode::ReadWrite), status::kOk);
     ASSERT_EQ(file.remove(c.removed), status::kOk);
-    file.close();
+    IgnoreStatus(file.close());
     records.erase(records.begin() + c.removed);
     EXPECT_EQ(dir.readFile("NODE.VMR"), joined(records))
         << c.removed << " of " << c.count;
@@ -150,7 +150,7 @@ TEST_F(NodeFileTest, RecordsPastTheEndAreRefused) {
   EXPECT_EQ(file.read(2, r), kReadError);
   EXPECT_EQ(file.remove(2), kReadError);
   EXPECT_EQ(file.rewrite(3, r), kSeekError);
-  file.close();
+  IgnoreStatus(file.close());
   EXPECT_EQ(dir.readFile("NODE.VMR"), joined(records));
 }
 

@@ -265,7 +265,7 @@ TEST_F(HudsonBaseTest, RecordCountsMustAgree) {
     WriteWholeFile(dir + "MSGTOIDX.BBS", to);
     WriteWholeFile(dir + "MSGHDR.BBS", ReadWholeFile(dir + "MSGHDR.BBS") + std::string(c.hdrExtra, 'x'));
     EXPECT_EQ(base.open(dir, BaseMode::Normal), c.expected);
-    base.closeIfOpen();
+    IgnoreStatus(base.closeIfOpen());
   }
   EXPECT_EQ(statusText(status::kBaseCorrupted), "Message base is corrupted");
 }

@@ -386,7 +386,7 @@ TEST(Archivers, HostileBundleStaysInUnpackDirectory) {
     EXPECT_TRUE(std::find(taken.begin(), taken.end(), "GOOD.PKT") != taken.end());
     EXPECT_EQ(s.dir.readFile("unp/GOOD.PKT"), "good");
     // Deleting what was taken never reaches the link's target.
-    for (const std::string& name : taken) s.host.removeFile(s.config.unpackDir + name);
+    for (const std::string& name : taken) IgnoreStatus(s.host.removeFile(s.config.unpackDir + name));
     EXPECT_EQ(s.dir.readFile("victim.txt"), "precious");
   }
 }

@@ -243,7 +243,7 @@ TEST_F(OutboundTest, HeaderBytesFollowTheTable) {
 
     const std::string got = testing::ReadWholeFile(link.packetName);
     EXPECT_EQ(want, got);
-    host.removeFile(link.packetName);
+    IgnoreStatus(host.removeFile(link.packetName));
   }
 }
 
@@ -303,7 +303,7 @@ TEST_F(OutboundTest, NamesAreNotReusedWithinARunAfterTheirPacketsWentAway) {
     ASSERT_EQ(status::kOk, out.openPacket(link, config.outPacketDir));
     names.push_back(link.packetName);
     ASSERT_EQ(status::kOk, out.closePacket(link));
-    host.removeFile(link.packetName);
+    IgnoreStatus(host.removeFile(link.packetName));
     link.packetExists = false;
     link.packetName.clear();
   }
@@ -369,7 +369,7 @@ TEST_F(OutboundTest, PackedMessageBytesFollowTheLayout) {
     const std::string got = testing::ReadWholeFile(link.packetName);
     ASSERT_GE(got.size(), 58u);
     EXPECT_EQ(want, got.substr(58));
-    host.removeFile(link.packetName);
+    IgnoreStatus(host.removeFile(link.packetName));
   }
 }
 
@@ -612,7 +612,7 @@ TEST_F(OutboundTest, WriteFaultsAreReported) {
     EXPECT_EQ(c.close, out.closePacket(link));
     EXPECT_FALSE(link.packetOpen);
     host.failWriteNumber(0);
-    host.removeFile(link.packetName);
+    IgnoreStatus(host.removeFile(link.packetName));
   }
 }
 
@@ -643,7 +643,7 @@ class PacketDamageTest : public OutboundTest {
   }
 
   void Clean() {
-    for (const FileInfo& f : PacketsOnDisk()) host.removeFile(config.outPacketDir + f.name);
+    for (const FileInfo& f : PacketsOnDisk()) IgnoreStatus(host.removeFile(config.outPacketDir + f.name));
     nodes.clear();
   }
 
@@ -886,7 +886,7 @@ TEST_F(OutboundTest, DiskGuardBundlesEverythingFirst) {
     EXPECT_EQ(c.bundledAll == 1, logged);
     host.freeDiskByDir.clear();
     ASSERT_EQ(status::kOk, out.closeAll());
-    for (const FileInfo& f : PacketsOnDisk()) host.removeFile(config.outPacketDir + f.name);
+    for (const FileInfo& f : PacketsOnDisk()) IgnoreStatus(host.removeFile(config.outPacketDir + f.name));
   }
 }
 
@@ -925,7 +925,7 @@ TEST_F(OutboundTest, SizeGuardBundlesTheLinkFirst) {
     ASSERT_EQ(status::kOk, out.closeAll());
     const ReadBack r = Read(link.packetName);
     EXPECT_EQ(c.bundled == 1 ? 1u : 2u, r.messages.size());
-    for (const FileInfo& f : PacketsOnDisk()) host.removeFile(config.outPacketDir + f.name);
+    for (const FileInfo& f : PacketsOnDisk()) IgnoreStatus(host.removeFile(config.outPacketDir + f.name));
   }
 }
 
@@ -1025,7 +1025,7 @@ TEST_F(OutboundTest, SendByNameTakesTheFirstSystemThatMayGetIt) {
       EXPECT_EQ(static_cast<int>(i) == c.receiver ? 1 : 0, nodes[i].messageCount) << i;
     }
     ASSERT_EQ(status::kOk, out.closeAll());
-    for (const FileInfo& f : PacketsOnDisk()) host.removeFile(config.outPacketDir + f.name);
+    for (const FileInfo& f : PacketsOnDisk()) IgnoreStatus(host.removeFile(config.outPacketDir + f.name));
   }
 }
 

@@ -288,9 +288,9 @@ int ForkedExport(TossSystem& sys, std::uint64_t killAt) {
     ExportRun run{sys.host,     sys.config,   sys.areas,      sys.nodes,       sys.base,
                   *sys.msgStore, *sys.folders, *sys.databases, *sys.packets,   sys.lineSettings,
                   serials,      sys.counters, sys.log,        sys.screen,      sys.resultBits};
-    exportEchomail(run);
-    sys.packets->closeAll();
-    sys.base.close();
+    IgnoreStatus(exportEchomail(run));
+    IgnoreStatus(sys.packets->closeAll());
+    IgnoreStatus(sys.base.close());
     _exit(static_cast<int>(std::min<std::uint64_t>(sys.host.writesSeen() - start, 250)));
   }
   int status = 0;
@@ -317,7 +317,7 @@ TEST(ExportKilled, KilledBeforeAnyWriteAndRunAgainNothingIsLost) {
     WriteThreeWaiting(sys);
     ASSERT_EQ(ForkedExport(sys, static_cast<std::uint64_t>(n)), 255) << n;
     // The next run: the base opened afresh, the outbound mended.
-    sys.base.close();
+    IgnoreStatus(sys.base.close());
     ASSERT_EQ(sys.base.open(sys.config.messageBaseDir, BaseMode::Normal), status::kOk);
     RepairOutboundPackets(sys.host, sys.config.outPacketDir, sys.log);
     MessageSerials serials;

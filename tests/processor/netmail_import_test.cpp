@@ -713,7 +713,7 @@ bool PassKilledAt(const vmr::testing::ScratchDir& dir, int dieAt, BaseMode mode,
                    screen, preparer};
     std::uint16_t count = 0;
     const ErrorCode st = NetmailFolderPass(run, config.netmailDir, false, count);
-    base.close();
+    IgnoreStatus(base.close());
     folders.saveAll();
     ::_exit(st == 0 ? 0 : 3);
   }
@@ -774,7 +774,7 @@ TEST(NetmailKilledTest, MoveIntoTheBaseSurvivesAKillAtEveryStep) {
         ASSERT_EQ(base.readHeader(hit.headerPos, m, header), 0);
         ++seen[m.subject];
       }
-      base.close();
+      IgnoreStatus(base.close());
       EXPECT_EQ(seen, (std::map<std::string, int>{{"netmail 1", 1}, {"netmail 2", 1}, {"netmail 4", 1}}));
       for (int n : {1, 2, 4}) {
         EXPECT_EQ(WordIn(dir.readFile("netmail/" + std::to_string(n) + ".MSG"), 186), kFtsReceived)

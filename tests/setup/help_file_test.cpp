@@ -57,7 +57,7 @@ TEST(HelpFileFormat, TopicsCommentsAndLineEnds) {
   EXPECT_EQ(general->lines, (std::vector<std::string>{"line one", "", "line two"}));
   EXPECT_EQ(help.find(20)->lines, (std::vector<std::string>{"\x84 umlaut"}));
   EXPECT_EQ(help.generalTopics().size(), 1u);
-  host.removeFile(path);
+  IgnoreStatus(host.removeFile(path));
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ TEST_F(NodeStoreTest, ADiskThatFillsUpKillsTheWriterButNotTheFile) {
     std::signal(SIGXFSZ, SIG_DFL);
     LinuxHost real;
     NodeStore childStore(real, dir.root() + "/");
-    childStore.rewrite(149, Numbered(9));
+    IgnoreStatus(childStore.rewrite(149, Numbered(9)));
     ::_exit(0);  // not reached when the limit stops the write
   }
   int status = 0;

@@ -137,7 +137,7 @@ TEST_F(StartupTest, FailuresAndTheirTexts) {
     std::string text;
   };
   const Case cases[] = {
-      {"no VELMOR.CFG", [&] { host.removeFile(d + "VELMOR.CFG"); },
+      {"no VELMOR.CFG", [&] { IgnoreStatus(host.removeFile(d + "VELMOR.CFG")); },
        "\aError opening " + d + "VELMOR.CFG\n"},
       {"201 nodes", [&] { Complete(201); }, "\aError! Not enough memory for all nodes.\n"},
       {"old node file", [&] { dir.writeFile("NODE.VMR", std::string(641, '\0')); },
@@ -182,7 +182,7 @@ TEST_F(StartupTest, HelpFileFailures) {
       {HelpText(), 10, "Not enough Memory.\n"},
   };
   for (const Case& c : cases) {
-    host.removeFile(d + "VMRSETUP.HLP");
+    IgnoreStatus(host.removeFile(d + "VMRSETUP.HLP"));
     if (!c.content.empty()) dir.writeFile("VMRSETUP.HLP", c.content);
     host.memoryLargestBlock = c.memory;
     ScriptedConsole con;
@@ -194,7 +194,7 @@ TEST_F(StartupTest, HelpFileFailures) {
 
 TEST_F(StartupTest, HelpFileFoundWhereTheProjectInstallsIt) {
   Complete(1);
-  host.removeFile(d + "VMRSETUP.HLP");
+  IgnoreStatus(host.removeFile(d + "VMRSETUP.HLP"));
   dir.makeDir("share");
   dir.writeFile("share/VMRSETUP.HLP", HelpText());
   places.besideProgram = dir.path("nowhere/VMRSETUP.HLP");
