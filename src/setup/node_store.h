@@ -47,6 +47,8 @@ class NodeStore {
   ErrorCode remove(std::uint32_t k);
   // An empty NODE.VMR (zero records), made the same safe way.
   ErrorCode create();
+  // The file made of exactly `records`, in one step.
+  ErrorCode saveAll(const std::vector<NodeRecordBytes>& records) { return saveWhole(records); }
 
  private:
   ErrorCode saveWhole(const std::vector<NodeRecordBytes>& records);
