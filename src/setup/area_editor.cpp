@@ -15,7 +15,7 @@ namespace {
 enum class Value { kText, kWord, kByte, kMailType, kYesNo, kNodes };
 
 struct AreaField {
-  FieldSpec spec;
+  FieldSpec shape;
   FieldPlace place;
   Value value;
   std::size_t offset;
@@ -132,13 +132,13 @@ int DuplicateArea(const AreaNames& names, const std::string& name, int area) {
 
 // ---- the entry form ----
 
-const FieldSpec& AreaForm::field(int i) const { return kFields.at(static_cast<std::size_t>(i)).spec; }
+const FieldSpec& AreaForm::field(int i) const { return kFields.at(static_cast<std::size_t>(i)).shape; }
 
 FieldPlace AreaForm::place(int i) const { return kFields.at(static_cast<std::size_t>(i)).place; }
 
 int AreaForm::maxLength(int i) const {
   const AreaField& f = kFields.at(static_cast<std::size_t>(i));
-  return f.value == Value::kText ? static_cast<int>(f.max) : f.spec.width;
+  return f.value == Value::kText ? static_cast<int>(f.max) : f.shape.width;
 }
 
 FieldHint AreaForm::hint(int i) const {
@@ -172,7 +172,7 @@ bool AreaForm::setText(int i, const std::string& value) {
   const AreaField& f = kFields.at(static_cast<std::size_t>(i));
   switch (f.value) {
     case Value::kText: {
-      std::string t = f.spec.upper ? UpperCaseNational(value) : value;
+      std::string t = f.shape.upper ? UpperCaseNational(value) : value;
       if (t.size() > f.max) t.resize(f.max);
       if (t != GetText(record_, f.offset, f.max)) {
         PutText(record_, f.offset, f.max, t);
@@ -376,7 +376,7 @@ std::string EchosListText(const std::vector<AreaRecordBytes>& records) {
 namespace {
 
 struct GlobalField {
-  FieldSpec spec;
+  FieldSpec shape;
   FieldPlace place;
   std::size_t offset;  // in the area record; text fields hold `max` characters
   std::size_t max;
@@ -432,7 +432,7 @@ int GlobalChangeForm::valueFields() const { return static_cast<int>(FieldsOf(kin
 int GlobalChangeForm::fieldCount() const { return valueFields() + 2; }
 
 const FieldSpec& GlobalChangeForm::field(int i) const {
-  if (i < valueFields()) return FieldsOf(kind_)[static_cast<std::size_t>(i)].spec;
+  if (i < valueFields()) return FieldsOf(kind_)[static_cast<std::size_t>(i)].shape;
   return i == valueFields() ? kFromSpec : kToSpec;
 }
 
@@ -446,7 +446,7 @@ FieldPlace GlobalChangeForm::place(int i) const {
 int GlobalChangeForm::maxLength(int i) const {
   if (i < valueFields()) {
     const GlobalField& f = FieldsOf(kind_)[static_cast<std::size_t>(i)];
-    if (f.spec.kind == FieldKind::kText) return static_cast<int>(f.max);
+    if (f.shape.kind == FieldKind::kText) return static_cast<int>(f.max);
   }
   return field(i).width;
 }
@@ -455,7 +455,7 @@ std::string GlobalChangeForm::text(int i) const {
   if (i == valueFields()) return std::to_string(from_);
   if (i == valueFields() + 1) return std::to_string(to_);
   const GlobalField& f = FieldsOf(kind_)[static_cast<std::size_t>(i)];
-  if (f.spec.kind == FieldKind::kText) return GetText(values_, f.offset, f.max);
+  if (f.shape.kind == FieldKind::kText) return GetText(values_, f.offset, f.max);
   return std::to_string(GetU16(values_, f.offset));
 }
 
@@ -471,7 +471,7 @@ bool GlobalChangeForm::setText(int i, const std::string& value) {
     return true;
   }
   const GlobalField& f = FieldsOf(kind_)[static_cast<std::size_t>(i)];
-  if (f.spec.kind == FieldKind::kText) {
+  if (f.shape.kind == FieldKind::kText) {
     if (value != GetText(values_, f.offset, f.max)) {
       PutText(values_, f.offset, f.max, value);
       changed_ = true;
