@@ -107,9 +107,9 @@ class LineWindow {
 class DirectoryForm : public FormModel {
  public:
   DirectoryForm(const char* prompt, int fieldCol, int help, std::string preset)
-      : spec_{prompt, FieldKind::kText, 35, true, help}, fieldCol_(fieldCol), value_(std::move(preset)) {}
+      : field_{prompt, FieldKind::kText, 35, true, help}, fieldCol_(fieldCol), value_(std::move(preset)) {}
   int fieldCount() const override { return 1; }
-  const FieldSpec& field(int) const override { return spec_; }
+  const FieldSpec& field(int) const override { return field_; }
   std::string text(int) const override { return value_; }
   bool setText(int, const std::string& value) override {
     value_ = value;
@@ -120,7 +120,7 @@ class DirectoryForm : public FormModel {
   const std::string& value() const { return value_; }
 
  private:
-  FieldSpec spec_;
+  FieldSpec field_;
   int fieldCol_;
   std::string value_;
 };
@@ -487,15 +487,15 @@ void SetupApp::reportError(const std::string& what, ErrorCode rc) {
 }
 
 tui::PickListSpec SetupApp::areaPickList(int x1, int y1, int x2, int y2, const std::string& title) const {
-  tui::PickListSpec spec;
-  spec.x1 = x1;
-  spec.y1 = y1;
-  spec.x2 = x2;
-  spec.y2 = y2;
-  spec.title = title;
-  spec.count = kSetupAreaCount;
-  spec.line = [this](int i) { return AreaListLine(i + 1, state_.areaNames[static_cast<std::size_t>(i)]); };
-  return spec;
+  tui::PickListSpec list;
+  list.x1 = x1;
+  list.y1 = y1;
+  list.x2 = x2;
+  list.y2 = y2;
+  list.title = title;
+  list.count = kSetupAreaCount;
+  list.line = [this](int i) { return AreaListLine(i + 1, state_.areaNames[static_cast<std::size_t>(i)]); };
+  return list;
 }
 
 void SetupApp::browseAreas() {
@@ -561,36 +561,36 @@ void SetupApp::areaLinks(AreaEditSession& session) {
     TheScreen().readKey();
     return;
   }
-  tui::PickListSpec spec;
-  spec.x1 = 18;
-  spec.y1 = 7;
-  spec.x2 = 78;
-  spec.y2 = 21;
-  spec.title = " Active Nodes for this Echo ";
-  spec.count = static_cast<int>(state_.nodes.size());
-  spec.line = [this](int i) { return AreaNodeLine(state_.nodes[static_cast<std::size_t>(i)]); };
-  spec.onEnter = [&](int i) {
+  tui::PickListSpec list;
+  list.x1 = 18;
+  list.y1 = 7;
+  list.x2 = 78;
+  list.y2 = 21;
+  list.title = " Active Nodes for this Echo ";
+  list.count = static_cast<int>(state_.nodes.size());
+  list.line = [this](int i) { return AreaNodeLine(state_.nodes[static_cast<std::size_t>(i)]); };
+  list.onEnter = [&](int i) {
     const ErrorCode rc = session.toggleLink(state_.nodes[static_cast<std::size_t>(i)]);
     if (rc != status::kOk) reportWriteError(rc);
     return false;
   };
-  tui::RunPickList(spec, 0);
+  tui::RunPickList(list, 0);
 }
 
 void SetupApp::areaConference(AreaForm& form) {
-  tui::PickListSpec spec;
-  spec.x1 = 16;
-  spec.y1 = 6;
-  spec.x2 = 76;
-  spec.y2 = 19;
-  spec.title = "Select a Conference for this Echo";
-  spec.count = kConferenceCount + 1;
-  spec.line = [this](int i) {
+  tui::PickListSpec list;
+  list.x1 = 16;
+  list.y1 = 6;
+  list.x2 = 76;
+  list.y2 = 19;
+  list.title = "Select a Conference for this Echo";
+  list.count = kConferenceCount + 1;
+  list.line = [this](int i) {
     if (i == 0) return std::string(" 0  No Conference");
     return ConferenceLine(i, state_.conferences[static_cast<std::size_t>(i - 1)].text);
   };
-  spec.onLeave = [&](int i) { form.setConference(static_cast<std::uint8_t>(i)); };
-  tui::RunPickList(spec, std::min<int>(form.conference(), kConferenceCount));
+  list.onLeave = [&](int i) { form.setConference(static_cast<std::uint8_t>(i)); };
+  tui::RunPickList(list, std::min<int>(form.conference(), kConferenceCount));
 }
 
 void SetupApp::moveArea() {
@@ -633,15 +633,15 @@ void SetupApp::writeEchosList() {
 
 void SetupApp::editConferences() {
   for (;;) {
-    tui::PickListSpec spec;
-    spec.x1 = 16;
-    spec.y1 = 4;
-    spec.x2 = 76;
-    spec.y2 = 17;
-    spec.title = " Edit Conferences  ";
-    spec.count = kConferenceCount;
-    spec.line = [this](int i) { return ConferenceLine(i + 1, state_.conferences[static_cast<std::size_t>(i)].text); };
-    const int chosen = tui::RunPickList(spec, state_.currentConference - 1);
+    tui::PickListSpec list;
+    list.x1 = 16;
+    list.y1 = 4;
+    list.x2 = 76;
+    list.y2 = 17;
+    list.title = " Edit Conferences  ";
+    list.count = kConferenceCount;
+    list.line = [this](int i) { return ConferenceLine(i + 1, state_.conferences[static_cast<std::size_t>(i)].text); };
+    const int chosen = tui::RunPickList(list, state_.currentConference - 1);
     if (chosen < 0) return;
     const int c = chosen + 1;
     state_.currentConference = c;
@@ -649,9 +649,9 @@ void SetupApp::editConferences() {
     tui::Key exit;
     {
       tui::Window w(5, 10, 77, 12, " Edit Conference " + std::to_string(c) + " Description ");
-      const tui::LineEdit spec1{254, 71, false, false, false};
+      const tui::LineEdit edit{254, 71, false, false, false};
       do {
-        tui::EditLine(w, 1, 1, spec1, text, exit);
+        tui::EditLine(w, 1, 1, edit, text, exit);
       } while (!exit.is(tui::KeyCode::kEsc) && !exit.is(tui::KeyCode::kEnter) && !exit.is(tui::KeyCode::kDone));
     }
     if (exit.is(tui::KeyCode::kEsc)) continue;

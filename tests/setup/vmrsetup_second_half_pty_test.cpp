@@ -1,0 +1,238 @@
+// vmrsetup in a pseudo-terminal: the area editor, the AREAS.BBS import
+// and the configuration editor, driven by keys as a sysop types them; the
+// files are checked byte by byte afterwards, and what the configuration
+// editor saved is run through the processor.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "datafiles/record_bytes.h"
+#include "setup/pty_terminal.h"
+#include "support/scratch_dir.h"
+
+namespace vmr {
+namespace {
+
+using testing::PtyTerminal;
+using testing::SetText;
+using testing::SetWord;
+
+std::string Program(const std::string& name) {
+  const char* bin = std::getenv("VMR_BIN_DIR");
+  return std::string(bin != nullptr ? bin : VMR_BINARY_DIR) + "/" + name;
+}
+
+std::vector<std::string> Environment(const std::string& dir) {
+  return {"TERM=xterm-256color", "LANG=C.UTF-8", "LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin", "VELMOR=" + dir};
+}
+
+const std::string kEsc = "\x1b";
+const std::string kCtrlKD = "\x0b" "d";
+
+void Type(PtyTerminal& t, const std::string& keys) {
+  t.send(keys);
+  t.settle(120);
+}
+
+void Press(PtyTerminal& t, VTermKey k, int times = 1) {
+  for (int i = 0; i < times; ++i) t.key(k);
+  t.settle(120);
+}
+
+std::vector<std::uint8_t> NodeBytes(const std::string& name, unsigned node) {
+  std::vector<std::uint8_t> r(794, 0);
+  SetWord(r, 2, node);
+  SetWord(r, 4, 240);
+  SetWord(r, 6, 2);
+  SetText(r, 38, name);
+  return r;
+}
+
+std::string Joined(const std::vector<std::vector<std::uint8_t>>& records) {
+  std::string s;
+  for (const auto& r : records) s += testing::AsString(r);
+  return s;
+}
+
+TEST(VmrsetupSecondHalf, BrowseToAFreeSlotNameItLinkTwoNodesAndSave) {
+  testing::ScratchDir dir;
+  dir.writeFile("VELMOR.CFG", "NODEADR 2:240/5\nORIGIN My BBS ; comment\n");
+  auto al = NodeBytes("Al First", 1);
+  auto bo = NodeBytes("Bo Second", 2);
+  dir.writeFile("NODE.VMR", Joined({bo, al}));  // listed sorted: Al first
+  dir.writeFile("AREAS.VMR", std::string(200000, '\0'));
+  PtyTerminal t(25, 80);
+  ASSERT_TRUE(t.start(Program("vmrsetup"), dir.root(), Environment(dir.root())));
+  ASSERT_TRUE(t.waitFor("ESC Abort")) << t.screen();
+  Type(t, "e");
+  Type(t, "b");
+  ASSERT_TRUE(t.waitFor(" Select Echo Area ")) << t.screen();
+  EXPECT_NE(t.screen().find(" .. 1"), std::string::npos) << t.screen();
+  Press(t, VTERM_KEY_DOWN, 2);
+  Type(t, "\r");
+  ASSERT_TRUE(t.waitFor(" Edit Message Area ")) << t.screen();
+  EXPECT_EQ(t.at(3, 73, 3), "  3") << t.row(3);
+  // Prompts at column 1 and fields at 25 of the window (2..77); the free
+  // slot offers the main address and the default origin.
+  EXPECT_EQ(t.at(4, 3, 8), "Echoname");
+  EXPECT_EQ(t.at(12, 27, 5), "2    ") << t.screen();
+  EXPECT_EQ(t.at(13, 27, 5), "240  ");
+  EXPECT_EQ(t.at(12, 34, 9), "Max. Days");
+  EXPECT_EQ(t.at(18, 12, 7), "My BBS ") << t.screen();
+  Type(t, "fido.test");
+  Press(t, VTERM_KEY_UP);  // from the first field round to "Nodes"
+  Type(t, "\r");
+  ASSERT_TRUE(t.waitFor(" Active Nodes for this Echo ")) << t.screen();
+  Type(t, "\r");
+  Press(t, VTERM_KEY_DOWN);
+  Type(t, "\r");
+  EXPECT_TRUE(t.waitFor("\u25ba Bo Second")) << t.screen();
+  EXPECT_NE(t.screen().find("\u25ba Al First"), std::string::npos) << t.screen();
+  Type(t, kEsc);
+  ASSERT_TRUE(t.waitGone(" Active Nodes for this Echo ")) << t.screen();
+  Type(t, kCtrlKD);
+  ASSERT_TRUE(t.waitFor(" Save changes ? ")) << t.screen();
+  Type(t, "\r");
+  ASSERT_TRUE(t.waitGone(" Save changes ? ")) << t.screen();
+  Type(t, kEsc);  // saved: leaves without asking
+  ASSERT_TRUE(t.waitGone(" Edit Message Area ")) << t.screen();
+  EXPECT_TRUE(t.waitFor("FIDO.TEST")) << t.screen();  // the list shows the new name
+  Type(t, kEsc);
+  ASSERT_TRUE(t.waitGone(" Select Echo Area ")) << t.screen();
+  Type(t, kEsc + kEsc);
+  EXPECT_EQ(t.waitExit(), 0);
+
+  std::vector<std::uint8_t> area(400, 0);
+  SetText(area, 0, "FIDO.TEST");
+  SetText(area, 169, "My BBS ");
+  SetWord(area, 230, 2);
+  SetWord(area, 232, 240);
+  SetWord(area, 234, 5);
+  std::string expectedAreas(200000, '\0');
+  expectedAreas.replace(2 * 400, 400, testing::AsString(area));
+  EXPECT_EQ(dir.readFile("AREAS.VMR"), expectedAreas);
+  al[293 + 3] = 1;
+  bo[293 + 3] = 1;
+  EXPECT_EQ(dir.readFile("NODE.VMR"), Joined({bo, al}));
+}
+
+TEST(VmrsetupSecondHalf, ImportAreasBbsThroughTheMenu) {
+  testing::ScratchDir dir;
+  dir.writeFile("VELMOR.CFG", "NODEADR 2:240/5\n");
+  const auto old = NodeBytes("Old Node", 9);
+  dir.writeFile("NODE.VMR", testing::AsString(old));
+  std::string oldAreas(200000, '\0');
+  oldAreas[0] = 3;
+  oldAreas.replace(1, 3, "OLD");
+  dir.writeFile("AREAS.VMR", oldAreas);
+  dir.writeFile("AREAS.BBS", "My BBS\r\n; comment\r\n1 NET.ONE 2:240/7 8\r\nP pass.two 240/8\r\n");
+  PtyTerminal t(25, 80);
+  ASSERT_TRUE(t.start(Program("vmrsetup"), dir.root(), Environment(dir.root())));
+  ASSERT_TRUE(t.waitFor("ESC Abort")) << t.screen();
+  Type(t, "i");
+  Type(t, "a");
+  ASSERT_TRUE(t.waitFor("This will overwrite all your Echos and Nodes !")) << t.screen();
+  ASSERT_TRUE(t.waitFor("Continue (y/N) ? ")) << t.screen();
+  Type(t, "y");
+  ASSERT_TRUE(t.waitFor("read the IMPORT.LOG file. Press any key...")) << t.screen();
+  EXPECT_NE(t.screen().find("2 Echos imported. For detailed information"), std::string::npos) << t.screen();
+  Type(t, " ");
+  ASSERT_TRUE(t.waitGone(" Import from AREAS.BBS ")) << t.screen();
+
+  EXPECT_EQ(dir.readFile("IMPORT.LOG"),
+            "   The following Areas were imported from AREAS.BBS :\n\n\n"
+            "   NET.ONE" + std::string(33, ' ') + " --> 1\n"
+            "   2:240/7.0\n   2:240/8.0\n\n"
+            "   PASS.TWO" + std::string(32, ' ') + " --> 201\n"
+            "   2:240/8.0\n\n"
+            "   2 Echos imported.\n");
+  EXPECT_EQ(dir.readFile("NODE.OLD"), testing::AsString(old));
+  EXPECT_EQ(dir.readFile("AREAS.OLD"), oldAreas);
+  auto node = [](unsigned n, const std::vector<int>& areas) {
+    std::vector<std::uint8_t> r(794, 0);
+    SetWord(r, 2, n);
+    SetWord(r, 4, 240);
+    SetWord(r, 6, 2);
+    SetWord(r, 8, 2);
+    SetWord(r, 10, 240);
+    SetWord(r, 12, 5);
+    SetText(r, 38, "Unknown");
+    for (int a : areas) r[293 + static_cast<std::size_t>(a)] = 1;
+    return r;
+  };
+  const std::string nodes = Joined({node(7, {1}), node(8, {1, 201})});
+  EXPECT_EQ(dir.readFile("NODE.VMR"), nodes);
+  std::string areas(200000, '\0');
+  for (const auto& [number, tag] : std::vector<std::pair<int, std::string>>{{1, "NET.ONE"}, {201, "PASS.TWO"}}) {
+    std::vector<std::uint8_t> r(400, 0);
+    SetText(r, 0, tag);
+    SetWord(r, 230, 2);
+    SetWord(r, 232, 240);
+    SetWord(r, 234, 5);
+    areas.replace(static_cast<std::size_t>(number - 1) * 400, 400, testing::AsString(r));
+  }
+  EXPECT_EQ(dir.readFile("AREAS.VMR"), areas);
+
+  // A second import while NODE.OLD is there stops and changes nothing.
+  dir.writeFile("AREAS.BBS", "origin\n5 OTHER 1:1/1\n");
+  Type(t, "i");
+  Type(t, "a");
+  ASSERT_TRUE(t.waitFor("Continue (y/N) ? ")) << t.screen();
+  Type(t, "Y");
+  ASSERT_TRUE(t.waitFor("Error renaming NODE.VMR to NODE.OLD.")) << t.screen();
+  EXPECT_NE(t.screen().find("Your NODE.VMR and AREAS.VMR are unchanged."), std::string::npos) << t.screen();
+  Type(t, " ");
+  Type(t, kEsc + kEsc);
+  EXPECT_EQ(t.waitExit(), 0);
+  EXPECT_EQ(dir.readFile("NODE.VMR"), nodes);
+  EXPECT_EQ(dir.readFile("AREAS.VMR"), areas);
+  EXPECT_EQ(dir.readFile("NODE.OLD"), testing::AsString(old));
+}
+
+TEST(VmrsetupSecondHalf, EditTheConfigurationAndTheProcessorReadsIt) {
+  testing::ScratchDir dir;
+  const std::string original = "NODEADR 2:292/854\n";
+  dir.writeFile("VELMOR.CFG", original);
+  dir.writeFile("NODE.VMR", "");
+  dir.writeFile("AREAS.VMR", std::string(200000, '\0'));
+  for (const char* d : {"netmail", "msgbase", "in", "unpack", "outpkt", "out"}) dir.makeDir(d);
+  PtyTerminal t(25, 80);
+  ASSERT_TRUE(t.start(Program("vmrsetup"), dir.root(), Environment(dir.root())));
+  ASSERT_TRUE(t.waitFor("ESC Abort")) << t.screen();
+  Type(t, "o");
+  Type(t, "e");
+  ASSERT_TRUE(t.waitFor(" Edit VELMOR.CFG ")) << t.screen();
+  EXPECT_EQ(t.at(3, 3, 17), "NODEADR 2:292/854") << t.screen();
+  EXPECT_NE(t.row(22).find("Line 1  Col 1  Insert"), std::string::npos) << t.row(22);
+  Press(t, VTERM_KEY_END);
+  for (const char* line : {"NETMAIL netmail/", "MESSAGEBASE msgbase/", "FILES in/", "INPACKETS unpack/",
+                           "OUTPACKETS outpkt/", "OUTBOUND out/"}) {
+    Type(t, std::string("\r") + line);
+  }
+  EXPECT_TRUE(t.waitFor("Line 7  Col 14")) << t.row(22);
+  Type(t, kCtrlKD);  // save and go on
+  t.settle(300);
+  Type(t, kEsc);  // just saved: no question
+  ASSERT_TRUE(t.waitGone("NODEADR 2:292/854")) << t.screen();
+  Type(t, kEsc + kEsc);
+  EXPECT_EQ(t.waitExit(), 0);
+  const std::string saved =
+      "NODEADR 2:292/854\nNETMAIL netmail/\nMESSAGEBASE msgbase/\nFILES in/\nINPACKETS unpack/\n"
+      "OUTPACKETS outpkt/\nOUTBOUND out/\n";
+  EXPECT_EQ(dir.readFile("VELMOR.CFG"), saved);
+  EXPECT_EQ(dir.readFile("VELMOR.BAK"), original);
+
+  const std::string command = "cd '" + dir.root() + "' && env -u VELMOR -u RA '" + Program("velmor") +
+                              "' IMPORT >screen.txt 2>&1";
+  const int status = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_NE(dir.readFile("screen.txt").find("Creating a new message base"), std::string::npos)
+      << dir.readFile("screen.txt");
+  EXPECT_EQ(dir.readFile("msgbase/MSGINFO.BBS").size(), 406u);
+}
+
+}  // namespace
+}  // namespace vmr
