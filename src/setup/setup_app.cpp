@@ -788,17 +788,11 @@ void SetupApp::importAreasBbs() {
   LineWindow out(w);
   out.clear();
 
-  // The old files are kept as NODE.OLD and AREAS.OLD in the current
-  // directory, made as new files (an existing one stops the import, as a
-  // rename onto it would); the new files then replace the old ones
-  // whole. Until the new NODE.VMR is in place nothing has changed.
-  auto stopped = [&](const std::string& message, bool unchanged) {
+  auto stopped = [&](const std::string& message) {
     out.add("");
     out.add(message);
     out.add("");
-    if (unchanged) {
-      out.add("   Your NODE.VMR and AREAS.VMR are unchanged.");
-    }
+    out.add("   Your NODE.VMR and AREAS.VMR are unchanged.");
     out.add("   If you want to import an AREAS.BBS please delete");
     out.add("   NODE.OLD and AREAS.OLD first. Press any key... ");
     TheScreen().readKey();
@@ -812,60 +806,37 @@ void SetupApp::importAreasBbs() {
     TheScreen().readKey();
     return;
   }
-  auto keepOld = [&](const std::string& name, const std::vector<std::uint8_t>& bytes) {
-    std::unique_ptr<HostFile> f;
-    if (host_.openFile(cwd + name, OpenMode::CreateNew, f) != dos::kOk) return false;
-    bool ok = bytes.empty() || f->write(bytes) == dos::kOk;
-    ok = ok && f->commit() == dos::kOk;
-    ok = f->close() == dos::kOk && ok;
-    if (!ok) host_.removeFile(cwd + name);
-    return ok;
-  };
-  std::vector<std::uint8_t> oldNodeBytes;
-  for (const auto& r : oldNodes) oldNodeBytes.insert(oldNodeBytes.end(), r.begin(), r.end());
-  std::vector<std::uint8_t> oldAreaBytes;
-  for (const auto& r : oldAreas) oldAreaBytes.insert(oldAreaBytes.end(), r.begin(), r.end());
-  if (!keepOld("NODE.OLD", oldNodeBytes)) {
-    stopped("\a   Error renaming NODE.VMR to NODE.OLD.", true);
-    return;
-  }
-  if (!keepOld("AREAS.OLD", oldAreaBytes)) {
-    host_.removeFile(cwd + "NODE.OLD");
-    stopped("\a   Error renaming AREAS.VMR to AREAS.OLD.", true);
-    return;
-  }
   const AreasBbsImport plan =
       PlanAreasBbsImport(std::string(bbs.begin(), bbs.end()), state_.settings.mainAddress);
-  auto undoOld = [&] {
-    host_.removeFile(cwd + "NODE.OLD");
-    host_.removeFile(cwd + "AREAS.OLD");
-  };
-  if (store_.saveAll(plan.nodes) != status::kOk) {
-    undoOld();
-    out.add("");
-    out.add("\a   Error creating NODE.VMR. Nothing was changed. Press any key...");
-    TheScreen().readKey();
-    return;
-  }
-  ErrorCode rc = status::kOk;
+  AreasBbsReplace replaced = AreasBbsReplace::kDone;
   {
     tui::Progress p("", "Creating " + state_.dir + "AREAS.VMR...");
-    rc = areas_.saveAll(plan.areas);
+    replaced = ReplaceWithAreasBbsImport(host_, state_.dir, cwd, plan, oldNodes, oldAreas);
   }
-  if (rc != status::kOk) {
-    // NODE.VMR is new already: it goes back to the old one, so the two
-    // files keep agreeing on the area numbers.
-    out.add("");
-    if (store_.saveAll(oldNodes) == status::kOk) {
-      undoOld();
-      out.add("\a   Error creating AREAS.VMR. Nothing was changed. Press any key...");
-    } else {
+  switch (replaced) {
+    case AreasBbsReplace::kDone:
+      break;
+    case AreasBbsReplace::kNodeOldExists:
+      stopped("\a   Error renaming NODE.VMR to NODE.OLD.");
+      return;
+    case AreasBbsReplace::kAreasOldExists:
+      stopped("\a   Error renaming AREAS.VMR to AREAS.OLD.");
+      return;
+    case AreasBbsReplace::kNodeFileFailed:
+    case AreasBbsReplace::kAreaFileFailed:
+      out.add("");
+      out.add(replaced == AreasBbsReplace::kNodeFileFailed ? "\a   Error creating NODE.VMR."
+                                                          : "\a   Error creating AREAS.VMR.");
+      out.add("   Nothing was changed. Press any key...");
+      TheScreen().readKey();
+      return;
+    case AreasBbsReplace::kOnlyNodeFileNew:
+      out.add("");
       out.add("\a   Error creating AREAS.VMR. NODE.VMR is already the new one;");
       out.add("   the old files are NODE.OLD and AREAS.OLD. Press any key...");
-    }
-    TheScreen().readKey();
-    rebuild();
-    return;
+      TheScreen().readKey();
+      rebuild();
+      return;
   }
   state_.areaNames = plan.names;
   for (const auto& line : plan.window) out.add(line);

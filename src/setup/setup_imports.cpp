@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "core/coding.h"
+#include "setup/area_store.h"
+#include "setup/node_store.h"
 
 namespace vmr::setup {
 
@@ -256,6 +258,59 @@ AreasBbsImport PlanAreasBbsImport(const std::string& text, const NetAddress& mai
   plan.log.push_back("");
   plan.log.push_back("   " + std::to_string(plan.imported) + " Echos imported.");
   return plan;
+}
+
+namespace {
+
+template <std::size_t N>
+std::vector<std::uint8_t> Concatenated(const std::vector<std::array<std::uint8_t, N>>& records) {
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(records.size() * N);
+  for (const auto& r : records) bytes.insert(bytes.end(), r.begin(), r.end());
+  return bytes;
+}
+
+// A new file that must not exist yet, written and committed; removed again
+// when any step fails.
+bool WriteNewFile(Host& host, const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::unique_ptr<HostFile> f;
+  if (host.openFile(path, OpenMode::CreateNew, f) != dos::kOk) return false;
+  bool ok = bytes.empty() || f->write(bytes) == dos::kOk;
+  ok = ok && f->commit() == dos::kOk;
+  ok = f->close() == dos::kOk && ok;
+  if (!ok) host.removeFile(path);
+  return ok;
+}
+
+}  // namespace
+
+AreasBbsReplace ReplaceWithAreasBbsImport(Host& host, const std::string& dir, const std::string& cwd,
+                                          const AreasBbsImport& plan,
+                                          const std::vector<NodeRecordBytes>& oldNodes,
+                                          const std::vector<AreaRecordBytes>& oldAreas) {
+  const std::string nodeOld = cwd + "NODE.OLD";
+  const std::string areasOld = cwd + "AREAS.OLD";
+  if (!WriteNewFile(host, nodeOld, Concatenated(oldNodes))) return AreasBbsReplace::kNodeOldExists;
+  if (!WriteNewFile(host, areasOld, Concatenated(oldAreas))) {
+    host.removeFile(nodeOld);
+    return AreasBbsReplace::kAreasOldExists;
+  }
+  auto forgetOld = [&] {
+    host.removeFile(nodeOld);
+    host.removeFile(areasOld);
+  };
+  NodeStore nodes(host, dir);
+  AreaStore areas(host, dir);
+  if (nodes.saveAll(plan.nodes) != status::kOk) {
+    forgetOld();
+    return AreasBbsReplace::kNodeFileFailed;
+  }
+  if (areas.saveAll(plan.areas) != status::kOk) {
+    if (nodes.saveAll(oldNodes) != status::kOk) return AreasBbsReplace::kOnlyNodeFileNew;
+    forgetOld();
+    return AreasBbsReplace::kAreaFileFailed;
+  }
+  return AreasBbsReplace::kDone;
 }
 
 }  // namespace vmr::setup

@@ -36,6 +36,7 @@
 #include "core/utils.h"
 #include "datafiles/area_record.h"
 #include "datafiles/node_record.h"
+#include "host/host.h"
 #include "setup/area_editor.h"
 
 namespace vmr::setup {
@@ -100,5 +101,31 @@ struct AreasBbsImport {
 // number left, a first word of no known kind) and systems beyond the
 // 100th are left out, each with a line in the window and in the log.
 AreasBbsImport PlanAreasBbsImport(const std::string& text, const NetAddress& main);
+
+// How putting an AREAS.BBS import in place ended. The old files are kept
+// as NODE.OLD and AREAS.OLD in the current directory, made as new files,
+// so an existing one stops the import before anything changes; then the
+// new NODE.VMR and the new AREAS.VMR replace the old ones, each whole.
+// When the area file cannot be replaced, the node file goes back to the
+// old one, so that the two never disagree about the area numbers.
+enum class AreasBbsReplace {
+  kDone,               // both files new; NODE.OLD and AREAS.OLD hold the old ones
+  kNodeOldExists,      // "Error renaming NODE.VMR to NODE.OLD.": nothing changed
+  kAreasOldExists,     // "Error renaming AREAS.VMR to AREAS.OLD.": nothing changed
+  kNodeFileFailed,     // the new NODE.VMR could not be written: nothing changed
+  kAreaFileFailed,     // the new AREAS.VMR could not be written: nothing changed
+  kOnlyNodeFileNew,    // neither the new AREAS.VMR nor the old NODE.VMR could be
+                       // written back: NODE.VMR is new, AREAS.VMR old, and the
+                       // old node file is NODE.OLD
+};
+
+// `dir` is the setup directory, `cwd` the current one (both ending in
+// '/'); `oldNodes` and `oldAreas` are the files as they are now. On every
+// answer but kDone and kOnlyNodeFileNew no NODE.OLD or AREAS.OLD made here
+// is left behind.
+AreasBbsReplace ReplaceWithAreasBbsImport(Host& host, const std::string& dir, const std::string& cwd,
+                                          const AreasBbsImport& plan,
+                                          const std::vector<NodeRecordBytes>& oldNodes,
+                                          const std::vector<AreaRecordBytes>& oldAreas);
 
 }  // namespace vmr::setup

@@ -5,10 +5,12 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "datafiles/record_bytes.h"
+#include "host/fake_host.h"
 #include "setup/setup_imports.h"
 #include "support/scratch_dir.h"
 
@@ -322,6 +324,94 @@ TEST(AreasBbsImport, NoMoreThan100Systems) {
   const AreasBbsImport plan = PlanAreasBbsImport(bbs, kMain);
   EXPECT_EQ(plan.nodes.size(), 100u);
   EXPECT_EQ(plan.log[plan.log.size() - 3], "   1:2/101.0 not added: more than 100 systems");
+}
+
+}  // namespace
+}  // namespace vmr::setup
+
+namespace vmr::setup {
+namespace {
+
+// Putting an import in place, with each write of it failing in turn (one
+// failing write, or a disk that fails from then on): the two files agree
+// afterwards, both old or both new, unless the window says otherwise.
+TEST(AreasBbsReplaceTest, NeverHalfAnImport) {
+  const AreasBbsImport plan = PlanAreasBbsImport("origin\n1 NEW 1:2/3\n", kMain);
+  std::vector<NodeRecordBytes> oldNodes(2);
+  oldNodes[0][38] = 3;
+  oldNodes[1][38] = 4;
+  std::vector<AreaRecordBytes> oldAreas(500);
+  oldAreas[4][0] = 1;
+  oldAreas[4][1] = 'O';
+  auto bytesOf = [](const auto& records) {
+    std::string s;
+    for (const auto& r : records) s.append(r.begin(), r.end());
+    return s;
+  };
+  const std::string oldN = bytesOf(oldNodes), oldA = bytesOf(oldAreas);
+  const std::string newN = bytesOf(plan.nodes), newA = bytesOf(plan.areas);
+  std::set<AreasBbsReplace> seen;
+  for (bool allAfter : {false, true}) {
+    bool finished = false;
+    for (std::uint64_t n = 1; !finished && n < 40; ++n) {
+      testing::ScratchDir dir;
+      const std::string d = dir.root() + "/";
+      const std::string cwd = dir.makeDir("cwd");
+      dir.writeFile("NODE.VMR", oldN);
+      dir.writeFile("AREAS.VMR", oldA);
+      FakeHost host;
+      host.failWriteNumber(n, allAfter);
+      const AreasBbsReplace r = ReplaceWithAreasBbsImport(host, d, cwd, plan, oldNodes, oldAreas);
+      const std::string nodes = dir.readFile("NODE.VMR"), areas = dir.readFile("AREAS.VMR");
+      const bool oldKept = dir.exists("cwd/NODE.OLD") || dir.exists("cwd/AREAS.OLD");
+      seen.insert(r);
+      switch (r) {
+        case AreasBbsReplace::kDone:
+          EXPECT_EQ(nodes, newN);
+          EXPECT_EQ(areas, newA);
+          EXPECT_EQ(dir.readFile("cwd/NODE.OLD"), oldN);
+          EXPECT_EQ(dir.readFile("cwd/AREAS.OLD"), oldA);
+          finished = true;
+          break;
+        case AreasBbsReplace::kOnlyNodeFileNew:
+          EXPECT_TRUE(allAfter) << n;
+          EXPECT_EQ(nodes, newN);
+          EXPECT_EQ(areas, oldA);
+          EXPECT_EQ(dir.readFile("cwd/NODE.OLD"), oldN);
+          break;
+        default:
+          EXPECT_EQ(nodes, oldN) << n << " " << static_cast<int>(r);
+          EXPECT_EQ(areas, oldA) << n;
+          EXPECT_FALSE(oldKept) << n;
+          break;
+      }
+    }
+    EXPECT_TRUE(finished) << allAfter;
+  }
+  // Every way of failing was met on the way.
+  EXPECT_EQ(seen, (std::set<AreasBbsReplace>{AreasBbsReplace::kDone, AreasBbsReplace::kNodeOldExists,
+                                             AreasBbsReplace::kAreasOldExists, AreasBbsReplace::kNodeFileFailed,
+                                             AreasBbsReplace::kAreaFileFailed, AreasBbsReplace::kOnlyNodeFileNew}));
+}
+
+TEST(AreasBbsReplaceTest, AnOldFileLeftFromBeforeStopsEverything) {
+  const AreasBbsImport plan = PlanAreasBbsImport("origin\n1 NEW 1:2/3\n", kMain);
+  for (const char* existing : {"NODE.OLD", "AREAS.OLD"}) {
+    testing::ScratchDir dir;
+    const std::string cwd = dir.makeDir("cwd");
+    dir.writeFile("NODE.VMR", "");
+    dir.writeFile("AREAS.VMR", std::string(200000, 'a'));
+    dir.writeFile(std::string("cwd/") + existing, "kept");
+    FakeHost host;
+    const AreasBbsReplace r = ReplaceWithAreasBbsImport(host, dir.root() + "/", cwd, plan, {},
+                                                        std::vector<AreaRecordBytes>(500));
+    EXPECT_EQ(r, std::string(existing) == "NODE.OLD" ? AreasBbsReplace::kNodeOldExists
+                                                     : AreasBbsReplace::kAreasOldExists);
+    EXPECT_EQ(dir.readFile(std::string("cwd/") + existing), "kept");
+    EXPECT_EQ(dir.readFile("NODE.VMR"), "");
+    EXPECT_EQ(dir.readFile("AREAS.VMR"), std::string(200000, 'a'));
+    EXPECT_EQ(dir.exists("cwd/NODE.OLD") + dir.exists("cwd/AREAS.OLD"), 1);
+  }
 }
 
 }  // namespace
