@@ -234,5 +234,97 @@ TEST(VmrsetupSecondHalf, EditTheConfigurationAndTheProcessorReadsIt) {
   EXPECT_EQ(dir.readFile("msgbase/MSGINFO.BBS").size(), 406u);
 }
 
+TEST(VmrsetupSecondHalf, MoveListGlobalChangeConferenceAndKeys) {
+  testing::ScratchDir dir;
+  dir.writeFile("VELMOR.CFG", "NODEADR 2:240/5\n");
+  auto linked = NodeBytes("Al First", 1);
+  linked[293 + 5] = 1;
+  dir.writeFile("NODE.VMR", testing::AsString(linked));
+  std::string areas(200000, '\0');
+  auto put = [&](int n, const std::string& name, const std::string& description) {
+    std::vector<std::uint8_t> r(400, 0);
+    SetText(r, 0, name);
+    SetText(r, 41, description);
+    areas.replace(static_cast<std::size_t>(n - 1) * 400, 400, testing::AsString(r));
+  };
+  put(5, "FIVE", "Area five");
+  put(6, "SIX", "Area six");
+  dir.writeFile("AREAS.VMR", areas);
+  PtyTerminal t(25, 80);
+  ASSERT_TRUE(t.start(Program("vmrsetup"), dir.root(), Environment(dir.root())));
+  ASSERT_TRUE(t.waitFor("ESC Abort")) << t.screen();
+
+  // Move 5 to 7.
+  Type(t, "e");
+  Type(t, "m");
+  ASSERT_TRUE(t.waitFor(" Select Echo to move ")) << t.screen();
+  Press(t, VTERM_KEY_DOWN, 4);
+  Type(t, "\r");
+  ASSERT_TRUE(t.waitFor(" Where do you want to move Echo Nr. 5 ? ")) << t.screen();
+  EXPECT_NE(t.screen().find("Move Echo Nr. 5 ... "), std::string::npos);
+  Press(t, VTERM_KEY_DOWN, 2);
+  Type(t, "\r");
+  ASSERT_TRUE(t.waitFor("Are you shure (y/N) ? ")) << t.screen();
+  EXPECT_NE(t.screen().find("... to Echo Nr. 7."), std::string::npos);
+  Type(t, "y");
+  ASSERT_TRUE(t.waitFor("Echo has been moved. All Nodes have been updated.")) << t.screen();
+  Type(t, " ");
+  linked[293 + 5] = 0;
+  linked[293 + 7] = 1;
+  EXPECT_EQ(dir.readFile("NODE.VMR"), testing::AsString(linked));
+
+  // ECHOS.LST.
+  Type(t, "e");
+  Type(t, "w");
+  t.settle(300);
+  EXPECT_EQ(dir.readFile("ECHOS.LST"), "6   SIX" + std::string(18, ' ') + "Area six\n7   FIVE" +
+                                           std::string(17, ' ') + "Area five\n");
+
+  // Purge limits for areas 6 and 7 only.
+  Type(t, "g");
+  Type(t, "p");
+  ASSERT_TRUE(t.waitFor(" Change all Echos ")) << t.screen();
+  EXPECT_NE(t.screen().find("Change from echo number"), std::string::npos) << t.screen();
+  Type(t, "30\t\t\t6\t7");
+  Type(t, kCtrlKD);
+  ASSERT_TRUE(t.waitFor(" Save changes ? ")) << t.screen();
+  Type(t, "\r");
+  ASSERT_TRUE(t.waitGone(" Change all Echos ")) << t.screen();
+  const std::string after = dir.readFile("AREAS.VMR");
+  for (int n : {5, 6, 7, 8}) {
+    const std::size_t at = static_cast<std::size_t>(n - 1) * 400 + 260;
+    EXPECT_EQ(static_cast<unsigned char>(after[at]), (n == 6 || n == 7) ? 30 : 0) << n;
+  }
+
+  // Conference 1 described, then F2 set up.
+  Type(t, "g");
+  Type(t, "c");
+  ASSERT_TRUE(t.waitFor(" Edit Conferences ")) << t.screen();
+  Type(t, "\r");
+  ASSERT_TRUE(t.waitFor(" Edit Conference 1 Description ")) << t.screen();
+  Type(t, "Fido Germany\r");
+  ASSERT_TRUE(t.waitFor(" 1  Fido Germany")) << t.screen();
+  Type(t, kEsc);
+  ASSERT_TRUE(t.waitGone(" Edit Conferences ")) << t.screen();
+  EXPECT_EQ(dir.readFile("CONFNAME.VMR").substr(0, 13), "\x0c" "Fido Germany");
+  // The Global menu is open again, and "O" is its "Echo Origin line":
+  // Esc closes the menu first.
+  Type(t, kEsc);
+  Type(t, "o");
+  Type(t, "f");
+  ASSERT_TRUE(t.waitFor(" User definable Function Keys ")) << t.screen();
+  Type(t, "echo hi");
+  Type(t, kCtrlKD);
+  ASSERT_TRUE(t.waitFor(" Save changes ? ")) << t.screen();
+  Type(t, "\r");
+  ASSERT_TRUE(t.waitGone(" User definable Function Keys ")) << t.screen();
+  Type(t, kEsc + kEsc);
+  EXPECT_EQ(t.waitExit(), 0);
+  const std::string keys = dir.readFile("USERKEYS.VMR");
+  ASSERT_EQ(keys.size(), 9u * 256);
+  EXPECT_EQ(keys.substr(0, 8), "\x07" "echo hi");
+  EXPECT_EQ(keys.substr(8), std::string(9 * 256 - 8, '\0'));
+}
+
 }  // namespace
 }  // namespace vmr
