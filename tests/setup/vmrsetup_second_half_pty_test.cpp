@@ -326,5 +326,53 @@ TEST(VmrsetupSecondHalf, MoveListGlobalChangeConferenceAndKeys) {
   EXPECT_EQ(keys.substr(8), std::string(9 * 256 - 8, '\0'));
 }
 
+TEST(VmrsetupSecondHalf, ImportFromFrontDoorWithTheDirectoryOfFd) {
+  testing::ScratchDir dir;
+  dir.writeFile("VELMOR.CFG", "NODEADR 2:240/5\n");
+  dir.writeFile("NODE.VMR", "");
+  dir.writeFile("AREAS.VMR", std::string(200000, '\0'));
+  dir.makeDir("fd");
+  // Two folders laid down from FOLDER.FD's layout: board 3 of the Hudson
+  // base, and a folder of *.MSG files.
+  std::vector<std::uint8_t> fd(2 * 122, 0);
+  const std::string hudson = "LOCAL";
+  std::copy(hudson.begin(), hudson.end(), fd.begin() + 65);
+  fd[110] = 0x10;  // flags 10000000h
+  fd[120] = 3;
+  const std::string path = "C:\\MSG\\NET";
+  std::copy(path.begin(), path.end(), fd.begin() + 122);
+  const std::string title = "NETMAIL";
+  std::copy(title.begin(), title.end(), fd.begin() + 122 + 65);
+  dir.writeFile("fd/FOLDER.FD", testing::AsString(fd));
+  PtyTerminal t(25, 80);
+  std::vector<std::string> env = Environment(dir.root());
+  env.push_back("FD=" + dir.root() + "/fd");
+  ASSERT_TRUE(t.start(Program("vmrsetup"), dir.root(), env));
+  ASSERT_TRUE(t.waitFor("ESC Abort")) << t.screen();
+  Type(t, "i");
+  Type(t, "f");
+  ASSERT_TRUE(t.waitFor(" Import from FrontDoor ")) << t.screen();
+  EXPECT_NE(t.screen().find("FrontDoor Directory"), std::string::npos);
+  Type(t, kCtrlKD);
+  ASSERT_TRUE(t.waitFor(" Save changes ? ")) << t.screen();
+  Type(t, "\r");
+  ASSERT_TRUE(t.waitFor("2 Echos imported. Press any key...")) << t.screen();
+  EXPECT_NE(t.screen().find("  LOCAL  --> 3"), std::string::npos) << t.screen();
+  EXPECT_NE(t.screen().find("  NETMAIL  --> 201"), std::string::npos) << t.screen();
+  Type(t, " ");
+  Type(t, kEsc + kEsc);
+  EXPECT_EQ(t.waitExit(), 0);
+  std::string areas(200000, '\0');
+  std::vector<std::uint8_t> local(400, 0);
+  SetText(local, 0, "LOCAL");
+  areas.replace(2 * 400, 400, testing::AsString(local));
+  std::vector<std::uint8_t> net(400, 0);
+  SetText(net, 0, "NETMAIL");
+  net[103] = 1;
+  SetText(net, 104, path);
+  areas.replace(200 * 400, 400, testing::AsString(net));
+  EXPECT_EQ(dir.readFile("AREAS.VMR"), areas);
+}
+
 }  // namespace
 }  // namespace vmr
