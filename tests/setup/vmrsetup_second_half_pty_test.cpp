@@ -374,5 +374,75 @@ TEST(VmrsetupSecondHalf, ImportFromFrontDoorWithTheDirectoryOfFd) {
   EXPECT_EQ(dir.readFile("AREAS.VMR"), areas);
 }
 
+// Keys edited and left with "No": the file keeps the old commands, the
+// edited ones run until the program ends.
+TEST(VmrsetupSecondHalf, EditedKeysRunAlsoWhenNotSaved) {
+  testing::ScratchDir dir;
+  dir.writeFile("VELMOR.CFG", "NODEADR 2:240/5\n");
+  dir.writeFile("NODE.VMR", "");
+  dir.writeFile("AREAS.VMR", std::string(200000, '\0'));
+  std::vector<std::uint8_t> keys(9 * 256, 0);
+  SetText(keys, 0, "echo old > OLD.TXT");
+  dir.writeFile("USERKEYS.VMR", testing::AsString(keys));
+  PtyTerminal t(25, 80);
+  ASSERT_TRUE(t.start(Program("vmrsetup"), dir.root(), Environment(dir.root())));
+  ASSERT_TRUE(t.waitFor("ESC Abort")) << t.screen();
+  Type(t, "o");
+  Type(t, "f");
+  ASSERT_TRUE(t.waitFor(" User definable Function Keys ")) << t.screen();
+  EXPECT_NE(t.screen().find("F2  echo old > OLD.TXT"), std::string::npos) << t.screen();
+  Type(t, "\x19" "echo new > NEW.TXT");  // Ctrl-Y clears the field first
+  Type(t, kCtrlKD);
+  ASSERT_TRUE(t.waitFor(" Save changes ? ")) << t.screen();
+  Type(t, "n");
+  ASSERT_TRUE(t.waitGone(" User definable Function Keys ")) << t.screen();
+  EXPECT_EQ(dir.readFile("USERKEYS.VMR"), testing::AsString(keys));
+  Type(t, kEsc);  // the Other menu closes
+  Type(t, "e");
+  Type(t, "b");
+  ASSERT_TRUE(t.waitFor(" Select Echo Area ")) << t.screen();
+  Type(t, "\r");
+  ASSERT_TRUE(t.waitFor(" Edit Message Area ")) << t.screen();
+  Press(t, static_cast<VTermKey>(VTERM_KEY_FUNCTION(2)));
+  for (int i = 0; i < 50 && !dir.exists("NEW.TXT"); ++i) t.settle(100);
+  EXPECT_EQ(dir.readFile("NEW.TXT"), "new\n");
+  EXPECT_FALSE(dir.exists("OLD.TXT"));
+  ASSERT_TRUE(t.waitFor(" Edit Message Area ")) << t.screen();
+  Type(t, kEsc);
+  ASSERT_TRUE(t.waitGone(" Edit Message Area ")) << t.screen();
+  Type(t, kEsc);
+  Type(t, kEsc + kEsc);
+  EXPECT_EQ(t.waitExit(), 0);
+  EXPECT_EQ(dir.readFile("AREAS.VMR"), std::string(200000, '\0'));  // a look at a free slot writes nothing
+}
+
+// The block keys and Ctrl-F2 as a terminal sends them.
+TEST(VmrsetupSecondHalf, ConfigurationEditorBlockCopyAndCtrlF2) {
+  testing::ScratchDir dir;
+  dir.writeFile("VELMOR.CFG", "NODEADR 2:240/5\r\n; two\r\n");
+  dir.writeFile("NODE.VMR", "");
+  dir.writeFile("AREAS.VMR", std::string(200000, '\0'));
+  PtyTerminal t(25, 80);
+  ASSERT_TRUE(t.start(Program("vmrsetup"), dir.root(), Environment(dir.root())));
+  ASSERT_TRUE(t.waitFor("ESC Abort")) << t.screen();
+  Type(t, "o");
+  Type(t, "e");
+  ASSERT_TRUE(t.waitFor("; two")) << t.screen();
+  Press(t, VTERM_KEY_DOWN);
+  Type(t, "\x0b" "b");  // Ctrl-K B at the start of "; two"
+  Press(t, VTERM_KEY_END);
+  Type(t, "\x0b" "k");  // Ctrl-K K at its end
+  Press(t, VTERM_KEY_UP);
+  Press(t, VTERM_KEY_END);
+  Type(t, "\x0b" "c");  // a copy behind the address
+  EXPECT_TRUE(t.waitFor("NODEADR 2:240/5; two")) << t.screen();
+  Type(t, "\x1b[1;5Q");  // Ctrl-F2: save and leave
+  ASSERT_TRUE(t.waitGone("NODEADR 2:240/5; two")) << t.screen();
+  Type(t, kEsc + kEsc);
+  EXPECT_EQ(t.waitExit(), 0);
+  EXPECT_EQ(dir.readFile("VELMOR.CFG"), "NODEADR 2:240/5; two\r\n; two\r\n");
+  EXPECT_EQ(dir.readFile("VELMOR.BAK"), "NODEADR 2:240/5\r\n; two\r\n");
+}
+
 }  // namespace
 }  // namespace vmr
