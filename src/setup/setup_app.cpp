@@ -736,7 +736,7 @@ void SetupApp::importDirectory(bool frontDoor) {
   LineWindow out(w);
   out.clear();
   for (int i = 0; i < 3; ++i) out.add("");
-  out.add((frontDoor ? "  Import from " : "  Import from ") + path);
+  out.add("  Import from " + path);
   std::vector<std::uint8_t> bytes;
   if (LoadWholeFile(host_, path, bytes) != dos::kOk) {
     tui::MessageBox(" Error ! ", "Error opening " + fileName + (frontDoor ? "" : " !"));
