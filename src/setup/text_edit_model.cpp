@@ -116,22 +116,30 @@ bool TextEditModel::type(char c) {
 
 bool TextEditModel::newLine() {
   if (sizeWith(eol_.size()) > capacity_) return false;
-  cursor_ = insertAt(cursor_, "\n");
+  // Blanks the cursor stands beyond are not made by a split.
+  TextPos at = cursor_;
+  at.col = std::min(at.col, lines_[at.line].size());
+  cursor_ = insertAt(at, "\n");
   changed_ = true;
   return true;
 }
 
-void TextEditModel::deleteChar() {
+bool TextEditModel::deleteChar() {
   std::string& line = lines_[cursor_.line];
   if (cursor_.col < line.size()) {
     erase(cursor_, {cursor_.line, cursor_.col + 1});
   } else if (cursor_.line + 1 < lines_.size()) {
+    // Joining from beyond the end keeps the blanks up to the cursor, which
+    // may make the text longer than the line end it takes away.
+    const std::size_t gap = cursor_.col - line.size();
+    if (gap > eol_.size() && sizeWith(gap - eol_.size()) > capacity_) return false;
     padTo(cursor_);
     erase(cursor_, {cursor_.line + 1, 0});
   } else {
-    return;
+    return true;
   }
   changed_ = true;
+  return true;
 }
 
 void TextEditModel::backspace() {

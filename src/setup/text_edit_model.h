@@ -68,7 +68,7 @@ class TextEditModel {
   bool newLine();
   // Delete: the byte under the cursor; at the end of a line the next line
   // is joined to it.
-  void deleteChar();
+  bool deleteChar();
   // Backspace: the byte before the cursor; at the start of a line the
   // line is joined to the one above.
   void backspace();

@@ -935,7 +935,7 @@ TextEditExit RunTextEditor(Window& window, TextEditModel& m) {
       case KeyCode::kPageUp: m.pageUp(static_cast<std::size_t>(height)); break;
       case KeyCode::kPageDown: m.pageDown(static_cast<std::size_t>(height)); break;
       case KeyCode::kInsert: m.toggleInsert(); break;
-      case KeyCode::kDelete: m.deleteChar(); break;
+      case KeyCode::kDelete: ok = m.deleteChar(); break;
       case KeyCode::kBackspace: m.backspace(); break;
       case KeyCode::kEnter: ok = m.newLine(); break;
       case KeyCode::kClearField: m.deleteLine(); break;

@@ -5,6 +5,8 @@
 // file side is here too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 
 #include "host/fake_host.h"
@@ -121,6 +123,65 @@ TEST(TextEditModel, TheTextNeverOutgrowsTheBuffer) {
   m.markEnd();
   EXPECT_FALSE(m.copyBlock());
   EXPECT_EQ(m.size(), 8u);
+}
+
+// Random key sequences over random texts: what is saved is always as
+// long as the model says, never longer than the buffer allows, a block
+// stays inside the text, and moving a block keeps every byte.
+TEST(TextEditModel, RandomEditsKeepItsPromises) {
+  for (unsigned seed = 0; seed < 400; ++seed) {
+    std::mt19937 g(seed);
+    std::string init;
+    const int n = static_cast<int>(g() % 40);
+    for (int i = 0; i < n; ++i) {
+      const auto c = g() % 6;
+      init += c == 0 ? '\n' : c == 1 ? '\r' : static_cast<char>('a' + c);
+    }
+    const std::size_t cap = init.size() + g() % 30;
+    TextEditModel m(init, cap);
+    const std::size_t limit = std::max(cap, m.size());  // mixed line ends are made alike
+    for (int op = 0; op < 200; ++op) {
+      switch (g() % 22) {
+        case 0: m.left(); break;
+        case 1: m.right(); break;
+        case 2: m.up(); break;
+        case 3: m.down(); break;
+        case 4: m.home(); break;
+        case 5: m.end(); break;
+        case 6: m.pageUp(3); break;
+        case 7: m.pageDown(3); break;
+        case 8: m.type('x'); break;
+        case 9: m.toggleInsert(); break;
+        case 10: m.newLine(); break;
+        case 11: m.deleteChar(); break;
+        case 12: m.backspace(); break;
+        case 13: m.deleteLine(); break;
+        case 14: m.markBegin(); break;
+        case 15: m.markEnd(); break;
+        case 16: m.copyBlock(); break;
+        case 17: {
+          std::string before = m.text();
+          m.moveBlock();
+          std::string after = m.text();
+          std::sort(before.begin(), before.end());
+          std::sort(after.begin(), after.end());
+          ASSERT_EQ(before, after) << seed << " " << op;
+          break;
+        }
+        case 18: m.deleteBlock(); break;
+        case 19: m.hideBlock(); break;
+        case 20: m.top(); break;
+        default: m.bottom(); break;
+      }
+      ASSERT_EQ(m.size(), m.text().size()) << seed << " " << op;
+      ASSERT_LE(m.size(), limit) << seed << " " << op;
+      ASSERT_LT(m.cursor().line, m.lines().size());
+      if (m.hasBlock()) {
+        ASSERT_LE(m.blockEnd().col, m.lines().at(m.blockEnd().line).size()) << seed << " " << op;
+        ASSERT_LE(m.blockBegin().col, m.lines().at(m.blockBegin().line).size()) << seed << " " << op;
+      }
+    }
+  }
 }
 
 class ConfigFileTest : public ::testing::Test {
