@@ -444,5 +444,48 @@ TEST(VmrsetupSecondHalf, ConfigurationEditorBlockCopyAndCtrlF2) {
   EXPECT_EQ(dir.readFile("VELMOR.BAK"), "NODEADR 2:240/5\r\n; two\r\n");
 }
 
+// Alt-F1 on "Conference Number" picks a conference from the list; PgDn
+// with a change asks first and saves.
+TEST(VmrsetupSecondHalf, ConferenceFromTheListAndPageDown) {
+  testing::ScratchDir dir;
+  dir.writeFile("VELMOR.CFG", "NODEADR 2:240/5\n");
+  dir.writeFile("NODE.VMR", "");
+  dir.writeFile("AREAS.VMR", std::string(200000, '\0'));
+  std::vector<std::uint8_t> conferences(20 * 256, 0);
+  SetText(conferences, 256, "Second conference");
+  dir.writeFile("CONFNAME.VMR", testing::AsString(conferences));
+  PtyTerminal t(25, 80);
+  ASSERT_TRUE(t.start(Program("vmrsetup"), dir.root(), Environment(dir.root())));
+  ASSERT_TRUE(t.waitFor("ESC Abort")) << t.screen();
+  Type(t, "e");
+  Type(t, "b");
+  ASSERT_TRUE(t.waitFor(" Select Echo Area ")) << t.screen();
+  Type(t, "\r");
+  ASSERT_TRUE(t.waitFor(" Edit Message Area ")) << t.screen();
+  Type(t, "ONE");
+  Press(t, VTERM_KEY_DOWN, 7);
+  EXPECT_TRUE(t.waitAt(25, 38, "Alt-F1 Conferences", 18)) << t.row(25);
+  Type(t, "\x1b[1;3P");  // Alt-F1
+  ASSERT_TRUE(t.waitFor("Select a Conference for this Echo")) << t.screen();
+  EXPECT_NE(t.screen().find(" 0  No Conference"), std::string::npos) << t.screen();
+  EXPECT_NE(t.screen().find(" 2  Second conference"), std::string::npos) << t.screen();
+  Press(t, VTERM_KEY_DOWN, 2);
+  Type(t, "\r");
+  ASSERT_TRUE(t.waitGone("Select a Conference for this Echo")) << t.screen();
+  EXPECT_TRUE(t.waitAt(11, 27, "2 ", 2)) << t.screen();
+  Press(t, VTERM_KEY_PAGEDOWN);
+  ASSERT_TRUE(t.waitFor(" Save changes ? ")) << t.screen();
+  Type(t, "\r");
+  EXPECT_TRUE(t.waitAt(3, 73, "  2", 3)) << t.row(3);
+  Type(t, kEsc);
+  ASSERT_TRUE(t.waitGone(" Edit Message Area ")) << t.screen();
+  Type(t, kEsc + kEsc + kEsc);
+  EXPECT_EQ(t.waitExit(), 0);
+  const std::string areas = dir.readFile("AREAS.VMR");
+  EXPECT_EQ(areas.substr(0, 4), "\x03ONE");
+  EXPECT_EQ(areas[259], 2);
+  EXPECT_EQ(areas.substr(400), std::string(199600, '\0'));  // area 2 only looked at
+}
+
 }  // namespace
 }  // namespace vmr
