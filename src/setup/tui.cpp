@@ -633,41 +633,41 @@ MenuChoice MenuBar::run() {
 
 // ---- pick lists ----
 
-int RunPickList(const PickListSpec& spec, int start) {
-  if (spec.count <= 0) return -1;
-  Window w(spec.x1, spec.y1, spec.x2, spec.y2, spec.title);
+int RunPickList(const PickListSpec& list, int start) {
+  if (list.count <= 0) return -1;
+  Window w(list.x1, list.y1, list.x2, list.y2, list.title);
   const int height = w.rows();
-  int cur = std::clamp(start, 0, spec.count - 1);
+  int cur = std::clamp(start, 0, list.count - 1);
   int top = std::max(0, cur - height / 2);
   for (;;) {
     if (cur < top) top = cur;
     if (cur >= top + height) top = cur - height + 1;
-    top = std::clamp(top, 0, std::max(0, spec.count - height));
+    top = std::clamp(top, 0, std::max(0, list.count - height));
     for (int r = 0; r < height; ++r) {
       const int i = top + r;
       w.clearRow(r + 1);
-      if (i >= spec.count) continue;
-      std::string line = spec.line(i);
+      if (i >= list.count) continue;
+      std::string line = list.line(i);
       line.resize(static_cast<std::size_t>(w.cols()), ' ');
       w.text(r + 1, 1, line, i == cur ? Role::kSelected : Role::kWindow);
     }
-    if (spec.count > height) {
+    if (list.count > height) {
       w.bottomRight({{Glyph::kHLine, ' '}, {Glyph::kArrowUp, 0}, {Glyph::kArrowDown, 0}, {Glyph::kHLine, ' '}});
     }
     const Key k = TheScreen().readKey();
     switch (k.code) {
       case KeyCode::kUp: cur = std::max(0, cur - 1); break;
-      case KeyCode::kDown: cur = std::min(spec.count - 1, cur + 1); break;
+      case KeyCode::kDown: cur = std::min(list.count - 1, cur + 1); break;
       case KeyCode::kPageUp: cur = std::max(0, cur - height); break;
-      case KeyCode::kPageDown: cur = std::min(spec.count - 1, cur + height); break;
+      case KeyCode::kPageDown: cur = std::min(list.count - 1, cur + height); break;
       case KeyCode::kHome: cur = 0; break;
-      case KeyCode::kEnd: cur = spec.count - 1; break;
+      case KeyCode::kEnd: cur = list.count - 1; break;
       case KeyCode::kEsc:
-        if (spec.onLeave) spec.onLeave(cur);
+        if (list.onLeave) list.onLeave(cur);
         return -1;
       case KeyCode::kEnter:
-        if (!spec.onEnter || spec.onEnter(cur)) {
-          if (spec.onLeave) spec.onLeave(cur);
+        if (!list.onEnter || list.onEnter(cur)) {
+          if (list.onLeave) list.onLeave(cur);
           return cur;
         }
         break;
