@@ -98,3 +98,42 @@ run "$bin/velmor" REATTACH
 
 step "The log of these runs (VELMOR.LOG)"
 cat VELMOR.LOG
+
+step "vmrsetup: the areas and links of an AREAS.BBS imported, then listed in ECHOS.LST"
+# The setup program works in a copy of the converted files, so the runs
+# above are not disturbed. It needs a terminal: tmux gives it one, and
+# the screen is captured as the sysop sees it.
+mkdir -p setup
+cp NODE.VMR AREAS.VMR VELMOR.CFG setup/
+cat > setup/AREAS.BBS <<'BBS'
+Sample BBS origin line (the first line is not an area)
+; board  tag             linked systems
+2        FIDO.TEST       2:292/100 854.1
+3        FIDO.FILES      2:292/100
+P        PASS.THRU.ECHO  2:292/100 101 2:2000/1
+BBS
+if command -v tmux >/dev/null; then
+  keys() { tmux -L vmrdemo send-keys -t setup "$@"; sleep 0.5; }
+  tmux -L vmrdemo new-session -d -s setup -x 80 -y 25 \
+    "cd '$demo/setup' && env VELMOR='$demo/setup' TERM=xterm '$bin/vmrsetup'; sleep 2"
+  sleep 1
+  keys i
+  keys a
+  keys y
+  sleep 1
+  tmux -L vmrdemo capture-pane -p -t setup
+  keys Space
+  keys e
+  keys w
+  keys Escape
+  keys Escape
+  tmux -L vmrdemo kill-server 2>/dev/null || true
+  echo "-- IMPORT.LOG:"
+  cat setup/IMPORT.LOG
+  echo "-- ECHOS.LST:"
+  cat setup/ECHOS.LST
+  echo "-- the old files are kept:"
+  ls setup/NODE.OLD setup/AREAS.OLD
+else
+  echo "(tmux is not installed: this step needs a terminal)"
+fi

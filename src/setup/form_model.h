@@ -24,6 +24,22 @@ struct FieldSpec {
   int helpNumber;
 };
 
+// Where a field sits in its window when the screen is laid out by hand
+// (several fields on one row). Zero everywhere: one row per field in
+// order, with the form's prompt and field columns, scrolling as needed.
+struct FieldPlace {
+  int row = 0;
+  int promptCol = 0;
+  int fieldCol = 0;
+};
+
+// The help line's part from column 38 while the cursor is on a field:
+// a key name shown highlighted and what it does; empty = blank.
+struct FieldHint {
+  std::string key;
+  std::string text;
+};
+
 class FormModel {
  public:
   virtual ~FormModel() = default;
@@ -36,6 +52,14 @@ class FormModel {
   virtual bool setText(int i, const std::string& value) = 0;
   // Space on a choice field.
   virtual void step(int i) = 0;
+
+  virtual FieldPlace place(int) const { return {}; }
+  // A text field may hold more than it shows; it then scrolls sideways.
+  virtual int maxLength(int i) const { return field(i).width; }
+  virtual FieldHint hint(int i) const {
+    if (field(i).kind == FieldKind::kChoice) return {"SPACE", " Change"};
+    return {};
+  }
 };
 
 }  // namespace vmr::setup

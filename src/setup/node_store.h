@@ -47,6 +47,10 @@ class NodeStore {
   [[nodiscard]] ErrorCode remove(std::uint32_t k);
   // An empty NODE.VMR (zero records), made the same safe way.
   [[nodiscard]] ErrorCode create();
+  // The file made of exactly `records`, in one step.
+  [[nodiscard]] ErrorCode saveAll(const std::vector<NodeRecordBytes>& records) {
+    return saveWhole(records);
+  }
 
  private:
   [[nodiscard]] ErrorCode saveWhole(const std::vector<NodeRecordBytes>& records);

@@ -6,9 +6,17 @@
 #include <cstdio>
 #include <memory>
 
+#include "core/file_replacement.h"
+#include "setup/area_editor.h"
+#include "setup/area_store.h"
+#include "setup/config_editor.h"
 #include "setup/node_editor.h"
 #include "setup/node_store.h"
+#include "setup/setup_files.h"
+#include "setup/setup_imports.h"
+#include "setup/text_edit_model.h"
 #include "setup/tui.h"
+#include "setup/user_keys_editor.h"
 #include "setup/user_keys_run.h"
 
 namespace vmr::setup {
@@ -63,10 +71,71 @@ void DrawDesk() {
   tui::DrawHelpLine();
 }
 
-// The context of one run of the menus.
-class SetupApp : public EditorDialogs {
+// Lines of text written into a window one after another, as the imports
+// report their progress; the oldest scroll off the top.
+class LineWindow {
  public:
-  SetupApp(Host& host, SetupState& state) : host_(host), state_(state), store_(host, state.dir) {}
+  explicit LineWindow(tui::Window& w) : window_(w) {}
+  // A line that starts with a bell beeps; the bell is not shown.
+  void add(const std::string& line) {
+    if (!line.empty() && line[0] == '\a') {
+      TheScreen().beep();
+      lines_.push_back(line.substr(1));
+    } else {
+      lines_.push_back(line);
+    }
+    const int rows = window_.rows();
+    const std::size_t first = lines_.size() > static_cast<std::size_t>(rows) ? lines_.size() - rows : 0;
+    for (int r = 1; r <= rows; ++r) {
+      window_.clearRow(r);
+      const std::size_t i = first + static_cast<std::size_t>(r - 1);
+      if (i < lines_.size()) window_.text(r, 1, lines_[i]);
+    }
+    TheScreen().refresh();
+  }
+  void clear() {
+    lines_.clear();
+    window_.clear();
+  }
+
+ private:
+  tui::Window& window_;
+  std::vector<std::string> lines_;
+};
+
+// The one field of the FrontDoor and Remote Access import windows.
+class DirectoryForm : public FormModel {
+ public:
+  DirectoryForm(const char* prompt, int fieldCol, int help, std::string preset)
+      : field_{prompt, FieldKind::kText, 35, true, help}, fieldCol_(fieldCol), value_(std::move(preset)) {}
+  int fieldCount() const override { return 1; }
+  const FieldSpec& field(int) const override { return field_; }
+  std::string text(int) const override { return value_; }
+  bool setText(int, const std::string& value) override {
+    value_ = value;
+    return true;
+  }
+  void step(int) override {}
+  FieldPlace place(int) const override { return {1, 3, fieldCol_}; }
+  const std::string& value() const { return value_; }
+
+ private:
+  FieldSpec field_;
+  int fieldCol_;
+  std::string value_;
+};
+
+std::string Pad3(int n) {
+  std::string s = std::to_string(n);
+  if (s.size() < 3) s.insert(0, 3 - s.size(), ' ');
+  return s;
+}
+
+// The context of one run of the menus.
+class SetupApp : public AreaDialogs {
+ public:
+  SetupApp(Host& host, SetupState& state)
+      : host_(host), state_(state), store_(host, state.dir), areas_(host, state.dir) {}
 
   int menuLoop();
 
@@ -76,6 +145,11 @@ class SetupApp : public EditorDialogs {
   void notice(const std::string& text) override {
     tui::Progress p("", text);
     TheScreen().napMs(1000);
+  }
+  // AreaDialogs
+  void duplicate(const std::string& name, int area) override {
+    TheScreen().beep();
+    tui::MessageBox(" Error! ", "Echo " + name + " already exists (#" + std::to_string(area) + ").");
   }
 
  private:
@@ -94,9 +168,28 @@ class SetupApp : public EditorDialogs {
   void reportWriteError(ErrorCode rc);
   tui::PickListSpec nodePickList(int x1, int y1, int x2, int y2, const std::string& title) const;
 
+  // The area editor and the " Global " menu.
+  tui::PickListSpec areaPickList(int x1, int y1, int x2, int y2, const std::string& title) const;
+  void browseAreas();
+  void editArea(int area);
+  void areaLinks(AreaEditSession& session);
+  void areaConference(AreaForm& form);
+  void moveArea();
+  void writeEchosList();
+  void editConferences();
+  void globalChange(GlobalChange kind);
+  void reportError(const std::string& what, ErrorCode rc);
+  // The imports.
+  void importDirectory(bool frontDoor);
+  void importAreasBbs();
+  // The " Other " menu.
+  void editConfiguration();
+  void editUserKeys();
+
   Host& host_;
   SetupState& state_;
   NodeStore store_;
+  AreaStore areas_;
   bool ending_ = false;
 };
 
@@ -135,6 +228,19 @@ enum MenuAction {
   kNodeEdit = 0x10,
   kNodeAdd = 0x11,
   kNodeDelete = 0x12,
+  kBrowse = 0x20,
+  kMove = 0x21,
+  kWriteToFile = 0x22,
+  kConferences = 0x30,
+  kGlobalSecurity = 0x31,
+  kGlobalOrigin = 0x32,
+  kGlobalAddress = 0x33,
+  kGlobalPurge = 0x34,
+  kImportAreasBbs = 0x40,
+  kImportFrontDoor = 0x41,
+  kImportRemoteAccess = 0x42,
+  kEditConfig = 0x50,
+  kFunctionKeys = 0x51,
 };
 
 int SetupApp::menuLoop() {
@@ -152,11 +258,20 @@ int SetupApp::menuLoop() {
       case kNodeEdit: editNodes(); break;
       case kNodeAdd: addNode(); break;
       case kNodeDelete: deleteNode(); break;
-      default:
-        // The area editor, the imports and the configuration editor are
-        // the next part of the setup program.
-        tui::MessageBox(" Sorry ", "This part of Velmor Setup is not available in this version.");
-        break;
+      case kBrowse: browseAreas(); break;
+      case kMove: moveArea(); break;
+      case kWriteToFile: writeEchosList(); break;
+      case kConferences: editConferences(); break;
+      case kGlobalSecurity: globalChange(GlobalChange::kSecurity); break;
+      case kGlobalOrigin: globalChange(GlobalChange::kOrigin); break;
+      case kGlobalAddress: globalChange(GlobalChange::kAddress); break;
+      case kGlobalPurge: globalChange(GlobalChange::kPurge); break;
+      case kImportAreasBbs: importAreasBbs(); break;
+      case kImportFrontDoor: importDirectory(true); break;
+      case kImportRemoteAccess: importDirectory(false); break;
+      case kEditConfig: editConfiguration(); break;
+      case kFunctionKeys: editUserKeys(); break;
+      default: break;
     }
   }
   return ending_ ? 2 : 0;
@@ -362,6 +477,458 @@ bool SetupApp::runNodeEditor(NodeEditSession& session) {
       state_.currentNode = session.position();
       framePosition();
     }
+  }
+}
+
+// ---- the area editor ----
+
+void SetupApp::reportError(const std::string& what, ErrorCode rc) {
+  tui::MessageBox(" Error! ", what + " (" + statusText(rc) + ").");
+}
+
+tui::PickListSpec SetupApp::areaPickList(int x1, int y1, int x2, int y2, const std::string& title) const {
+  tui::PickListSpec list;
+  list.x1 = x1;
+  list.y1 = y1;
+  list.x2 = x2;
+  list.y2 = y2;
+  list.title = title;
+  list.count = kSetupAreaCount;
+  list.line = [this](int i) { return AreaListLine(i + 1, state_.areaNames[static_cast<std::size_t>(i)]); };
+  return list;
+}
+
+void SetupApp::browseAreas() {
+  while (!ending_) {
+    const int chosen = tui::RunPickList(areaPickList(10, 5, 67, 21, " Select Echo Area "), state_.currentArea - 1);
+    if (chosen < 0) return;
+    state_.currentArea = chosen + 1;
+    editArea(state_.currentArea);
+  }
+}
+
+void SetupApp::editArea(int area) {
+  AreaRecordBytes record{};
+  if (const ErrorCode rc = areas_.read(area, record); rc != status::kOk) {
+    reportError("AREAS.VMR could not be read", rc);
+    return;
+  }
+  AreaEditSession session(areas_, store_, state_.areaNames, area, record);
+  tui::Window w(2, 3, 77, 22, " Edit Message Area     ");
+  w.topRight(Pad3(area));
+  tui::EntryForm form(w, session.form(), 1, 25);
+  form.onHelp = [&](int number) { tui::ShowHelpTopic(state_.help, number); };
+  int field = 0;
+  for (;;) {
+    session.form().presetFreeSlot(state_.settings);
+    const tui::FormExit exit = form.run(field);
+    field = exit.field;
+    EditorCommand command = EditorCommand::kQuit;
+    switch (exit.result) {
+      case tui::FormResult::kList:
+        areaLinks(session);
+        continue;
+      case tui::FormResult::kAltF1:
+        if (exit.field == area_field::kConference) areaConference(session.form());
+        continue;
+      case tui::FormResult::kFunctionKey:
+        userKey(exit.function);
+        continue;
+      case tui::FormResult::kDone: command = EditorCommand::kDone; break;
+      case tui::FormResult::kQuit: command = EditorCommand::kQuit; break;
+      case tui::FormResult::kPageDown: command = EditorCommand::kPageDown; break;
+      case tui::FormResult::kPageUp: command = EditorCommand::kPageUp; break;
+    }
+    const EditorOutcome outcome = session.handle(command, *this);
+    if (session.writeError() != status::kOk) {
+      reportError("The Echo was not saved", session.writeError());
+      session.clearWriteError();
+    }
+    if (outcome == EditorOutcome::kLeaveNoSave || outcome == EditorOutcome::kLeaveSave) break;
+    if (command == EditorCommand::kPageDown || command == EditorCommand::kPageUp) field = 0;
+    state_.currentArea = session.area();
+    w.topRight(Pad3(session.area()));
+  }
+  state_.currentArea = session.area();
+}
+
+void SetupApp::areaLinks(AreaEditSession& session) {
+  state_.currentArea = session.area();
+  if (!rebuild()) return;
+  if (state_.nodes.empty()) {
+    tui::Window w(25, 10, 56, 14, "", tui::Role::kBox);
+    w.text(2, 7, "No Nodes available", tui::Role::kBox);
+    TheScreen().readKey();
+    return;
+  }
+  tui::PickListSpec list;
+  list.x1 = 18;
+  list.y1 = 7;
+  list.x2 = 78;
+  list.y2 = 21;
+  list.title = " Active Nodes for this Echo ";
+  list.count = static_cast<int>(state_.nodes.size());
+  list.line = [this](int i) { return AreaNodeLine(state_.nodes[static_cast<std::size_t>(i)]); };
+  list.onEnter = [&](int i) {
+    const ErrorCode rc = session.toggleLink(state_.nodes[static_cast<std::size_t>(i)]);
+    if (rc != status::kOk) reportWriteError(rc);
+    return false;
+  };
+  tui::RunPickList(list, 0);
+}
+
+void SetupApp::areaConference(AreaForm& form) {
+  tui::PickListSpec list;
+  list.x1 = 16;
+  list.y1 = 6;
+  list.x2 = 76;
+  list.y2 = 19;
+  list.title = "Select a Conference for this Echo";
+  list.count = kConferenceCount + 1;
+  list.line = [this](int i) {
+    if (i == 0) return std::string(" 0  No Conference");
+    return ConferenceLine(i, state_.conferences[static_cast<std::size_t>(i - 1)].text);
+  };
+  list.onLeave = [&](int i) { form.setConference(static_cast<std::uint8_t>(i)); };
+  tui::RunPickList(list, std::min<int>(form.conference(), kConferenceCount));
+}
+
+void SetupApp::moveArea() {
+  tui::Window outer(5, 4, 73, 21, " Move an Echo ");
+  const int s = tui::RunPickList(areaPickList(20, 8, 77, 20, " Select Echo to move "), 0) + 1;
+  if (s <= 0) return;
+  outer.text(2, 3, "Move Echo Nr. " + std::to_string(s) + " ... ");
+  const int t = tui::RunPickList(
+                    areaPickList(20, 8, 77, 20, " Where do you want to move Echo Nr. " + std::to_string(s) + " ? "),
+                    s - 1) +
+                1;
+  if (t <= 0 || t == s) return;
+  outer.text(3, 3, "... to Echo Nr. " + std::to_string(t) + ".");
+  outer.text(5, 3, "Are you shure (y/N) ? ");
+  const tui::Key k = TheScreen().readKey();
+  if (!k.isChar('y') && !k.isChar('Y')) return;
+  if (const ErrorCode rc = MoveArea(areas_, store_, state_.areaNames, s, t); rc != status::kOk) {
+    reportError("The Echo was not moved completely", rc);
+    return;
+  }
+  outer.text(7, 3, "Echo has been moved. All Nodes have been updated.");
+  outer.text(8, 3, "Press any key to continue... ");
+  TheScreen().readKey();
+}
+
+void SetupApp::writeEchosList() {
+  const std::string path = state_.dir + "ECHOS.LST";
+  std::vector<AreaRecordBytes> records;
+  if (const ErrorCode rc = areas_.load(records); rc != status::kOk) {
+    reportError("AREAS.VMR could not be read", rc);
+    return;
+  }
+  DosError e = dos::kOk;
+  {
+    tui::Progress p("", "Writing " + path);
+    e = SaveWholeFile(host_, path, EchosListText(records));
+  }
+  if (e != dos::kOk) tui::MessageBox("Error!", "Cannot create " + path + ".");
+}
+
+void SetupApp::editConferences() {
+  for (;;) {
+    tui::PickListSpec list;
+    list.x1 = 16;
+    list.y1 = 4;
+    list.x2 = 76;
+    list.y2 = 17;
+    list.title = " Edit Conferences  ";
+    list.count = kConferenceCount;
+    list.line = [this](int i) { return ConferenceLine(i + 1, state_.conferences[static_cast<std::size_t>(i)].text); };
+    const int chosen = tui::RunPickList(list, state_.currentConference - 1);
+    if (chosen < 0) return;
+    const int c = chosen + 1;
+    state_.currentConference = c;
+    std::string text = state_.conferences[static_cast<std::size_t>(chosen)].text;
+    tui::Key exit;
+    {
+      tui::Window w(5, 10, 77, 12, " Edit Conference " + std::to_string(c) + " Description ");
+      const tui::LineEdit edit{254, 71, false, false, false};
+      do {
+        tui::EditLine(w, 1, 1, edit, text, exit);
+      } while (!exit.is(tui::KeyCode::kEsc) && !exit.is(tui::KeyCode::kEnter) && !exit.is(tui::KeyCode::kDone));
+    }
+    if (exit.is(tui::KeyCode::kEsc)) continue;
+    if (const DosError e = SaveConferenceText(host_, state_.dir, state_.conferences, c, text); e != dos::kOk) {
+      tui::MessageBox(" Error! ", "Error " + std::to_string(e) + " writing " + state_.dir + kConferenceFileName);
+      continue;
+    }
+    if (text.empty()) {
+      ErrorCode rc = status::kOk;
+      {
+        tui::Progress p("", "Conference " + std::to_string(c) + " deleted. Updating Nodes and Echos. Wait a moment..");
+        rc = DeleteConferenceEverywhere(areas_, store_, c);
+      }
+      if (rc != status::kOk) reportError("Nodes and Echos were not all updated", rc);
+    }
+  }
+}
+
+void SetupApp::globalChange(GlobalChange kind) {
+  GlobalChangeForm model(kind, state_.settings);
+  tui::Window w(2, 8, 77, 17, " Change all Echos ");
+  tui::EntryForm form(w, model, 3, 27);
+  form.onHelp = [&](int number) { tui::ShowHelpTopic(state_.help, number); };
+  int field = 0;
+  for (;;) {
+    const tui::FormExit exit = form.run(field);
+    field = exit.field;
+    if (exit.result == tui::FormResult::kQuit) {
+      if (tui::AskAbort()) return;
+      continue;
+    }
+    if (exit.result == tui::FormResult::kFunctionKey) {
+      userKey(exit.function);
+      continue;
+    }
+    if (exit.result != tui::FormResult::kDone) continue;
+    const int answer = tui::AskSaveChanges();
+    if (answer == 0) continue;
+    if (answer == 2) return;
+    ErrorCode rc = status::kOk;
+    {
+      tui::Progress p("", "Rewriting AREAS.VMR...");
+      std::vector<AreaRecordBytes> records;
+      rc = areas_.load(records);
+      if (rc == status::kOk) {
+        model.apply(records);
+        rc = areas_.saveAll(records);
+      }
+    }
+    if (rc != status::kOk) reportError("AREAS.VMR is unchanged", rc);
+    return;
+  }
+}
+
+// ---- the imports ----
+
+void SetupApp::importDirectory(bool frontDoor) {
+  const char* envName = frontDoor ? "FD" : "RA";
+  std::string preset = host_.getEnv(envName).value_or("");
+  if (preset.size() > 40) preset.resize(40);
+  DirectoryForm model(frontDoor ? "FrontDoor Directory" : "Remote Access Directory", frontDoor ? 27 : 29,
+                      frontDoor ? 620 : 630, preset);
+  tui::Window w(5, 4, 73, 21, frontDoor ? " Import from FrontDoor " : " Import from Remote Access ");
+  tui::EntryForm form(w, model, 3, 27);
+  form.onHelp = [&](int number) { tui::ShowHelpTopic(state_.help, number); };
+  for (;;) {
+    const tui::FormExit exit = form.run(0);
+    if (exit.result == tui::FormResult::kQuit) {
+      if (tui::AskAbort()) return;
+      continue;
+    }
+    if (exit.result != tui::FormResult::kDone) continue;
+    const int answer = tui::AskSaveChanges();
+    if (answer == 0) continue;
+    if (answer == 2) return;
+    break;
+  }
+  std::string dir = model.value();
+  if (!dir.empty() && dir.back() != '\\' && dir.back() != '/') dir += '\\';
+  const std::string fileName = frontDoor ? "FOLDER.FD" : "MESSAGES.RA";
+  const std::string path = dir + fileName;
+  LineWindow out(w);
+  out.clear();
+  for (int i = 0; i < 3; ++i) out.add("");
+  out.add("  Import from " + path);
+  std::vector<std::uint8_t> bytes;
+  if (LoadWholeFile(host_, path, bytes) != dos::kOk) {
+    tui::MessageBox(" Error ! ", "Error opening " + fileName + (frontDoor ? "" : " !"));
+    return;
+  }
+  std::vector<AreaRecordBytes> records;
+  if (const ErrorCode rc = areas_.load(records); rc != status::kOk) {
+    reportError("AREAS.VMR could not be read", rc);
+    return;
+  }
+  AreaNames names = state_.areaNames;
+  out.add("");
+  const ImportOutcome result =
+      frontDoor ? ImportFolders(bytes, records, names) : ImportRaAreas(bytes, records, names);
+  for (const auto& line : result.window) out.add(line);
+  if (const ErrorCode rc = areas_.saveAll(records); rc != status::kOk) {
+    out.add("");
+    out.add(std::string(frontDoor ? "  " : "   ") + "AREAS.VMR could not be written; nothing was imported.");
+    reportError("AREAS.VMR is unchanged", rc);
+    return;
+  }
+  state_.areaNames = names;
+  out.add("");
+  out.add(std::string(frontDoor ? "  " : "   ") + std::to_string(result.imported) + " Echos imported." +
+          " Press any key...");
+  TheScreen().readKey();
+}
+
+void SetupApp::importAreasBbs() {
+  const std::string bbsPath = state_.dir + "AREAS.BBS";
+  std::vector<std::uint8_t> bbs;
+  // The whole file is read before anything is changed: a file that
+  // cannot be read to its end changes nothing.
+  if (const DosError e = LoadWholeFile(host_, bbsPath, bbs); e != dos::kOk) {
+    tui::MessageBox(" DOS Error " + std::to_string(e) + " ! ", "Cannot open AREAS.BBS.");
+    return;
+  }
+  const std::string cwd = host_.currentDirectory();
+  FileReplacement log(host_);
+  if (log.begin(cwd + "IMPORT.LOG") != dos::kOk) {
+    tui::MessageBox("Error!", "Cannot open IMPORT.LOG");
+    return;
+  }
+  tui::Window w(5, 4, 73, 21, " Import from AREAS.BBS ");
+  w.text(2, 3, "This will overwrite all your Echos and Nodes !");
+  w.text(4, 3, "Continue (y/N) ? ");
+  const tui::Key k = TheScreen().readKey();
+  if (!k.isChar('y') && !k.isChar('Y')) return;
+  LineWindow out(w);
+  out.clear();
+
+  auto stopped = [&](const std::string& message) {
+    out.add("");
+    out.add(message);
+    out.add("");
+    out.add("   Your NODE.VMR and AREAS.VMR are unchanged.");
+    out.add("   If you want to import an AREAS.BBS please delete");
+    out.add("   NODE.OLD and AREAS.OLD first. Press any key... ");
+    TheScreen().readKey();
+  };
+  std::vector<NodeRecordBytes> oldNodes;
+  std::vector<AreaRecordBytes> oldAreas;
+  if (store_.load(oldNodes) != status::kOk || areas_.load(oldAreas) != status::kOk) {
+    out.add("");
+    out.add("\a   Error reading NODE.VMR or AREAS.VMR. Nothing was changed.");
+    out.add("   Press any key...");
+    TheScreen().readKey();
+    return;
+  }
+  const AreasBbsImport plan =
+      PlanAreasBbsImport(std::string(bbs.begin(), bbs.end()), state_.settings.mainAddress);
+  AreasBbsReplace replaced = AreasBbsReplace::kDone;
+  {
+    tui::Progress p("", "Creating " + state_.dir + "AREAS.VMR...");
+    replaced = ReplaceWithAreasBbsImport(host_, state_.dir, cwd, plan, oldNodes, oldAreas);
+  }
+  switch (replaced) {
+    case AreasBbsReplace::kDone:
+      break;
+    case AreasBbsReplace::kNodeOldExists:
+      stopped("\a   Error renaming NODE.VMR to NODE.OLD.");
+      return;
+    case AreasBbsReplace::kAreasOldExists:
+      stopped("\a   Error renaming AREAS.VMR to AREAS.OLD.");
+      return;
+    case AreasBbsReplace::kNodeFileFailed:
+    case AreasBbsReplace::kAreaFileFailed:
+      out.add("");
+      out.add(replaced == AreasBbsReplace::kNodeFileFailed ? "\a   Error creating NODE.VMR."
+                                                          : "\a   Error creating AREAS.VMR.");
+      out.add("   Nothing was changed. Press any key...");
+      TheScreen().readKey();
+      return;
+    case AreasBbsReplace::kOnlyNodeFileNew:
+      out.add("");
+      out.add("\a   Error creating AREAS.VMR. NODE.VMR is already the new one;");
+      out.add("   the old files are NODE.OLD and AREAS.OLD. Press any key...");
+      TheScreen().readKey();
+      rebuild();
+      return;
+  }
+  state_.areaNames = plan.names;
+  for (const auto& line : plan.window) out.add(line);
+  std::string logText;
+  for (const auto& line : plan.log) logText += line + "\n";
+  const std::vector<std::uint8_t> logBytes(logText.begin(), logText.end());
+  const bool logged = log.write(logBytes) == dos::kOk && log.finish() == dos::kOk;
+  rebuild();
+  out.add("   " + std::to_string(plan.imported) + " Echos imported. For detailed information");
+  out.add(logged ? "   read the IMPORT.LOG file. Press any key..."
+                 : "   IMPORT.LOG could not be written. Press any key...");
+  TheScreen().readKey();
+}
+
+// ---- the " Other " menu ----
+
+void SetupApp::editConfiguration() {
+  const std::string path = state_.dir + "VELMOR.CFG";
+  const std::size_t buffer = ConfigBufferSize(host_);
+  std::string text;
+  if (const ConfigOpen r = LoadConfigText(host_, path, buffer, text); r != ConfigOpen::kOk) {
+    const auto [title, message] = ConfigOpenMessage(r, path);
+    tui::MessageBox(title, message);
+    return;
+  }
+  TextEditModel model(text, buffer - 3);
+  tui::Window w(2, 2, 77, 22, " Edit VELMOR.CFG ");
+  for (;;) {
+    const tui::TextEditExit exit = tui::RunTextEditor(w, model);
+    if (exit == tui::TextEditExit::kHelp) continue;
+    if (exit == tui::TextEditExit::kQuit) {
+      if (!model.changed() || tui::AskAbort()) return;
+      continue;
+    }
+    ConfigSave saved = ConfigSave::kOk;
+    {
+      tui::Progress p("", "Saving...");
+      saved = SaveConfigText(host_, path, model.text());
+    }
+    if (saved != ConfigSave::kOk) {
+      tui::MessageBox(" Error ! ", ConfigSaveMessage(saved, path));
+      continue;
+    }
+    model.clearChanged();
+    // The editors preset new areas and nodes from NODEADR and ORIGIN.
+    ReadSetupSettings(host_, path, state_.settings);
+    if (exit == tui::TextEditExit::kSaveAndEnd) return;
+  }
+}
+
+void SetupApp::editUserKeys() {
+  const std::string path = state_.dir + kUserKeysFileName;
+  UserKeyTable table = state_.userKeys;
+  bool creating = false;
+  UserKeysOpen r = UserKeysOpen::kOk;
+  {
+    std::unique_ptr<tui::Progress> p;
+    if (!host_.fileExists(path)) p = std::make_unique<tui::Progress>("", "Creating " + path + "...");
+    r = OpenUserKeys(host_, path, table, creating);
+  }
+  if (r != UserKeysOpen::kOk) {
+    if (r == UserKeysOpen::kCantCreate) TheScreen().beep();
+    tui::MessageBox(" Error ! ", UserKeysOpenMessage(r, path));
+    return;
+  }
+  state_.userKeys = table;
+  UserKeysForm model(state_.userKeys);
+  tui::Window w(10, 4, 69, 21, " User definable Function Keys ");
+  tui::EntryForm form(w, model, 3, 7);
+  form.onHelp = [&](int number) { tui::ShowHelpTopic(state_.help, number); };
+  int field = 0;
+  for (;;) {
+    const tui::FormExit exit = form.run(field);
+    field = exit.field;
+    if (exit.result == tui::FormResult::kQuit) {
+      if (tui::AskAbort()) return;
+      continue;
+    }
+    if (exit.result == tui::FormResult::kFunctionKey) {
+      userKey(exit.function);
+      continue;
+    }
+    if (exit.result != tui::FormResult::kDone) continue;
+    const int answer = tui::AskSaveChanges();
+    if (answer == 0) continue;
+    if (answer == 1) {
+      if (const DosError e = SaveUserKeys(host_, path, state_.userKeys); e != dos::kOk) {
+        tui::MessageBox(" Error ! ", "Error " + std::to_string(e) + " writing " + path);
+        continue;
+      }
+    }
+    return;
   }
 }
 

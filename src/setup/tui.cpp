@@ -275,6 +275,8 @@ Key AfterEscape() {
     // xterm's modifyOtherKeys and the CSI-u form of kitty and others.
     if (seq == "27;5;13~" || seq == "13;5u") return Plain(KeyCode::kDone);
     if (seq == "1;3P") return Plain(KeyCode::kAltF1);
+    if (seq == "1;5P") return Key{KeyCode::kCtrlFunction, 1};
+    if (seq == "1;5Q") return Key{KeyCode::kCtrlFunction, 2};
     if (seq.size() == 1) return letterKey(seq[0]);
     static const struct {
       const char* seq;
@@ -327,6 +329,10 @@ Key Screen::readKey() {
         if (d == 'd' || d == 'D' || d == 4 || d == 'q' || d == 'Q' || d == 17) {
           return Plain(KeyCode::kDone);
         }
+        // The block keys, typed with or without Ctrl held.
+        if (d >= 1 && d <= 26) return Key{KeyCode::kBlock, 'A' + d - 1};
+        if (d >= 'a' && d <= 'z') return Key{KeyCode::kBlock, d - 32};
+        if (d >= 'A' && d <= 'Z') return Key{KeyCode::kBlock, d};
         continue;
       }
       case 25: return Plain(KeyCode::kClearField);  // Ctrl-Y
@@ -351,6 +357,8 @@ Key Screen::readKey() {
         break;
     }
     if (c >= KEY_F(1) && c <= KEY_F(10)) return Key{KeyCode::kFunction, c - KEY_F0};
+    // xterm's terminal description numbers Ctrl-F1.. as F25..
+    if (c >= KEY_F(25) && c <= KEY_F(34)) return Key{KeyCode::kCtrlFunction, c - KEY_F(24)};
     if (c >= 32 && c <= 255) return Key{KeyCode::kChar, c};
   }
 }
@@ -436,6 +444,11 @@ void Window::clear() {
 void Window::topRight(const std::string& cp437) {
   if (win_ == nullptr) return;
   PutText(W(win_), 0, cols_ - 2 - static_cast<int>(cp437.size()), cp437, AttrOf(Role::kTitle));
+}
+
+void Window::bottomLeft(const std::string& cp437) {
+  if (win_ == nullptr) return;
+  PutText(W(win_), rows_ - 1, 2, cp437, AttrOf(Role::kTitle));
 }
 
 void Window::bottomRight(const std::vector<std::pair<Glyph, char>>& parts) {
@@ -620,38 +633,43 @@ MenuChoice MenuBar::run() {
 
 // ---- pick lists ----
 
-int RunPickList(const PickListSpec& spec, int start) {
-  if (spec.count <= 0) return -1;
-  Window w(spec.x1, spec.y1, spec.x2, spec.y2, spec.title);
+int RunPickList(const PickListSpec& list, int start) {
+  if (list.count <= 0) return -1;
+  Window w(list.x1, list.y1, list.x2, list.y2, list.title);
   const int height = w.rows();
-  int cur = std::clamp(start, 0, spec.count - 1);
+  int cur = std::clamp(start, 0, list.count - 1);
   int top = std::max(0, cur - height / 2);
   for (;;) {
     if (cur < top) top = cur;
     if (cur >= top + height) top = cur - height + 1;
-    top = std::clamp(top, 0, std::max(0, spec.count - height));
+    top = std::clamp(top, 0, std::max(0, list.count - height));
     for (int r = 0; r < height; ++r) {
       const int i = top + r;
       w.clearRow(r + 1);
-      if (i >= spec.count) continue;
-      std::string line = spec.line(i);
+      if (i >= list.count) continue;
+      std::string line = list.line(i);
       line.resize(static_cast<std::size_t>(w.cols()), ' ');
       w.text(r + 1, 1, line, i == cur ? Role::kSelected : Role::kWindow);
     }
-    if (spec.count > height) {
+    if (list.count > height) {
       w.bottomRight({{Glyph::kHLine, ' '}, {Glyph::kArrowUp, 0}, {Glyph::kArrowDown, 0}, {Glyph::kHLine, ' '}});
     }
     const Key k = TheScreen().readKey();
     switch (k.code) {
       case KeyCode::kUp: cur = std::max(0, cur - 1); break;
-      case KeyCode::kDown: cur = std::min(spec.count - 1, cur + 1); break;
+      case KeyCode::kDown: cur = std::min(list.count - 1, cur + 1); break;
       case KeyCode::kPageUp: cur = std::max(0, cur - height); break;
-      case KeyCode::kPageDown: cur = std::min(spec.count - 1, cur + height); break;
+      case KeyCode::kPageDown: cur = std::min(list.count - 1, cur + height); break;
       case KeyCode::kHome: cur = 0; break;
-      case KeyCode::kEnd: cur = spec.count - 1; break;
-      case KeyCode::kEsc: return -1;
+      case KeyCode::kEnd: cur = list.count - 1; break;
+      case KeyCode::kEsc:
+        if (list.onLeave) list.onLeave(cur);
+        return -1;
       case KeyCode::kEnter:
-        if (!spec.onEnter || spec.onEnter(cur)) return cur;
+        if (!list.onEnter || list.onEnter(cur)) {
+          if (list.onLeave) list.onLeave(cur);
+          return cur;
+        }
         break;
       default: break;
     }
@@ -728,23 +746,44 @@ void EditLine(Window& window, int row, int col, const LineEdit& spec, std::strin
 
 // ---- entry forms ----
 
+bool EntryForm::placed() const { return model_.fieldCount() > 0 && model_.place(0).row != 0; }
+
+int EntryForm::rowOf(int field) const {
+  const FieldPlace p = model_.place(field);
+  return p.row != 0 ? p.row : field - top_ + 1;
+}
+
+int EntryForm::fieldColOf(int field) const {
+  const FieldPlace p = model_.place(field);
+  return p.fieldCol != 0 ? p.fieldCol : fieldCol_;
+}
+
 void EntryForm::drawField(int field, bool active) {
-  const int row = field - top_ + 1;
+  const int row = rowOf(field);
   if (row < 1 || row > window_.rows()) return;
   const FieldSpec& f = model_.field(field);
-  window_.clearRow(row);
-  window_.text(row, promptCol_, f.prompt, Role::kWindow);
+  const FieldPlace p = model_.place(field);
+  const int promptCol = p.promptCol != 0 ? p.promptCol : promptCol_;
+  // A laid-out screen shares its rows between fields; only a scrolling
+  // one owns each row whole.
+  if (p.row == 0) window_.clearRow(row);
+  window_.text(row, promptCol, f.prompt, Role::kWindow);
   if (f.kind == FieldKind::kList) {
-    if (active) window_.text(row, promptCol_, f.prompt, Role::kFieldActive);
+    if (active) window_.text(row, promptCol, f.prompt, Role::kFieldActive);
     return;
   }
   std::string value = model_.text(field);
+  if (static_cast<int>(value.size()) > f.width) value.resize(static_cast<std::size_t>(f.width));
   value.resize(static_cast<std::size_t>(f.width), ' ');
-  window_.text(row, fieldCol_, value, active ? Role::kFieldActive : Role::kField);
+  window_.text(row, fieldColOf(field), value, active ? Role::kFieldActive : Role::kField);
 }
 
 void EntryForm::draw() {
   window_.clear();
+  if (placed()) {
+    for (int i = 0; i < model_.fieldCount(); ++i) drawField(i, false);
+    return;
+  }
   for (int i = top_; i < model_.fieldCount() && i - top_ < window_.rows(); ++i) drawField(i, false);
   if (model_.fieldCount() > window_.rows()) {
     window_.bottomRight({{Glyph::kHLine, ' '}, {Glyph::kArrowUp, 0}, {Glyph::kArrowDown, 0},
@@ -755,6 +794,7 @@ void EntryForm::draw() {
 }
 
 void EntryForm::scrollTo(int field) {
+  if (placed()) return;
   const int height = window_.rows();
   int top = top_;
   if (field < top) top = field;
@@ -778,17 +818,14 @@ FormExit EntryForm::loop(int startField) {
   for (;;) {
     scrollTo(cur);
     const FieldSpec& f = model_.field(cur);
-    if (f.kind == FieldKind::kChoice) {
-      HelpLineHint("SPACE", " Change");
-    } else {
-      HelpLineHint("", "");
-    }
+    const FieldHint hint = model_.hint(cur);
+    HelpLineHint(hint.key, hint.text);
     Key k;
     if (f.kind == FieldKind::kText || f.kind == FieldKind::kWord) {
       std::string value = model_.text(cur);
       const bool word = f.kind == FieldKind::kWord;
-      const LineEdit spec{f.width, f.width, f.upper, word, word};
-      EditLine(window_, cur - top_ + 1, fieldCol_, spec, value, k);
+      const LineEdit edit{word ? f.width : model_.maxLength(cur), f.width, f.upper, word, word};
+      EditLine(window_, rowOf(cur), fieldColOf(cur), edit, value, k);
       if (!model_.setText(cur, value)) {
         // Out of range: the field keeps the cursor until it is right.
         TheScreen().beep();
@@ -837,6 +874,105 @@ FormExit EntryForm::loop(int startField) {
       default:
         break;
     }
+  }
+}
+
+// ---- the multi-line editor ----
+
+TextEditExit RunTextEditor(Window& window, TextEditModel& m) {
+  const int height = window.rows();
+  const int width = window.cols();
+  std::size_t top = 0;
+  std::size_t left = 0;
+  std::string lastStatus;
+  for (;;) {
+    const TextPos c = m.cursor();
+    if (c.line < top) top = c.line;
+    if (c.line >= top + static_cast<std::size_t>(height)) top = c.line - static_cast<std::size_t>(height) + 1;
+    if (c.col < left) left = c.col;
+    if (c.col >= left + static_cast<std::size_t>(width)) left = c.col - static_cast<std::size_t>(width) + 1;
+    const bool block = m.hasBlock();
+    for (int r = 0; r < height; ++r) {
+      const std::size_t l = top + static_cast<std::size_t>(r);
+      std::string shown;
+      if (l < m.lines().size()) {
+        const std::string& line = m.lines()[l];
+        if (left < line.size()) shown = line.substr(left, static_cast<std::size_t>(width));
+      }
+      shown.resize(static_cast<std::size_t>(width), ' ');
+      for (char& ch : shown) {
+        if (ch == '\t') ch = ' ';
+      }
+      window.text(r + 1, 1, shown);
+      if (block && l < m.lines().size()) {
+        // The block's part of this row, highlighted.
+        const TextPos b = m.blockBegin();
+        const TextPos e = m.blockEnd();
+        if (l >= b.line && l <= e.line) {
+          const std::size_t from = l == b.line ? b.col : 0;
+          const std::size_t to = l == e.line ? e.col : m.lines()[l].size() + 1;
+          for (std::size_t x = std::max(from, left); x < to && x < left + static_cast<std::size_t>(width); ++x) {
+            window.text(r + 1, static_cast<int>(x - left) + 1, std::string(1, shown[x - left]), Role::kSelected);
+          }
+        }
+      }
+    }
+    std::string status = " Line " + std::to_string(c.line + 1) + "  Col " + std::to_string(c.col + 1) + "  " +
+                         (m.insertMode() ? "Insert   " : "Overwrite") + " ";
+    if (status.size() < lastStatus.size()) status.resize(lastStatus.size(), ' ');
+    window.bottomLeft(status);
+    lastStatus = status;
+    window.setCursor(static_cast<int>(c.line - top) + 1, static_cast<int>(c.col - left) + 1);
+    const Key k = TheScreen().readKey();
+    bool ok = true;
+    switch (k.code) {
+      case KeyCode::kUp: m.up(); break;
+      case KeyCode::kDown: m.down(); break;
+      case KeyCode::kLeft: m.left(); break;
+      case KeyCode::kRight: m.right(); break;
+      case KeyCode::kHome: m.home(); break;
+      case KeyCode::kEnd: m.end(); break;
+      case KeyCode::kPageUp: m.pageUp(static_cast<std::size_t>(height)); break;
+      case KeyCode::kPageDown: m.pageDown(static_cast<std::size_t>(height)); break;
+      case KeyCode::kInsert: m.toggleInsert(); break;
+      case KeyCode::kDelete: ok = m.deleteChar(); break;
+      case KeyCode::kBackspace: m.backspace(); break;
+      case KeyCode::kEnter: ok = m.newLine(); break;
+      case KeyCode::kClearField: m.deleteLine(); break;
+      case KeyCode::kTab:
+        do {
+          ok = m.type(' ');
+        } while (ok && m.cursor().col % 8 != 0);
+        break;
+      case KeyCode::kChar: ok = m.type(static_cast<char>(k.ch)); break;
+      case KeyCode::kBlock:
+        switch (k.ch) {
+          case 'B': m.markBegin(); break;
+          case 'K': m.markEnd(); break;
+          case 'C': ok = m.copyBlock() || !m.hasBlock(); break;
+          case 'V': m.moveBlock(); break;
+          case 'Y': m.deleteBlock(); break;
+          case 'H': m.hideBlock(); break;
+          default: break;
+        }
+        break;
+      case KeyCode::kDone: window.hideCursor(); return TextEditExit::kSave;
+      case KeyCode::kEsc: window.hideCursor(); return TextEditExit::kQuit;
+      case KeyCode::kCtrlFunction:
+        if (k.ch == 2) {
+          window.hideCursor();
+          return TextEditExit::kSaveAndEnd;
+        }
+        break;
+      case KeyCode::kFunction:
+        if (k.ch == 1) {
+          window.hideCursor();
+          return TextEditExit::kHelp;
+        }
+        break;
+      default: break;
+    }
+    if (!ok) TheScreen().beep();
   }
 }
 

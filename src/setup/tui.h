@@ -23,6 +23,7 @@
 
 #include "setup/form_model.h"
 #include "setup/help_file.h"
+#include "setup/text_edit_model.h"
 
 namespace vmr::setup::tui {
 
@@ -53,6 +54,8 @@ enum class KeyCode {
   kAltF1,
   kClearField,  // Ctrl-Y
   kResize,
+  kCtrlFunction,  // Ctrl with a function key: `ch` holds 1..10
+  kBlock,         // Ctrl-K and a letter other than D or Q: `ch` holds it, upper case
 };
 
 struct Key {
@@ -144,6 +147,8 @@ class Window {
   void clear();
   // Texts in the frame: the top frame's right end and the bottom frame's.
   void topRight(const std::string& cp437);
+  // A text in the bottom frame from its second column (a status line).
+  void bottomLeft(const std::string& cp437);
   void bottomRight(const std::vector<std::pair<Glyph, char>>& parts);
   void setCursor(int row, int col);  // shows the cursor there
   void hideCursor();
@@ -213,6 +218,8 @@ struct PickListSpec {
   std::function<std::string(int)> line;  // index 0..count-1
   // Enter on a line: true closes the list with that line chosen.
   std::function<bool(int)> onEnter;
+  // The line the list is left on, by Enter or by Esc.
+  std::function<void(int)> onLeave;
 };
 
 // The chosen index, or -1 after Esc.
@@ -240,6 +247,9 @@ class EntryForm {
   FormExit loop(int startField);
   void drawField(int field, bool active);
   void scrollTo(int field);
+  bool placed() const;
+  int rowOf(int field) const;
+  int fieldColOf(int field) const;
 
   Window& window_;
   FormModel& model_;
@@ -261,6 +271,20 @@ struct LineEdit {
 // Edits `text` in place at row/col of `window`; ends on a key that is not
 // editing (returned in `exit`).
 void EditLine(Window& window, int row, int col, const LineEdit& spec, std::string& text, Key& exit);
+
+// ---- the multi-line editor ----
+enum class TextEditExit {
+  kSave,        // Ctrl-Enter (Ctrl-K D): save and go on editing
+  kSaveAndEnd,  // Ctrl-F2
+  kQuit,        // Esc
+  kHelp,        // F1
+};
+// Edits `model` inside the frame of `window` until one of the keys above.
+// Cursor keys, Home/End, PgUp/PgDn, Insert, Delete, Backspace, Enter
+// (split), Ctrl-Y (delete the line) and the Ctrl-K block keys (B, K, C,
+// V, Y, H) are handled here; the bottom frame shows line, column and the
+// insert mode. An edit that would make the text too large beeps.
+TextEditExit RunTextEditor(Window& window, TextEditModel& model);
 
 // ---- dialogs ----
 // "Save changes ?": 1 Yes, 2 No, 0 Esc.

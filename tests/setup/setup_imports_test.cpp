@@ -1,0 +1,418 @@
+// The three imports over byte fixtures laid down here from the foreign
+// layouts (FOLDER.FD 122-byte records, MESSAGES.RA 128-byte records,
+// AREAS.BBS text), and one FOLDER.FD made by vmrtofd read back.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "datafiles/record_bytes.h"
+#include "host/fake_host.h"
+#include "setup/setup_imports.h"
+#include "support/scratch_dir.h"
+
+namespace vmr::setup {
+namespace {
+
+using testing::SetText;
+using testing::SetWord;
+
+unsigned Word(const std::array<std::uint8_t, 400>& r, std::size_t off) { return r[off] | (r[off + 1] << 8); }
+template <std::size_t N>
+std::string Text(const std::array<std::uint8_t, N>& r, std::size_t off) {
+  return std::string(r.begin() + static_cast<std::ptrdiff_t>(off + 1),
+                     r.begin() + static_cast<std::ptrdiff_t>(off + 1 + r[off]));
+}
+
+void SetWordArray(std::array<std::uint8_t, 794>& b, std::size_t off, unsigned value) {
+  b[off] = static_cast<std::uint8_t>(value & 0xFF);
+  b[off + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+// ---- FOLDER.FD ----
+
+std::vector<std::uint8_t> Folder(const std::string& title, std::uint32_t flags, unsigned board,
+                                 const std::string& path = "") {
+  std::vector<std::uint8_t> r(122, 0);
+  for (std::size_t i = 0; i < path.size(); ++i) r[i] = static_cast<std::uint8_t>(path[i]);
+  for (std::size_t i = 0; i < title.size() && i < 41; ++i) r[65 + i] = static_cast<std::uint8_t>(title[i]);
+  r[107] = static_cast<std::uint8_t>(flags);
+  r[108] = static_cast<std::uint8_t>(flags >> 8);
+  r[109] = static_cast<std::uint8_t>(flags >> 16);
+  r[110] = static_cast<std::uint8_t>(flags >> 24);
+  SetWord(r, 120, board);
+  return r;
+}
+
+void Append(std::vector<std::uint8_t>& file, const std::vector<std::uint8_t>& r) {
+  file.insert(file.end(), r.begin(), r.end());
+}
+
+TEST(FolderImport, HudsonBoardsDirectoryFoldersAndTitles) {
+  std::vector<std::uint8_t> fd;
+  Append(fd, Folder("  LOCAL.CHAT  ", 0x90000006, 12));  // Hudson, board 12
+  Append(fd, Folder("NETMAIL", 0x00000004, 0, "  C:\\FD\\MAIL  "));
+  Append(fd, Folder(std::string(40, 'T'), 0x80000006, 0, "D:\\ECHO\\T"));
+  Append(fd, Folder("THIRD", 0x40000000, 7, "X"));  // directory folder: its board byte does not count
+  Append(fd, Folder("ZERO", 0x10000000, 0));         // a Hudson folder without a board
+  fd.resize(fd.size() + 60, 0xEE);                   // a partial record at the end
+  std::vector<AreaRecordBytes> areas(500);
+  areas[11][399] = 0x77;  // whatever area 12 held is replaced whole
+  areas[299][0] = 3;
+  AreaNames names;
+  const ImportOutcome out = ImportFolders(fd, areas, names);
+  EXPECT_EQ(out.imported, 4);
+  EXPECT_EQ(Text(areas[11], 0), "LOCAL.CHAT");
+  EXPECT_EQ(areas[11][103], 0);
+  EXPECT_EQ(areas[11][104], 0);
+  EXPECT_EQ(areas[11][399], 0);
+  EXPECT_EQ(names[11], "LOCAL.CHAT");
+  EXPECT_EQ(Text(areas[200], 0), "NETMAIL");
+  EXPECT_EQ(areas[200][103], 1);
+  EXPECT_EQ(Text(areas[200], 104), "C:\\FD\\MAIL");
+  EXPECT_EQ(Text(areas[201], 0), std::string(40, 'T'));  // a 40-character title whole
+  EXPECT_EQ(Text(areas[202], 0), "THIRD");
+  EXPECT_EQ(Text(areas[202], 104), "X");
+  EXPECT_EQ(areas[6], AreaRecordBytes{});
+  EXPECT_EQ(areas[299][0], 3);  // untouched
+  const std::vector<std::string> window = {
+      "    LOCAL.CHAT    --> 12",
+      "  NETMAIL  --> 201",
+      "  " + std::string(40, 'T') + " --> 202",
+      "  THIRD  --> 203",
+      "  ZERO  --> not imported: board 0 is no area number",
+  };
+  EXPECT_EQ(out.window, window);
+}
+
+TEST(FolderImport, NoDirectoryFolderPastArea500) {
+  std::vector<std::uint8_t> fd;
+  for (int i = 0; i < 301; ++i) Append(fd, Folder("D" + std::to_string(i), 0, 0, "P"));
+  std::vector<AreaRecordBytes> areas(500);
+  AreaNames names;
+  const ImportOutcome out = ImportFolders(fd, areas, names);
+  EXPECT_EQ(out.imported, 300);
+  EXPECT_EQ(names[499], "D299");
+  EXPECT_EQ(out.window.back(), "  D300  --> not imported: no area number left above 500");
+  EXPECT_EQ(areas.size(), 500u);
+}
+
+TEST(FolderImport, WhatVmrtofdWritesComesBackIntoTheSameAreas) {
+  testing::ScratchDir dir;
+  std::vector<std::uint8_t> file(200000, 0);
+  auto area = [&](int n, const std::string& name, std::uint8_t type, const std::string& path) {
+    std::vector<std::uint8_t> r(400, 0);
+    SetText(r, 0, name);
+    r[102] = type;
+    if (!path.empty()) {
+      r[103] = 1;
+      SetText(r, 104, path);
+    }
+    std::copy(r.begin(), r.end(), file.begin() + (n - 1) * 400);
+  };
+  area(1, "NETMAIL", 1, "");
+  area(17, "FIDO.GER", 0, "");
+  area(200, "LOCAL", 2, "");
+  area(150, "DIRAREA", 0, "C:\\MSG\\DIR");
+  area(250, "PASSTHRU", 0, "");  // above 200: vmrtofd writes no folder
+  dir.writeFile("AREAS.VMR", testing::AsString(file));
+  const std::string command = "cd '" + dir.root() + "' && '" + std::string(VMR_BINARY_DIR) +
+                              "/vmrtofd' >/dev/null 2>&1";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::vector<std::uint8_t> fd = testing::AsBytes(dir.readFile("FOLDER.FD"));
+  ASSERT_EQ(fd.size(), 4u * 122);
+
+  std::vector<AreaRecordBytes> areas(500);
+  AreaNames names;
+  const ImportOutcome out = ImportFolders(fd, areas, names);
+  EXPECT_EQ(out.imported, 4);
+  EXPECT_EQ(names[0], "NETMAIL");
+  EXPECT_EQ(names[16], "FIDO.GER");
+  EXPECT_EQ(names[199], "LOCAL");
+  // A directory folder carries no area number: it gets the first free
+  // number from 201, with its path.
+  EXPECT_EQ(names[200], "DIRAREA");
+  EXPECT_EQ(Text(areas[200], 104), "C:\\MSG\\DIR");
+  EXPECT_EQ(areas[200][103], 1);
+  EXPECT_EQ(names[149], "");
+  EXPECT_EQ(names[249], "");
+}
+
+// ---- MESSAGES.RA ----
+
+std::vector<std::uint8_t> RaArea(const std::string& name, std::uint8_t type, unsigned read, unsigned write,
+                                 const std::string& origin) {
+  std::vector<std::uint8_t> r(128, 0);
+  SetText(r, 0, name);
+  r[41] = type;
+  SetWord(r, 48, read);
+  SetWord(r, 54, write);
+  SetText(r, 66, origin);
+  return r;
+}
+
+TEST(RaImport, RecordKIsAreaKPlusOne) {
+  std::vector<std::uint8_t> ra;
+  Append(ra, RaArea("Local chat", 0, 10, 20, "Our BBS"));
+  Append(ra, RaArea("   ", 2, 0, 0, ""));  // blank: area 2 untouched
+  Append(ra, RaArea("Netmail", 1, 5, 6, ""));
+  Append(ra, RaArea("Fido", 2, 7, 8, std::string(60, 'o')));
+  Append(ra, RaArea("Odd", 9, 0, 0, ""));
+  std::vector<AreaRecordBytes> areas(500);
+  areas[1][0] = 4;
+  areas[1][1] = 'K';
+  AreaNames names;
+  names[1] = "KEEP";
+  const ImportOutcome out = ImportRaAreas(ra, areas, names);
+  EXPECT_EQ(out.imported, 4);
+  struct Expected {
+    int area;
+    std::uint8_t mailType;
+    unsigned read, write;
+    std::string description, origin;
+  } expected[] = {
+      {1, 2, 10, 20, "Local chat", "Our BBS"},
+      {3, 1, 5, 6, "Netmail", ""},
+      {4, 0, 7, 8, "Fido", std::string(60, 'o')},
+      {5, 0, 0, 0, "Odd", ""},
+  };
+  for (const Expected& e : expected) {
+    const AreaRecordBytes& r = areas[static_cast<std::size_t>(e.area - 1)];
+    EXPECT_EQ(Text(r, 0), "Imported from RA - Echoname missing") << e.area;
+    EXPECT_EQ(Text(r, 41), e.description) << e.area;
+    EXPECT_EQ(r[102], e.mailType) << e.area;
+    EXPECT_EQ(Word(r, 165), e.read) << e.area;
+    EXPECT_EQ(Word(r, 167), e.write) << e.area;
+    EXPECT_EQ(Text(r, 169), e.origin) << e.area;
+  }
+  EXPECT_EQ(names[1], "KEEP");
+  EXPECT_EQ(areas[1][1], 'K');
+  EXPECT_EQ(out.window[0], "   Local chat" + std::string(30, ' ') + " --> 1");
+}
+
+TEST(RaImport, RecordsPastThe500thAreLeftOut) {
+  std::vector<std::uint8_t> ra;
+  for (int i = 0; i < 501; ++i) Append(ra, RaArea("A" + std::to_string(i), 2, 0, 0, ""));
+  std::vector<AreaRecordBytes> areas(500);
+  AreaNames names;
+  const ImportOutcome out = ImportRaAreas(ra, areas, names);
+  EXPECT_EQ(out.imported, 500);
+  EXPECT_EQ(areas.size(), 500u);
+  EXPECT_NE(out.window.back().find("not imported"), std::string::npos);
+}
+
+// ---- AREAS.BBS ----
+
+const NetAddress kMain{2, 240, 5, 0};
+
+TEST(AreasBbsImport, AreasNodesAndTheLog) {
+  const std::string bbs =
+      "; a comment\r\n"
+      "My BBS origin line\r\n"
+      "-PASSWORD whatever\r\n"
+      "  indented: skipped\r\n"
+      "\r\n"
+      "12 fido.ger 1:2/3 4 5.1\r\n"
+      "P PASS.ONE 2:2/3 7\r\n"
+      "#/msg/dir DIR.ECHO 1:2/4\r\n"
+      "p\tTABBED\r\n";
+  const AreasBbsImport plan = PlanAreasBbsImport(bbs, kMain);
+  EXPECT_EQ(plan.imported, 4);
+  EXPECT_EQ(Text(plan.areas[11], 0), "FIDO.GER");
+  EXPECT_EQ(Word(plan.areas[11], 230), 2u);
+  EXPECT_EQ(Word(plan.areas[11], 232), 240u);
+  EXPECT_EQ(Word(plan.areas[11], 234), 5u);
+  EXPECT_EQ(Text(plan.areas[200], 0), "PASS.ONE");
+  EXPECT_EQ(plan.areas[200][103], 0);
+  EXPECT_EQ(Text(plan.areas[201], 0), "DIR.ECHO");
+  EXPECT_EQ(plan.areas[201][103], 1);
+  EXPECT_EQ(Text(plan.areas[201], 104), "/msg/dir");
+  EXPECT_EQ(Text(plan.areas[202], 0), "TABBED");
+  EXPECT_EQ(plan.names[11], "FIDO.GER");
+
+  // 1:2/3 4 5.1 are three systems; 2:2/3 is 1:2/3 again (the zone is not
+  // compared, the first zone stays); 7 after it is 2:2/7.
+  struct Sys {
+    unsigned zone, net, node, point;
+    std::vector<int> areas;
+  } systems[] = {
+      {1, 2, 3, 0, {12, 201}},
+      {1, 2, 4, 0, {12, 202}},
+      {1, 2, 5, 1, {12}},
+      {2, 2, 7, 0, {201}},
+  };
+  ASSERT_EQ(plan.nodes.size(), std::size(systems));
+  for (std::size_t i = 0; i < plan.nodes.size(); ++i) {
+    const auto& n = plan.nodes[i];
+    const Sys& s = systems[i];
+    std::array<std::uint8_t, 794> expected{};
+    SetWordArray(expected, 0, s.point);
+    SetWordArray(expected, 2, s.node);
+    SetWordArray(expected, 4, s.net);
+    SetWordArray(expected, 6, s.zone);
+    SetWordArray(expected, 8, 2);  // our address towards it: the main address
+    SetWordArray(expected, 10, 240);
+    SetWordArray(expected, 12, 5);
+    expected[38] = 7;
+    std::copy_n("Unknown", 7, expected.begin() + 39);
+    for (int a : s.areas) expected[293 + static_cast<std::size_t>(a)] = 1;
+    EXPECT_EQ(n, expected) << i;
+  }
+
+  const std::vector<std::string> log = {
+      "   The following Areas were imported from AREAS.BBS :",
+      "",
+      "",
+      "   FIDO.GER" + std::string(32, ' ') + " --> 12",
+      "   1:2/3.0",
+      "   1:2/4.0",
+      "   1:2/5.1",
+      "",
+      "   PASS.ONE" + std::string(32, ' ') + " --> 201",
+      "   2:2/3.0",
+      "   2:2/7.0",
+      "",
+      "   DIR.ECHO" + std::string(32, ' ') + " --> 202",
+      "   1:2/4.0",
+      "",
+      "   TABBED" + std::string(34, ' ') + " --> 203",
+      "",
+      "   4 Echos imported.",
+  };
+  EXPECT_EQ(plan.log, log);
+  EXPECT_EQ(plan.window.front(), "   Importing Echos...");
+  EXPECT_EQ(plan.window.size(), log.size() - 4 + 1);
+}
+
+TEST(AreasBbsImport, OnlyTheOriginLineImportsNothing) {
+  const AreasBbsImport plan = PlanAreasBbsImport(";comment\nOrigin of my system\n", kMain);
+  EXPECT_EQ(plan.imported, 0);
+  EXPECT_TRUE(plan.nodes.empty());
+  EXPECT_EQ(plan.areas, std::vector<AreaRecordBytes>(500));
+}
+
+TEST(AreasBbsImport, LinesThatDoNotFitAreLeftOutAndSaySo) {
+  std::string bbs = "origin\n501 TOO.HIGH 1:2/3\n0 ZERO 1:2/3\n/plain/path PATH.ECHO 1:2/3\n7\n";
+  for (int i = 0; i < 301; ++i) bbs += "P PT" + std::to_string(i) + "\n";
+  const AreasBbsImport plan = PlanAreasBbsImport(bbs, kMain);
+  EXPECT_EQ(plan.imported, 300);
+  EXPECT_TRUE(plan.nodes.empty());  // the left-out lines link nobody
+  auto has = [&](const std::string& line) {
+    return std::find(plan.log.begin(), plan.log.end(), line) != plan.log.end() &&
+           std::find(plan.window.begin(), plan.window.end(), line) != plan.window.end();
+  };
+  EXPECT_TRUE(has("   TOO.HIGH" + std::string(32, ' ') + " --> not imported: board 501 is past area 500"));
+  EXPECT_TRUE(has("   ZERO" + std::string(36, ' ') + " --> not imported: \"0\" is no board number, P or #directory"));
+  EXPECT_TRUE(has("   PATH.ECHO" + std::string(31, ' ') +
+                  " --> not imported: \"/plain/path\" is no board number, P or #directory"));
+  EXPECT_TRUE(has("   7 --> not imported: no echo tag"));
+  EXPECT_TRUE(has("   PT300" + std::string(35, ' ') + " --> not imported: no free area number left above 500"));
+  EXPECT_EQ(plan.names[499], "PT299");
+}
+
+TEST(AreasBbsImport, NoMoreThan100Systems) {
+  std::string bbs = "origin\n";
+  for (int area = 1; area <= 11; ++area) {
+    bbs += std::to_string(area) + " MANY" + std::to_string(area);
+    for (int n = area * 10 - 9; n <= std::min(area * 10, 101); ++n) bbs += " 1:2/" + std::to_string(n);
+    bbs += "\n";
+  }
+  const AreasBbsImport plan = PlanAreasBbsImport(bbs, kMain);
+  EXPECT_EQ(plan.nodes.size(), 100u);
+  EXPECT_EQ(plan.log[plan.log.size() - 3], "   1:2/101.0 not added: more than 100 systems");
+}
+
+}  // namespace
+}  // namespace vmr::setup
+
+namespace vmr::setup {
+namespace {
+
+// Putting an import in place, with each write of it failing in turn (one
+// failing write, or a disk that fails from then on): the two files agree
+// afterwards, both old or both new, unless the window says otherwise.
+TEST(AreasBbsReplaceTest, NeverHalfAnImport) {
+  const AreasBbsImport plan = PlanAreasBbsImport("origin\n1 NEW 1:2/3\n", kMain);
+  std::vector<NodeRecordBytes> oldNodes(2);
+  oldNodes[0][38] = 3;
+  oldNodes[1][38] = 4;
+  std::vector<AreaRecordBytes> oldAreas(500);
+  oldAreas[4][0] = 1;
+  oldAreas[4][1] = 'O';
+  auto bytesOf = [](const auto& records) {
+    std::string s;
+    for (const auto& r : records) s.append(r.begin(), r.end());
+    return s;
+  };
+  const std::string oldN = bytesOf(oldNodes), oldA = bytesOf(oldAreas);
+  const std::string newN = bytesOf(plan.nodes), newA = bytesOf(plan.areas);
+  std::set<AreasBbsReplace> seen;
+  for (bool allAfter : {false, true}) {
+    bool finished = false;
+    for (std::uint64_t n = 1; !finished && n < 40; ++n) {
+      testing::ScratchDir dir;
+      const std::string d = dir.root() + "/";
+      const std::string cwd = dir.makeDir("cwd");
+      dir.writeFile("NODE.VMR", oldN);
+      dir.writeFile("AREAS.VMR", oldA);
+      FakeHost host;
+      host.failWriteNumber(n, allAfter);
+      const AreasBbsReplace r = ReplaceWithAreasBbsImport(host, d, cwd, plan, oldNodes, oldAreas);
+      const std::string nodes = dir.readFile("NODE.VMR"), areas = dir.readFile("AREAS.VMR");
+      const bool oldKept = dir.exists("cwd/NODE.OLD") || dir.exists("cwd/AREAS.OLD");
+      seen.insert(r);
+      switch (r) {
+        case AreasBbsReplace::kDone:
+          EXPECT_EQ(nodes, newN);
+          EXPECT_EQ(areas, newA);
+          EXPECT_EQ(dir.readFile("cwd/NODE.OLD"), oldN);
+          EXPECT_EQ(dir.readFile("cwd/AREAS.OLD"), oldA);
+          finished = true;
+          break;
+        case AreasBbsReplace::kOnlyNodeFileNew:
+          EXPECT_TRUE(allAfter) << n;
+          EXPECT_EQ(nodes, newN);
+          EXPECT_EQ(areas, oldA);
+          EXPECT_EQ(dir.readFile("cwd/NODE.OLD"), oldN);
+          break;
+        default:
+          EXPECT_EQ(nodes, oldN) << n << " " << static_cast<int>(r);
+          EXPECT_EQ(areas, oldA) << n;
+          EXPECT_FALSE(oldKept) << n;
+          break;
+      }
+    }
+    EXPECT_TRUE(finished) << allAfter;
+  }
+  // Every way of failing was met on the way.
+  EXPECT_EQ(seen, (std::set<AreasBbsReplace>{AreasBbsReplace::kDone, AreasBbsReplace::kNodeOldExists,
+                                             AreasBbsReplace::kAreasOldExists, AreasBbsReplace::kNodeFileFailed,
+                                             AreasBbsReplace::kAreaFileFailed, AreasBbsReplace::kOnlyNodeFileNew}));
+}
+
+TEST(AreasBbsReplaceTest, AnOldFileLeftFromBeforeStopsEverything) {
+  const AreasBbsImport plan = PlanAreasBbsImport("origin\n1 NEW 1:2/3\n", kMain);
+  for (const char* existing : {"NODE.OLD", "AREAS.OLD"}) {
+    testing::ScratchDir dir;
+    const std::string cwd = dir.makeDir("cwd");
+    dir.writeFile("NODE.VMR", "");
+    dir.writeFile("AREAS.VMR", std::string(200000, 'a'));
+    dir.writeFile(std::string("cwd/") + existing, "kept");
+    FakeHost host;
+    const AreasBbsReplace r = ReplaceWithAreasBbsImport(host, dir.root() + "/", cwd, plan, {},
+                                                        std::vector<AreaRecordBytes>(500));
+    EXPECT_EQ(r, std::string(existing) == "NODE.OLD" ? AreasBbsReplace::kNodeOldExists
+                                                     : AreasBbsReplace::kAreasOldExists);
+    EXPECT_EQ(dir.readFile(std::string("cwd/") + existing), "kept");
+    EXPECT_EQ(dir.readFile("NODE.VMR"), "");
+    EXPECT_EQ(dir.readFile("AREAS.VMR"), std::string(200000, 'a'));
+    EXPECT_EQ(dir.exists("cwd/NODE.OLD") + dir.exists("cwd/AREAS.OLD"), 1);
+  }
+}
+
+}  // namespace
+}  // namespace vmr::setup
