@@ -13,7 +13,7 @@ namespace {
 enum class Value { kText, kWord, kEchoList, kConferenceList, kYesNo, kArchiver, kStatus };
 
 struct NodeField {
-  FieldSpec spec;
+  FieldSpec shape;
   Value value;
   std::size_t offset;
   std::size_t max;  // text fields
@@ -129,7 +129,7 @@ std::string NodeName(const NodeRecordBytes& r) { return GetText(r, nl::kUserName
 
 NodeRecordBytes NewNodeBytes(const NetAddress& main) { return NewNodeRecord(main).encode(); }
 
-const FieldSpec& NodeForm::field(int i) const { return kFields.at(static_cast<std::size_t>(i)).spec; }
+const FieldSpec& NodeForm::field(int i) const { return kFields.at(static_cast<std::size_t>(i)).shape; }
 
 std::string NodeForm::text(int i) const {
   const NodeField& f = kFields.at(static_cast<std::size_t>(i));
@@ -158,7 +158,7 @@ std::string NodeForm::text(int i) const {
 bool NodeForm::setText(int i, const std::string& value) {
   const NodeField& f = kFields.at(static_cast<std::size_t>(i));
   if (f.value == Value::kText) {
-    std::string t = f.spec.upper ? UpperCaseNational(value) : value;
+    std::string t = f.shape.upper ? UpperCaseNational(value) : value;
     if (t.size() > f.max) t.resize(f.max);
     if (t != GetText(record_, f.offset, f.max)) {
       PutText(record_, f.offset, f.max, t);

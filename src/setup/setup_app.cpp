@@ -292,15 +292,15 @@ void SetupApp::systemInfo() {
 }
 
 tui::PickListSpec SetupApp::nodePickList(int x1, int y1, int x2, int y2, const std::string& title) const {
-  tui::PickListSpec spec;
-  spec.x1 = x1;
-  spec.y1 = y1;
-  spec.x2 = x2;
-  spec.y2 = y2;
-  spec.title = title;
-  spec.count = static_cast<int>(state_.nodes.size());
-  spec.line = [this](int i) { return NodeListLine(state_.nodes[static_cast<std::size_t>(i)]); };
-  return spec;
+  tui::PickListSpec shape;
+  shape.x1 = x1;
+  shape.y1 = y1;
+  shape.x2 = x2;
+  shape.y2 = y2;
+  shape.title = title;
+  shape.count = static_cast<int>(state_.nodes.size());
+  shape.line = [this](int i) { return NodeListLine(state_.nodes[static_cast<std::size_t>(i)]); };
+  return shape;
 }
 
 bool SetupApp::rebuild() {
@@ -382,47 +382,47 @@ void SetupApp::deleteNode() {
 }
 
 void SetupApp::echoList(NodeForm& form) {
-  tui::PickListSpec spec;
-  spec.x1 = 16;
-  spec.y1 = 4;
-  spec.x2 = 76;
-  spec.y2 = 17;
-  spec.title = " Select echos ";
-  spec.count = kSetupAreaCount;
-  spec.line = [&](int i) {
+  tui::PickListSpec shape;
+  shape.x1 = 16;
+  shape.y1 = 4;
+  shape.x2 = 76;
+  shape.y2 = 17;
+  shape.title = " Select echos ";
+  shape.count = kSetupAreaCount;
+  shape.line = [&](int i) {
     const int area = i + 1;
     std::string marker = form.echoMarked(area) ? std::string(" \x10 ") : std::string("   ");
     return marker + PadRight(state_.areaNames[static_cast<std::size_t>(i)], 48) + " " +
            (area > 200 ? "PT " : ".. ") + std::to_string(area);
   };
-  spec.onEnter = [&](int i) {
+  shape.onEnter = [&](int i) {
     form.toggleEcho(i + 1);
     state_.currentArea = i + 1;
     return false;
   };
-  tui::RunPickList(spec, state_.currentArea - 1);
+  tui::RunPickList(shape, state_.currentArea - 1);
 }
 
 void SetupApp::conferenceList(NodeForm& form) {
-  tui::PickListSpec spec;
-  spec.x1 = 16;
-  spec.y1 = 4;
-  spec.x2 = 76;
-  spec.y2 = 17;
-  spec.title = " Select Conferences  ";
-  spec.count = kConferenceCount;
-  spec.line = [&](int i) {
+  tui::PickListSpec shape;
+  shape.x1 = 16;
+  shape.y1 = 4;
+  shape.x2 = 76;
+  shape.y2 = 17;
+  shape.title = " Select Conferences  ";
+  shape.count = kConferenceCount;
+  shape.line = [&](int i) {
     const int c = i + 1;
     std::string marker = form.conferenceMarked(c) ? std::string(" \x10 ") : std::string("   ");
     std::string number = std::to_string(c);
     number.resize(3, ' ');
     return marker + number + state_.conferences[static_cast<std::size_t>(i)].text.substr(0, 55);
   };
-  spec.onEnter = [&](int i) {
+  shape.onEnter = [&](int i) {
     form.toggleConference(i + 1);
     return false;
   };
-  tui::RunPickList(spec, state_.currentConference - 1);
+  tui::RunPickList(shape, state_.currentConference - 1);
 }
 
 void SetupApp::userKey(int function) {

@@ -678,18 +678,18 @@ int RunPickList(const PickListSpec& list, int start) {
 
 // ---- the one-line editor ----
 
-void EditLine(Window& window, int row, int col, const LineEdit& spec, std::string& text, Key& exit) {
+void EditLine(Window& window, int row, int col, const LineEdit& shape, std::string& text, Key& exit) {
   int pos = static_cast<int>(text.size());
   bool insert = true;
-  bool firstKey = spec.replaceFirst;
+  bool firstKey = shape.replaceFirst;
   for (;;) {
-    const int first = std::max(0, pos - spec.width + 1);
+    const int first = std::max(0, pos - shape.width + 1);
     std::string shown = text.substr(std::min<std::size_t>(static_cast<std::size_t>(first), text.size()));
-    shown.resize(static_cast<std::size_t>(spec.width), ' ');
+    shown.resize(static_cast<std::size_t>(shape.width), ' ');
     window.text(row, col, shown, Role::kFieldActive);
     window.setCursor(row, col + pos - first);
     const Key k = TheScreen().readKey();
-    if (firstKey && k.code == KeyCode::kChar && (!spec.digits || (k.ch >= '0' && k.ch <= '9'))) {
+    if (firstKey && k.code == KeyCode::kChar && (!shape.digits || (k.ch >= '0' && k.ch <= '9'))) {
       text.clear();
       pos = 0;
     }
@@ -697,13 +697,13 @@ void EditLine(Window& window, int row, int col, const LineEdit& spec, std::strin
     switch (k.code) {
       case KeyCode::kChar: {
         char c = static_cast<char>(k.ch);
-        if (spec.digits && (c < '0' || c > '9')) {
+        if (shape.digits && (c < '0' || c > '9')) {
           TheScreen().beep();
           break;
         }
-        if (spec.upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        if (shape.upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
         if (insert || pos >= static_cast<int>(text.size())) {
-          if (static_cast<int>(text.size()) >= spec.maxLength) {
+          if (static_cast<int>(text.size()) >= shape.maxLength) {
             TheScreen().beep();
             break;
           }

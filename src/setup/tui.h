@@ -223,7 +223,7 @@ struct PickListSpec {
 };
 
 // The chosen index, or -1 after Esc.
-int RunPickList(const PickListSpec& spec, int start);
+int RunPickList(const PickListSpec& shape, int start);
 
 // ---- entry forms ----
 enum class FormResult { kDone, kQuit, kPageDown, kPageUp, kList, kFunctionKey, kAltF1 };
@@ -270,7 +270,7 @@ struct LineEdit {
 };
 // Edits `text` in place at row/col of `window`; ends on a key that is not
 // editing (returned in `exit`).
-void EditLine(Window& window, int row, int col, const LineEdit& spec, std::string& text, Key& exit);
+void EditLine(Window& window, int row, int col, const LineEdit& shape, std::string& text, Key& exit);
 
 // ---- the multi-line editor ----
 enum class TextEditExit {
