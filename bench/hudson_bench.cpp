@@ -136,8 +136,8 @@ void HudsonAppend(benchmark::State& state) {
     if (host.openFile(temp.dir("plain") + "PLAIN.DAT", OpenMode::Create, plain) != dos::kOk) {
       std::abort();
     }
-    for (int i = 0; i < kMessages; ++i) plain->write(chunk);
-    plain->close();
+    for (int i = 0; i < kMessages; ++i) IgnoreStatus(plain->write(chunk));
+    IgnoreStatus(plain->close());
     const double plainSeconds = std::chrono::duration<double>(Clock::now() - plainStart).count();
 
     state.SetIterationTime(appendSeconds);

@@ -155,7 +155,7 @@ int IdentifyArchiver(Host& host, const ProcessorConfig& config, const std::strin
   } else {
     tail = head;
   }
-  file->close();
+  IgnoreStatus(file->close());
   if (!ok) return 0;
 
   for (int slot = 1; slot <= static_cast<int>(cfg::kArchiverSlots); ++slot) {

@@ -846,13 +846,13 @@ DosError ReadFileText(Host& host, const std::string& path, std::string& text) {
   while (true) {
     std::size_t got = 0;
     if (DosError e = file->read(chunk, got); e != dos::kOk) {
-      file->close();
+      IgnoreStatus(file->close());
       return e;
     }
     if (got == 0) break;
     text.append(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
   }
-  file->close();
+  IgnoreStatus(file->close());
   return dos::kOk;
 }
 

@@ -25,7 +25,7 @@ bool LeftBehind(Host& host, const std::string& name) {
   std::unique_ptr<HostFile> probe;
   if (host.openFile(name, OpenMode::Read, probe) != dos::kOk) return false;
   const bool unowned = probe->lockRegion(0, 1) == dos::kOk;
-  probe->close();
+  IgnoreStatus(probe->close());
   return unowned;
 }
 
@@ -53,12 +53,12 @@ DosError FileReplacement::begin(const std::string& path) {
         }
         // Another run took it for a left-over in the same instant; it
         // removes the name, this run goes on with the next one.
-        file->close();
+        IgnoreStatus(file->close());
         break;
       }
       if (last != dos::kFileExists) return last;
       if (attempt > 0 || !LeftBehind(host_, name)) break;
-      host_.removeFile(name);
+      IgnoreStatus(host_.removeFile(name));
     }
   }
   return last;
@@ -94,8 +94,8 @@ DosError FileReplacement::finish() {
 void FileReplacement::abandon() {
   if (!file_) return;
   // The name goes while the lock still guards it.
-  if (!tempName_.empty()) host_.removeFile(tempName_);
-  file_->close();
+  if (!tempName_.empty()) IgnoreStatus(host_.removeFile(tempName_));
+  IgnoreStatus(file_->close());
   file_.reset();
   tempName_.clear();
 }

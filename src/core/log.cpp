@@ -47,12 +47,12 @@ DosError LogWriter::Line(char marker, const std::string& text) {
 }
 
 void LogWriter::Flush() {
-  if (file_) file_->commit();
+  if (file_) IgnoreStatus(file_->commit());
 }
 
 void LogWriter::Close() {
   if (!file_) return;
-  file_->close();
+  IgnoreStatus(file_->close());
   file_.reset();
 }
 

@@ -383,7 +383,7 @@ DosError CopyFile(Host& host, const std::string& from, const std::string& to) {
   std::unique_ptr<HostFile> out;
   err = host.openFile(to, OpenMode::Create, out);
   if (err != dos::kOk) {
-    in->close();
+    IgnoreStatus(in->close());
     return err;
   }
 
@@ -428,7 +428,7 @@ bool RecordFileFits(Host& host, const std::string& name, std::size_t recordSize)
   if (host.openFile(name, OpenMode::Read, file) != dos::kOk) return true;
   std::uint64_t size = 0;
   const DosError err = file->size(size);
-  file->close();
+  IgnoreStatus(file->close());
   if (err != dos::kOk) return true;
   if (recordSize == 0) return size == 0;
   return size % recordSize == 0;
@@ -455,7 +455,7 @@ std::size_t TextOrFileBody(Host& host, const std::string& setting,
       if (file->read(rest, got) != dos::kOk || got == 0) break;
       total += got;
     }
-    file->close();
+    IgnoreStatus(file->close());
     buffer.resize(total);
     return total;
   }

@@ -50,7 +50,7 @@ ErrorCode TestAreaFileContents(Host& host, const std::string& path) {
 }
 
 AreaFile::~AreaFile() {
-  if (file_) file_->close();
+  if (file_) IgnoreStatus(file_->close());
 }
 
 ErrorCode AreaFile::open(const std::string& path, OpenMode mode) {

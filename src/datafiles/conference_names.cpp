@@ -5,7 +5,7 @@
 namespace vmr {
 
 ConferenceFile::~ConferenceFile() {
-  if (file_) file_->close();
+  if (file_) IgnoreStatus(file_->close());
 }
 
 DosError ConferenceFile::open(const std::string& path) {

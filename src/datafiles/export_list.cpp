@@ -40,7 +40,7 @@ ErrorCode ApplyExportList(Host& host, const std::string& path, AreaTable& areas)
   while (!ended) {
     std::size_t got = 0;
     if (file->read(buffer, got) != dos::kOk) {
-      file->close();
+      IgnoreStatus(file->close());
       return status::Code(kExportListFile, status::kRead);
     }
     if (got == 0) break;
@@ -57,7 +57,7 @@ ErrorCode ApplyExportList(Host& host, const std::string& path, AreaTable& areas)
     }
   }
   MarkForScan(areas, line);  // a last line without a line end
-  file->close();
+  IgnoreStatus(file->close());
   return status::kOk;
 }
 

@@ -23,7 +23,7 @@ ErrorCode TestNodeFileVersion(Host& host, const std::string& path) {
 }
 
 NodeFile::~NodeFile() {
-  if (file_) file_->close();
+  if (file_) IgnoreStatus(file_->close());
 }
 
 ErrorCode NodeFile::open(const std::string& path, OpenMode mode) {

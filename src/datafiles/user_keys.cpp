@@ -7,7 +7,7 @@ namespace vmr {
 UserKeysFile::~UserKeysFile() { close(); }
 
 void UserKeysFile::close() {
-  if (file_) file_->close();
+  if (file_) IgnoreStatus(file_->close());
   file_.reset();
 }
 

@@ -176,7 +176,7 @@ ErrorCode DupeTable::LoadDupes(const std::string& dir) {
   }
   std::uint64_t size = 0;
   if (file->size(size) != dos::kOk) {
-    file->close();
+    IgnoreStatus(file->close());
     loadFailed_ = true;
     return DupeError(status::kRead);
   }

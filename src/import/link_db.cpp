@@ -120,7 +120,7 @@ ErrorCode LinkTable::LoadLinks(const std::string& dir) {
   }
   std::uint64_t size = 0;
   if (file->size(size) != dos::kOk) {
-    file->close();
+    IgnoreStatus(file->close());
     loadFailed_ = true;
     return LinkError(status::kRead);
   }

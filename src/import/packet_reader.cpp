@@ -233,8 +233,8 @@ std::string TildeName(std::string path) {
 void RenamePacket(Host& host, const std::string& from, const std::string& to) {
   // A packet kept under that name from an earlier run gives way; a failure
   // leaves the packet as it is, to be read again by the next run.
-  if (host.fileExists(to)) host.removeFile(to);
-  host.moveFile(from, to);
+  if (host.fileExists(to)) IgnoreStatus(host.removeFile(to));
+  IgnoreStatus(host.moveFile(from, to));
 }
 
 // The messages of an open packet, from its first mark to its end.
@@ -444,7 +444,7 @@ ErrorCode ImportPacket(PacketImportContext& run, const std::string& path, bool c
   if (ReadPacketHeader(*file, packet.header) != status::kOk) {
     run.log.Line('-', "Can't read the packetheader");
     run.screen << " -> Can't read the packetheader" << '\n';
-    file->close();
+    IgnoreStatus(file->close());
     return packet_status::kCantReadHeader;
   }
 
@@ -468,12 +468,12 @@ ErrorCode ImportPacket(PacketImportContext& run, const std::string& path, bool c
     run.log.Line('-', "System security violation (" + packet.name + ")");
     run.screen << "System security violation encounterd" << '\n';
     run.counters.securityViolations = AddSaturated(run.counters.securityViolations, 1);
-    file->close();
+    IgnoreStatus(file->close());
     return status::kOk;
   }
 
   const ErrorCode st = ReadMessages(run, *file, packet);
-  file->close();
+  IgnoreStatus(file->close());
   packetOk = st == status::kOk;
   return st;
 }
@@ -491,7 +491,7 @@ ErrorCode ImportPacketDirectory(PacketImportContext& run, const std::string& dir
     const ErrorCode st = ImportPacket(run, path, checkPassword, packetOk);
     if (packetOk) {
       if (run.config.deleteProcessedFiles) {
-        run.host.removeFile(path);
+        IgnoreStatus(run.host.removeFile(path));
       } else {
         RenamePacket(run.host, path, TildeName(path));
       }

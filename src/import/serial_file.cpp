@@ -30,8 +30,8 @@ class SerialLock {
   SerialLock& operator=(const SerialLock&) = delete;
   ~SerialLock() {
     if (file_ == nullptr) return;
-    if (locked_) file_->unlockRegion(0, 1);
-    file_->close();
+    if (locked_) IgnoreStatus(file_->unlockRegion(0, 1));
+    IgnoreStatus(file_->close());
   }
 
   // Opens (or makes) the lock file and takes its first byte, waiting in
@@ -105,7 +105,7 @@ ErrorCode ReadOne(Host& host, const std::string& path, SerialRecord& record, boo
   std::array<std::uint8_t, kSerialFileSize> bytes{};
   std::size_t got = 0;
   const DosError err = file->read(bytes, got);
-  file->close();
+  IgnoreStatus(file->close());
   if (err != dos::kOk) return DupeLinkCode(status::kRead);
   found = DecodeSerialRecord(bytes.data(), got, record);
   return status::kOk;
@@ -144,7 +144,7 @@ ErrorCode SerialFile::WriteRecord(const SerialRecord& record) {
   const bool written = file->write(bytes) == dos::kOk && file->commit() == dos::kOk;
   const bool closed = file->close() == dos::kOk;
   if (!written || !closed) {
-    host_.removeFile(temp);
+    IgnoreStatus(host_.removeFile(temp));
     return DupeLinkCode(written ? status::kClose : status::kWrite);
   }
   // The host renames over no file: the old one goes first. Until the
@@ -152,7 +152,7 @@ ErrorCode SerialFile::WriteRecord(const SerialRecord& record) {
   // reads both), so no moment leaves it on no disk.
   const std::string target = directory_ + kSerialFileName;
   if (host_.fileExists(target) && host_.removeFile(target) != dos::kOk) {
-    host_.removeFile(temp);
+    IgnoreStatus(host_.removeFile(temp));
     return DupeLinkCode(status::kWrite);
   }
   if (host_.moveFile(temp, target) != dos::kOk) return DupeLinkCode(status::kWrite);

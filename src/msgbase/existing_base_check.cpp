@@ -231,9 +231,9 @@ BaseCheckReport ExistingBaseCheck::check(const std::string& path, bool lockBase)
     }
   }
 
-  if (locked) info.file->unlockRegion(kLockOffset, kLockLength);
+  if (locked) IgnoreStatus(info.file->unlockRegion(kLockOffset, kLockLength));
   for (BaseFile& f : files) {
-    if (f.file) f.file->close();
+    if (f.file) IgnoreStatus(f.file->close());
   }
 
   std::size_t boardsUsed = 0;

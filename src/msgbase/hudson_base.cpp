@@ -84,7 +84,7 @@ ErrorCode HudsonBase::create(const std::string& path) {
   std::array<std::uint8_t, kInfoSize> bytes{};
   EncodeInfo(info_, bytes);
   const bool written = file->write(bytes) == dos::kOk;
-  file->close();
+  IgnoreStatus(file->close());
   if (!written) return Code(status::kMsgInfo, status::kWrite);
 
   struct Empty {
@@ -96,7 +96,7 @@ ErrorCode HudsonBase::create(const std::string& path) {
     if (host_.openFile(fileName(e.name), OpenMode::Create, file) != dos::kOk) {
       return Code(e.group, status::kCreate);
     }
-    file->close();
+    IgnoreStatus(file->close());
   }
   return status::kOk;
 }
@@ -120,7 +120,7 @@ ErrorCode HudsonBase::open(const std::string& path, BaseMode mode) {
   auto fail = [this](ErrorCode code) {
     lockHeld_ = false;
     closeDataFiles();
-    if (infoFile_) infoFile_->close();
+    if (infoFile_) IgnoreStatus(infoFile_->close());
     infoFile_.reset();
     return code;
   };
@@ -186,7 +186,7 @@ ErrorCode HudsonBase::compareRecordCounts() {
 
 void HudsonBase::closeDataFiles() {
   for (std::unique_ptr<HostFile>* f : {&hdr_, &idx_, &txt_, &toIdx_}) {
-    if (*f) (*f)->close();
+    if (*f) IgnoreStatus((*f)->close());
     f->reset();
   }
 }
@@ -453,7 +453,7 @@ bool HudsonBase::writeLinkTarget(std::int16_t msgNum, AppendUndo& undo) {
   undo.linkWritten = true;
   if (hdr_->seek(pos) == dos::kOk && hdr_->write(bytes) == dos::kOk) return true;
   // A write that failed may still have changed part of the record.
-  if (hdr_->seek(pos) == dos::kOk) hdr_->write(undo.linkBytes);
+  if (hdr_->seek(pos) == dos::kOk) IgnoreStatus(hdr_->write(undo.linkBytes));
   undo.linkWritten = false;
   return false;
 }
@@ -644,13 +644,13 @@ ErrorCode HudsonBase::writeText(const MessageText& text, std::size_t length) {
 void HudsonBase::rollBack(const AppendUndo& undo) {
   // Best effort: each step is tried even when an earlier one fails; the
   // append's own status is what the caller sees.
-  hdr_->truncate(undo.hdrSize);
-  toIdx_->truncate(undo.toIdxSize);
-  txt_->truncate(undo.txtSize);
-  idx_->truncate(undo.idxSize);
+  IgnoreStatus(hdr_->truncate(undo.hdrSize));
+  IgnoreStatus(toIdx_->truncate(undo.toIdxSize));
+  IgnoreStatus(txt_->truncate(undo.txtSize));
+  IgnoreStatus(idx_->truncate(undo.idxSize));
   if (undo.linkWritten &&
       hdr_->seek(static_cast<std::uint64_t>(undo.linkPos) * kHeaderSize) == dos::kOk) {
-    hdr_->write(undo.linkBytes);
+    IgnoreStatus(hdr_->write(undo.linkBytes));
   }
   // info_ still holds the record from before the append.
   // A record that cannot be put back is counted afresh from the index by

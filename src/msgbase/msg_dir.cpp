@@ -87,7 +87,7 @@ void MsgDirStore::loadDirInfo(const std::string& dir, MsgDirInfo& info) {
       info = DecodeDirInfo(bytes);
       read = true;
     }
-    file->close();
+    IgnoreStatus(file->close());
   }
   if (!read) {
     info = MsgDirInfo{};
@@ -148,8 +148,8 @@ void MsgDirStore::saveDirInfo(const std::string& dir, MsgDirInfo& info) {
   const DirInfoBytes bytes = EncodeDirInfo(onDisk);
   std::unique_ptr<HostFile> file;
   if (host_.openFile(d + kDirInfoFileName, OpenMode::Create, file) != dos::kOk) return;
-  file->write(bytes);
-  file->close();
+  IgnoreStatus(file->write(bytes));
+  IgnoreStatus(file->close());
 }
 
 // ---- writing ----
@@ -171,7 +171,7 @@ void MsgDirStore::linkReply(const std::string& dir, std::uint16_t replyTo, std::
     PutU16(Bytes(header), msg_layout::kNextReply, number);
     if (file->seek(0) != dos::kOk || file->write(header) != dos::kOk) linkOk = false;
   }
-  file->close();
+  IgnoreStatus(file->close());
 }
 
 ErrorCode MsgDirStore::store(const std::string& dir, PackedMessage& message,
@@ -205,7 +205,7 @@ ErrorCode MsgDirStore::store(const std::string& dir, PackedMessage& message,
   if (file->close() != dos::kOk && st == status::kOk) st = MsgError(status::kClose);
   // A message cut short by a full disk would be read, or sent by the
   // mailer, as if it were whole; its number stays used.
-  if (st != status::kOk) host_.removeFile(MsgFilePath(d, number));
+  if (st != status::kOk) IgnoreStatus(host_.removeFile(MsgFilePath(d, number)));
   return st;
 }
 
@@ -345,9 +345,9 @@ void MsgDirStore::setAttributeBit(const std::string& dir, std::uint16_t number,
     const Bytes b(header);
     PutU16(b, msg_layout::kAttribute,
            static_cast<std::uint16_t>(GetU16(b, msg_layout::kAttribute) | bit));
-    if (file->seek(0) == dos::kOk) file->write(header);
+    if (file->seek(0) == dos::kOk) IgnoreStatus(file->write(header));
   }
-  file->close();
+  IgnoreStatus(file->close());
 }
 
 void MsgDirStore::markSent(const std::string& dir, std::uint16_t number) {
@@ -389,7 +389,7 @@ ErrorCode MsgDirStore::readWhole(const std::string& dir, std::uint16_t number,
 void MsgDirStore::markSentIn(HostFile& file, std::uint16_t attribute) {
   std::array<std::uint8_t, 2> word{};
   PutU16(word, 0, static_cast<std::uint16_t>(attribute | fts_attr::kSent));
-  if (file.seek(msg_layout::kAttribute) == dos::kOk) file.write(word);
+  if (file.seek(msg_layout::kAttribute) == dos::kOk) IgnoreStatus(file.write(word));
 }
 
 std::uint16_t MsgDirStore::findAttach(const std::string& netmailDir, const std::string& fileName,
@@ -400,7 +400,7 @@ std::uint16_t MsgDirStore::findAttach(const std::string& netmailDir, const std::
     if (host_.openFile(d + f.name, OpenMode::Read, file) != dos::kOk) continue;
     MsgHeaderBytes header{};
     const bool full = ReadHeader(*file, header);
-    file->close();
+    IgnoreStatus(file->close());
     if (!full) continue;
     const ConstBytes b(header);
     if ((GetU16(b, msg_layout::kAttribute) & fts_attr::kFileAttached) == 0) continue;

@@ -94,7 +94,7 @@ BundleScan ScanBundles(Host& host, const std::string& dir, const std::string& ba
     if (WeekDayNumber(day) < 0) continue;
     const bool isToday = day == todayCode;
     if (f.size == 0) {
-      host.removeFile(dir + f.name);
+      IgnoreStatus(host.removeFile(dir + f.name));
       scan.deleted.push_back(f.name);
       if (isToday && value > highest) highest = value;
       continue;

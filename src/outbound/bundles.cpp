@@ -50,8 +50,8 @@ std::uint64_t SizeOf(Host& host, const std::string& path) {
   std::unique_ptr<HostFile> file;
   std::uint64_t size = 0;
   if (host.openFile(path, OpenMode::Read, file) != dos::kOk) return 0;
-  file->size(size);
-  file->close();
+  IgnoreStatus(file->size(size));
+  IgnoreStatus(file->close());
   return size;
 }
 
@@ -150,7 +150,7 @@ std::string Bundler::chooseBundle(NodeLink& link, const std::string& bundleDir,
     if (host.openFile(bundleDir + scan.candidate, OpenMode::Read, probe) != dos::kOk) {
       scan.candidate.clear();
     } else {
-      probe->close();
+      IgnoreStatus(probe->close());
     }
   }
 
@@ -233,7 +233,7 @@ int Bundler::pack(std::string& packetPath, NodeLink& link, int arcCode, MailStat
   if (status != 0 && !existed) {
     // What a failed archiver left of a new bundle is not announced and not
     // appended to later: it goes.
-    if (run_.host.fileExists(link.bundleName)) run_.host.removeFile(link.bundleName);
+    if (run_.host.fileExists(link.bundleName)) IgnoreStatus(run_.host.removeFile(link.bundleName));
     link.bundleName.clear();
   }
   return status;
@@ -329,7 +329,7 @@ void Bundler::bundleNode(NodeLink& link) {
       // The packet may be renamed on the way into the bundle.
       status = pack(packet, link, arcCode, isEcho ? link.arcmailStatus : link.netmailStatus);
       if (status == 0) {
-        run_.host.removeFile(packet);
+        IgnoreStatus(run_.host.removeFile(packet));
         file = link.bundleName;
         isBundle = true;
       }
@@ -371,7 +371,7 @@ void Bundler::bundleLeftovers() {
       std::unique_ptr<HostFile> file;
       if (host.openFile(path, OpenMode::Read, file) != dos::kOk) continue;
       const ErrorCode read = ReadPacketHeader(*file, header);
-      file->close();
+      IgnoreStatus(file->close());
       if (read != status::kOk) continue;
     }
     NetAddress dest{header.destZone, header.destNet, header.destNode, header.destPoint};
@@ -427,11 +427,11 @@ int unpackBundle(Host& host, const ProcessorConfig& config, const std::string& b
       RunArchiver(host, config.archiver(slot).unpackCommand, bundlePath, config.unpackDir);
   if (run.status != 0) return unpack_status::kFailed;
   if (config.deleteProcessedFiles) {
-    host.removeFile(bundlePath);
+    IgnoreStatus(host.removeFile(bundlePath));
   } else {
     const std::string kept = UsedBundleName(bundlePath);
-    if (host.fileExists(kept)) host.removeFile(kept);
-    host.moveFile(bundlePath, kept);
+    if (host.fileExists(kept)) IgnoreStatus(host.removeFile(kept));
+    IgnoreStatus(host.moveFile(bundlePath, kept));
   }
   return unpack_status::kOk;
 }

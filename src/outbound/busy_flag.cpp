@@ -67,13 +67,13 @@ BusyFlag::Take BusyFlag::tryTake() {
   for (const FileInfo& f : host_.findFiles(dir_, FlagPattern(base_))) {
     const std::string p = dir_ + f.name;
     if (!IsStale(host_, p, rules_)) return Take::kBusy;
-    host_.removeFile(p);
+    IgnoreStatus(host_.removeFile(p));
   }
   std::unique_ptr<HostFile> file;
   const DosError e = host_.openFile(path(), OpenMode::CreateNew, file);
   if (e == dos::kFileExists) return Take::kBusy;
   if (e != dos::kOk) return Take::kFailed;
-  file->close();
+  IgnoreStatus(file->close());
   held_ = true;
   // Another program may have made its flag in another letter case between
   // the search and the creation; then it came first and ours goes again.
@@ -99,7 +99,7 @@ BusyFlag::Take BusyFlag::take() {
 void BusyFlag::release() {
   if (!held_) return;
   held_ = false;
-  if (!base_.empty()) host_.removeFile(path());
+  if (!base_.empty()) IgnoreStatus(host_.removeFile(path()));
 }
 
 }  // namespace vmr

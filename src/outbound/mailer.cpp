@@ -222,7 +222,7 @@ ErrorCode Mailer::addLine(const std::string& listPath, const std::string& line,
   } else {
     if (host.openFile(onDisk, OpenMode::Read, file) != dos::kOk) return kFlowCantOpen;
     const ErrorCode rc = ReadAll(*file, existing);
-    file->close();
+    IgnoreStatus(file->close());
     if (rc != status::kOk) return rc;
     const std::string wanted = UpperCaseNational(line);
     for (const std::string& old : SplitLines(existing)) {
@@ -241,7 +241,7 @@ ErrorCode Mailer::addLine(const std::string& listPath, const std::string& line,
   if (host.openFile(onDisk, OpenMode::Append, file) != dos::kOk) return kFlowCantOpen;
   const std::vector<std::uint8_t> data(bytes.begin(), bytes.end());
   if (file->write(data) != dos::kOk) {
-    file->close();
+    IgnoreStatus(file->close());
     return kFlowWriteFault;
   }
   if (file->close() != dos::kOk) return kFlowCantClose;
@@ -274,7 +274,7 @@ bool Mailer::mailerInCall(const std::string& markerDir) {
 void Mailer::touchSemaphore(const std::string& path) {
   if (path.empty() || !run_.host.resolveExisting(path).empty()) return;
   std::unique_ptr<HostFile> file;
-  if (run_.host.openFile(path, OpenMode::CreateNew, file) == dos::kOk) file->close();
+  if (run_.host.openFile(path, OpenMode::CreateNew, file) == dos::kOk) IgnoreStatus(file->close());
 }
 
 BusyFlag Mailer::busyFlagFor(const NetAddress& dest) {

@@ -324,7 +324,7 @@ ErrorCode OutboundPackets::createPacket(NodeLink& link, const std::string& direc
   if (file->write(header) != dos::kOk) {
     // A packet without its whole header is no packet: it goes again.
     static_cast<void>(file->close());
-    run_.host.removeFile(path);
+    IgnoreStatus(run_.host.removeFile(path));
     return outpkt_status::kWriteFault;
   }
   link.packetFile = std::move(file);
@@ -416,7 +416,7 @@ std::string FindPacketFor(Host& host, const NetAddress& address, const std::stri
     std::array<std::uint8_t, kFindPacketReadSize> bytes{};
     std::size_t got = 0;
     const DosError e = file->read(bytes, got);
-    file->close();
+    IgnoreStatus(file->close());
     if (e != dos::kOk || got != bytes.size()) continue;
     const PacketHeader h = DecodePacketHeader(bytes);
     if (h.destZone == address.zone && h.destNet == address.net && h.destNode == address.node &&

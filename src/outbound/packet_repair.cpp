@@ -47,25 +47,25 @@ PacketState RepairOutboundPacket(Host& host, const std::string& path) {
   std::uint64_t size = 0;
   if (file->size(size) != dos::kOk) return PacketState::kUnreadable;
   if (size < kHeaderSize) {
-    file->close();
+    IgnoreStatus(file->close());
     return host.removeFile(path) == dos::kOk ? PacketState::kRemoved : PacketState::kUnreadable;
   }
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
   std::size_t got = 0;
   if (file->seek(0) != dos::kOk || file->read(bytes, got) != dos::kOk || got != bytes.size()) {
-    file->close();
+    IgnoreStatus(file->close());
     return PacketState::kUnreadable;
   }
   bool whole = false;
   const std::size_t end = WholeEnd(bytes, whole);
   if (whole) {
-    file->close();
+    IgnoreStatus(file->close());
     return PacketState::kWhole;
   }
   const std::array<std::uint8_t, 2> packetEnd{};
   const bool ok = file->truncate(end) == dos::kOk && file->seek(end) == dos::kOk &&
                   file->write(packetEnd) == dos::kOk && file->commit() == dos::kOk;
-  file->close();
+  IgnoreStatus(file->close());
   return ok ? PacketState::kMended : PacketState::kUnreadable;
 }
 

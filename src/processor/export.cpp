@@ -57,7 +57,7 @@ class ExportJournal {
         config_(config),
         path_(NormaliseDir(config.messageBaseDir) + kExportJournalFile) {}
   ~ExportJournal() {
-    if (file_) file_->close();
+    if (file_) IgnoreStatus(file_->close());
   }
 
   // What a killed run left: the message is marked waiting again, so this
@@ -68,7 +68,7 @@ class ExportJournal {
     std::array<std::uint8_t, kRecordSize> bytes{};
     std::size_t got = 0;
     const DosError read = file->read(bytes, got);
-    file->close();
+    IgnoreStatus(file->close());
     if (read == dos::kOk && got == kRecordSize) {
       const std::uint16_t headerPos = GetU16(bytes, 0);
       const auto msgNum = static_cast<std::int16_t>(GetU16(bytes, 2));
@@ -91,7 +91,7 @@ class ExportJournal {
         IgnoreStatus(base.unlock());
       }
     }
-    host_.removeFile(path_);
+    IgnoreStatus(host_.removeFile(path_));
   }
 
   void Begin(std::uint16_t headerPos, std::int16_t msgNum, std::uint16_t before,
@@ -106,20 +106,20 @@ class ExportJournal {
     PutU16(bytes, 4, before);
     bytes[6] = board;
     if (file_->seek(0) == dos::kOk && file_->write(bytes) == dos::kOk && config_.flushAfterWrite) {
-      file_->commit();
+      IgnoreStatus(file_->commit());
     }
   }
 
   void Done() {
     if (!file_) return;
-    file_->truncate(0);
+    IgnoreStatus(file_->truncate(0));
   }
 
   void Finish() {
     if (!file_) return;
-    file_->close();
+    IgnoreStatus(file_->close());
     file_.reset();
-    host_.removeFile(path_);
+    IgnoreStatus(host_.removeFile(path_));
   }
 
  private:
@@ -136,7 +136,7 @@ bool ReadExportMark(Host& host, const std::string& path, ExportMark& mark) {
   std::array<std::uint8_t, kExportMarkSize> bytes{};
   std::size_t got = 0;
   const DosError read = file->read(bytes, got);
-  file->close();
+  IgnoreStatus(file->close());
   if (read != dos::kOk || got != kExportMarkSize) return false;
   mark = DecodeExportMark(bytes);
   return true;
@@ -146,8 +146,8 @@ void WriteExportMark(Host& host, const std::string& path, const ExportMark& mark
   std::unique_ptr<HostFile> file;
   if (host.openFile(path, OpenMode::Create, file) != dos::kOk) return;
   const auto bytes = EncodeExportMark(mark);
-  file->write(bytes);
-  file->close();
+  IgnoreStatus(file->write(bytes));
+  IgnoreStatus(file->close());
 }
 
 ExportMark MarkOf(const HudsonHeader& stored, const PackedMessage& message) {

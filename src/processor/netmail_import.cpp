@@ -101,7 +101,7 @@ bool ReadMoveRecord(Host& host, const std::string& path, std::uint16_t number,
   std::vector<std::uint8_t> bytes(kMoveRecordSize);
   std::size_t got = 0;
   const bool read = file->read(bytes, got) == dos::kOk && got == kMoveRecordSize;
-  file->close();
+  IgnoreStatus(file->close());
   if (!read) return false;
   record.board = GetU16(bytes, 0);
   record.highMsg = GetU16(bytes, 2);
@@ -119,7 +119,7 @@ bool WriteMoveRecord(Host& host, const std::string& path, std::uint16_t number,
   const bool written = file->write(bytes) == dos::kOk && file->commit() == dos::kOk;
   const bool closed = file->close() == dos::kOk;
   if (written && closed) return true;
-  host.removeFile(path);
+  IgnoreStatus(host.removeFile(path));
   return false;
 }
 
@@ -165,7 +165,7 @@ ErrorCode WriteWholeMsgFile(Host& host, const std::string& path, const PackedMes
   if (file->close() != dos::kOk && st == status::kOk) {
     st = status::Code(status::kMsgFiles, status::kClose);
   }
-  if (st != status::kOk) host.removeFile(path);
+  if (st != status::kOk) IgnoreStatus(host.removeFile(path));
   return st;
 }
 
@@ -179,7 +179,7 @@ ErrorCode ReplaceMsgFile(NetmailRun& run, const std::string& folder, std::uint16
     return st;
   }
   if (run.host.removeFile(MsgFilePath(folder, number)) != dos::kOk) {
-    run.host.removeFile(temp);
+    IgnoreStatus(run.host.removeFile(temp));
     return kMsgCreateFault;
   }
   if (run.host.moveFile(temp, MsgFilePath(folder, number)) != dos::kOk) {
@@ -215,7 +215,7 @@ std::vector<std::string> ForwardCopiesOf(Host& host, const std::string& folder,
 }
 
 void DropForwardCopies(Host& host, const std::string& folder, std::uint16_t number) {
-  for (const std::string& path : ForwardCopiesOf(host, folder, number)) host.removeFile(path);
+  for (const std::string& path : ForwardCopiesOf(host, folder, number)) IgnoreStatus(host.removeFile(path));
 }
 
 // Renames the copies of source `number` into free numbers of the netmail
@@ -307,16 +307,16 @@ void RecoverSideFiles(NetmailRun& run, const std::string& folder) {
     const std::string path = NormaliseDir(folder) + f.name;
     if (n == 0) continue;
     if (run.host.fileExists(MsgFilePath(folder, n))) {
-      run.host.removeFile(path);
+      IgnoreStatus(run.host.removeFile(path));
     } else {
-      run.host.moveFile(path, MsgFilePath(folder, n));
+      IgnoreStatus(run.host.moveFile(path, MsgFilePath(folder, n)));
     }
   }
   for (const FileInfo& f : run.host.findFiles(folder, std::string("*") + kMoveRecordExtension)) {
     const std::uint16_t n = MsgNumberOfName(f.name);
     if (n == 0) continue;
     if (!run.host.fileExists(MsgFilePath(folder, n)) || IsReceived(run, folder, n)) {
-      run.host.removeFile(NormaliseDir(folder) + f.name);
+      IgnoreStatus(run.host.removeFile(NormaliseDir(folder) + f.name));
     }
   }
 }
@@ -380,7 +380,7 @@ ErrorCode FileNetmailFromPacket(NetmailRun& run, PacketCounters& counters,
   if (st == status::Code(status::kMsgFiles, status::kWrite) && number != 0) {
     // The packet keeps the message and is read again by the next run; a
     // half-written file would only be a broken second copy.
-    run.host.removeFile(MsgFilePath(folder.path, number));
+    IgnoreStatus(run.host.removeFile(MsgFilePath(folder.path, number)));
   }
   if (st == status::kOk && run.config.showDetails) run.screen << 'w';
   return st;
@@ -449,7 +449,7 @@ ErrorCode HandleRequest(NetmailRun& run, FixKind kind, const std::string& folder
   if (storeSt != status::kOk) {
     // Without its stored copy the request must not be marked or erased.
     if (storeSt == kMsgWriteFault && stored != 0) {
-      run.host.removeFile(MsgFilePath(netFolder.path, stored));
+      IgnoreStatus(run.host.removeFile(MsgFilePath(netFolder.path, stored)));
     }
     handled = false;
     pending = true;
@@ -498,7 +498,7 @@ ErrorCode MoveIntoBase(NetmailRun& run, const std::string& folder, std::uint16_t
   const ErrorCode st = run.base.appendMessage(board, message, text, appended);
   if (st != status::kOk) {
     // The base took nothing; the file stays unmarked for the next pass.
-    run.host.removeFile(recordPath);
+    IgnoreStatus(run.host.removeFile(recordPath));
     pending = true;
     return st;
   }
@@ -518,14 +518,14 @@ ErrorCode MoveIntoBase(NetmailRun& run, const std::string& folder, std::uint16_t
 void FinishHandled(NetmailRun& run, const std::string& folder, std::uint16_t number) {
   bool done = false;
   if (run.config.killProcessedRequests) {
-    run.host.removeFile(MsgFilePath(folder, number));
+    IgnoreStatus(run.host.removeFile(MsgFilePath(folder, number)));
     done = !run.host.fileExists(MsgFilePath(folder, number));
   } else {
     run.store.markReceived(folder, number);
     done = IsReceived(run, folder, number);
   }
   const std::string recordPath = SideFilePath(folder, number, kMoveRecordExtension);
-  if (done && run.host.fileExists(recordPath)) run.host.removeFile(recordPath);
+  if (done && run.host.fileExists(recordPath)) IgnoreStatus(run.host.removeFile(recordPath));
 }
 
 struct PassCounts {
@@ -560,7 +560,7 @@ ErrorCode HandleFolderFile(NetmailRun& run, const std::string& folder, std::uint
         return st;
       }
       if (rule->deleteSource) {
-        run.host.removeFile(MsgFilePath(folder, n));
+        IgnoreStatus(run.host.removeFile(MsgFilePath(folder, n)));
         if (run.host.fileExists(MsgFilePath(folder, n))) {
           DropForwardCopies(run.host, folder, n);
           return status::Code(status::kMsgFiles, status::kAccess);
@@ -610,7 +610,7 @@ ErrorCode HandleFolderFile(NetmailRun& run, const std::string& folder, std::uint
     if (handled) FinishHandled(run, folder, n);
   } else {
     if (config.showDetails) run.screen << 'k';
-    run.host.removeFile(MsgFilePath(folder, n));
+    IgnoreStatus(run.host.removeFile(MsgFilePath(folder, n)));
     ++counts.killed;
   }
   if (config.showDetails) run.screen << '\n';

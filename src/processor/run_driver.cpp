@@ -559,7 +559,7 @@ void CreateMailerSemaphore(Host& host, const ProcessorConfig& config, std::uint1
   if (config.mailerKind == kMailerDBridge) name = config.semaphoreDir + "DBRIDGE.RSN";
   if (name.empty() || host.fileExists(name)) return;
   std::unique_ptr<HostFile> file;
-  if (host.openFile(name, OpenMode::CreateNew, file) == dos::kOk) file->close();
+  if (host.openFile(name, OpenMode::CreateNew, file) == dos::kOk) IgnoreStatus(file->close());
 }
 
 int RunContext::Ending() {

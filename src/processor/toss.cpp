@@ -414,8 +414,8 @@ bool UnpackDay(TossRun& run, const std::string& dayCode) {
     // Kept under a name the next search still finds, so that a bundle
     // that failed for want of a program is tried again once it is there.
     const std::string renamed = FailedBundleName(host, path);
-    if (host.fileExists(renamed)) host.removeFile(renamed);
-    host.moveFile(path, renamed);
+    if (host.fileExists(renamed)) IgnoreStatus(host.removeFile(renamed));
+    IgnoreStatus(host.moveFile(path, renamed));
     const std::string text =
         std::string(result == unpack_status::kUnknownPacker ? "Unknown packer in arcmail packet "
                                                             : "Can't unpack ") +
@@ -460,7 +460,7 @@ ErrorCode ImportEchomail(TossRun& run, std::uint16_t& count) {
 
   // 5.-6.
   run.log.Line('-', std::to_string(count) + " mail-packets imported");
-  if (config.mailerKind == kMailerDBridge) host.removeFile(config.semaphoreDir + "DBRIDGE.RSE");
+  if (config.mailerKind == kMailerDBridge) IgnoreStatus(host.removeFile(config.semaphoreDir + "DBRIDGE.RSE"));
 
   // 7. The netmail folder.
   if (st != status::kOk || host.stopRequested() != 0) return st;
@@ -468,7 +468,7 @@ ErrorCode ImportEchomail(TossRun& run, std::uint16_t& count) {
   if (run.folderPass) st = run.folderPass(count);
 
   // 8.
-  if (config.mailerKind == kMailerDBridge) host.removeFile(config.semaphoreDir + "DBRIDGE.RSN");
+  if (config.mailerKind == kMailerDBridge) IgnoreStatus(host.removeFile(config.semaphoreDir + "DBRIDGE.RSN"));
   return st;
 }
 

@@ -48,8 +48,8 @@ TossJournal::TossJournal(Host& host, const ProcessorConfig& config, HudsonBase& 
 TossJournal::~TossJournal() { Close(); }
 
 void TossJournal::Close() {
-  if (journal_) journal_->close();
-  if (dupeFile_) dupeFile_->close();
+  if (journal_) IgnoreStatus(journal_->close());
+  if (dupeFile_) IgnoreStatus(dupeFile_->close());
   journal_.reset();
   dupeFile_.reset();
 }
@@ -57,7 +57,7 @@ void TossJournal::Close() {
 void TossJournal::Finish() {
   const bool made = journal_ != nullptr;
   Close();
-  if (made) host_.removeFile(NormaliseDir(config_.messageBaseDir) + kTossJournalName);
+  if (made) IgnoreStatus(host_.removeFile(NormaliseDir(config_.messageBaseDir) + kTossJournalName));
 }
 
 bool TossJournal::openDupeFile() {
@@ -73,7 +73,7 @@ bool TossJournal::openDupeFile() {
       valid = file->read(head, got) == dos::kOk && got == head.size() &&
               std::equal(head.begin(), head.end(),
                          reinterpret_cast<const std::uint8_t*>(dupe_file::kHeader));
-      file->close();
+      IgnoreStatus(file->close());
     }
   }
   if (!valid && dupes_.SaveDupes(config_.messageBaseDir) != status::kOk) return false;
@@ -90,7 +90,7 @@ bool TossJournal::storedAfter(std::uint16_t board, const std::string& dir, std::
         hdr->size(size) != dos::kOk) {
       return false;
     }
-    hdr->close();
+    IgnoreStatus(hdr->close());
     const std::uint64_t count = size / hudson::kHeaderSize;
     for (std::uint64_t i = 0; i < count && i < kLookBack; ++i) {
       const auto pos = static_cast<std::uint16_t>(count - 1 - i);
@@ -123,7 +123,7 @@ bool TossJournal::Start(LogWriter& log) {
     std::unique_ptr<HostFile> file;
     if (host_.openFile(path, OpenMode::Read, file) == dos::kOk) {
       if (file->read(record, got) != dos::kOk) got = 0;
-      file->close();
+      IgnoreStatus(file->close());
     }
   }
   if (got >= kFixedSize && std::equal(kMagic.begin(), kMagic.end(), record.begin())) {
@@ -165,7 +165,7 @@ void TossJournal::Begin(std::uint32_t key, const PackedMessage& message, std::ui
   record[14] = static_cast<std::uint8_t>(text.size());
   std::copy(text.begin(), text.end(), record.begin() + kFixedSize);
   if (journal_->seek(0) != dos::kOk || journal_->write(record) != dos::kOk) return;
-  if (config_.flushAfterWrite) journal_->commit();
+  if (config_.flushAfterWrite) IgnoreStatus(journal_->commit());
 }
 
 void TossJournal::Done(std::uint32_t key) {
@@ -177,7 +177,7 @@ void TossJournal::Done(std::uint32_t key) {
   std::array<std::uint8_t, dupe_file::kKeySize> bytes{};
   PutU32(bytes, 0, key);
   if (dupeFile_->write(bytes) != dos::kOk) return;
-  if (config_.flushAfterWrite) dupeFile_->commit();
+  if (config_.flushAfterWrite) IgnoreStatus(dupeFile_->commit());
 }
 
 }  // namespace vmr

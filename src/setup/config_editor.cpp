@@ -21,17 +21,17 @@ ConfigOpen LoadConfigText(Host& host, const std::string& path, std::size_t buffe
   if (opened != dos::kOk) return ConfigOpen::kOk;  // a new file: nothing to edit yet
   std::uint64_t size = 0;
   if (file->size(size) != dos::kOk) {
-    file->close();
+    IgnoreStatus(file->close());
     return ConfigOpen::kReadError;
   }
   if (buffer < 3 || size > buffer - 3) {
-    file->close();
+    IgnoreStatus(file->close());
     return ConfigOpen::kTooLarge;
   }
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
   std::size_t got = 0;
   if (!bytes.empty() && (file->read(bytes, got) != dos::kOk || got != bytes.size())) {
-    file->close();
+    IgnoreStatus(file->close());
     return ConfigOpen::kReadError;
   }
   if (file->close() != dos::kOk) return ConfigOpen::kCloseError;

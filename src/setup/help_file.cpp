@@ -12,21 +12,21 @@ int HelpFile::load(Host& host, const std::string& path) {
   if (open != dos::kOk) return open;
   std::uint64_t size = 0;
   if (file->size(size) != dos::kOk) {
-    file->close();
+    IgnoreStatus(file->close());
     return help_result::kReadFault;
   }
   // The whole file is held in memory, with room for the topic table.
   if (size * 2 > host.largestFreeBlock()) {
-    file->close();
+    IgnoreStatus(file->close());
     return help_result::kNoMemory;
   }
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
   std::size_t got = 0;
   if (!bytes.empty() && (file->read(bytes, got) != dos::kOk || got != bytes.size())) {
-    file->close();
+    IgnoreStatus(file->close());
     return help_result::kReadFault;
   }
-  file->close();
+  IgnoreStatus(file->close());
 
   std::vector<std::string> lines;
   std::string line;

@@ -14,23 +14,23 @@ ErrorCode NodeStore::load(std::vector<NodeRecordBytes>& records) const {
   if (host_.openFile(path(), OpenMode::Read, file) != dos::kOk) return Code(status::kOpen);
   std::uint64_t size = 0;
   if (file->size(size) != dos::kOk) {
-    file->close();
+    IgnoreStatus(file->close());
     return Code(status::kRead);
   }
   if (size % kNodeRecordSize != 0) {
-    file->close();
+    IgnoreStatus(file->close());
     return Code(status::kFormat);
   }
   records.resize(static_cast<std::size_t>(size / kNodeRecordSize));
   for (auto& record : records) {
     std::size_t got = 0;
     if (file->read(record, got) != dos::kOk || got != kNodeRecordSize) {
-      file->close();
+      IgnoreStatus(file->close());
       records.clear();
       return Code(status::kRead);
     }
   }
-  file->close();
+  IgnoreStatus(file->close());
   return status::kOk;
 }
 
@@ -91,7 +91,7 @@ ErrorCode NodeStore::saveWhole(const std::vector<NodeRecordBytes>& records) {
   ok = file->close() == dos::kOk && ok;
   ok = ok && host_.replaceFile(temp, path()) == dos::kOk;
   if (!ok) {
-    host_.removeFile(temp);
+    IgnoreStatus(host_.removeFile(temp));
     return Code(status::kWrite);
   }
   return status::kOk;

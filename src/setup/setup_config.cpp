@@ -131,7 +131,7 @@ bool ReadSetupSettings(Host& host, const std::string& path, SetupSettings& setti
     }
   }
   if (!line.empty() || cut) endLine();
-  file->close();
+  IgnoreStatus(file->close());
   return true;
 }
 

@@ -278,7 +278,7 @@ bool WriteNewFile(Host& host, const std::string& path, const std::vector<std::ui
   bool ok = bytes.empty() || f->write(bytes) == dos::kOk;
   ok = ok && f->commit() == dos::kOk;
   ok = f->close() == dos::kOk && ok;
-  if (!ok) host.removeFile(path);
+  if (!ok) IgnoreStatus(host.removeFile(path));
   return ok;
 }
 
@@ -292,12 +292,12 @@ AreasBbsReplace ReplaceWithAreasBbsImport(Host& host, const std::string& dir, co
   const std::string areasOld = cwd + "AREAS.OLD";
   if (!WriteNewFile(host, nodeOld, Concatenated(oldNodes))) return AreasBbsReplace::kNodeOldExists;
   if (!WriteNewFile(host, areasOld, Concatenated(oldAreas))) {
-    host.removeFile(nodeOld);
+    IgnoreStatus(host.removeFile(nodeOld));
     return AreasBbsReplace::kAreasOldExists;
   }
   auto forgetOld = [&] {
-    host.removeFile(nodeOld);
-    host.removeFile(areasOld);
+    IgnoreStatus(host.removeFile(nodeOld));
+    IgnoreStatus(host.removeFile(areasOld));
   };
   NodeStore nodes(host, dir);
   AreaStore areas(host, dir);

@@ -31,7 +31,7 @@ DosError CreateWhole(Host& host, const std::string& dir, const std::string& name
   const DosError closed = file->close();
   if (e == dos::kOk) e = closed;
   if (e == dos::kOk) e = host.replaceFile(temp, dir + name);
-  if (e != dos::kOk) host.removeFile(temp);
+  if (e != dos::kOk) IgnoreStatus(host.removeFile(temp));
   return e;
 }
 

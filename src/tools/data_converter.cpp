@@ -58,7 +58,7 @@ std::optional<std::uint64_t> SizeOf(Host& host, const std::string& path) {
   if (host.openFile(path, OpenMode::Read, file) != dos::kOk) return std::nullopt;
   std::uint64_t size = 0;
   const DosError sized = file->size(size);
-  file->close();
+  IgnoreStatus(file->close());
   if (sized != dos::kOk) return std::nullopt;
   return size;
 }
@@ -123,7 +123,7 @@ Step FindOldFile(Host& host, const std::string& dir, const Conversion& c, std::o
 // the conversion then cannot open the .SAV file and says so.
 void KeepOldFile(Host& host, const std::string& dir, const Conversion& c, std::ostream& screen) {
   screen << "Create " << c.saveName << " ..." << std::flush;
-  host.moveFile(dir + c.fileName, dir + c.saveName);
+  IgnoreStatus(host.moveFile(dir + c.fileName, dir + c.saveName));
   screen << '\n';
 }
 
@@ -147,7 +147,7 @@ bool ConvertFile(Host& host, const std::string& dir, const Conversion& c,
   }
   FileReplacement converted(host);
   if (converted.begin(dir + c.fileName) != dos::kOk) {
-    old->close();
+    IgnoreStatus(old->close());
     screen << "Can't create the new " << c.textName << ".VMR" << '\n';
     return false;
   }
@@ -168,7 +168,7 @@ bool ConvertFile(Host& host, const std::string& dir, const Conversion& c,
   }
   // Committed and put in place only when every record was written.
   if (ok) ok = converted.finish() == dos::kOk;
-  old->close();
+  IgnoreStatus(old->close());
   if (!ok) screen << " Error";
   screen << '\n';
   return ok;

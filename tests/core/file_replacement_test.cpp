@@ -136,7 +136,7 @@ TEST_F(FileReplacementTest, ANameInUseIsPassedOver) {
   EXPECT_EQ(file.temporaryName(), dir + "TABLE.$01");
   file.abandon();
   EXPECT_EQ(scratch.readFile("d/TABLE.$00"), "");  // the other writer's, untouched
-  held->close();
+  IgnoreStatus(held->close());
 }
 
 TEST_F(FileReplacementTest, ANewFileComesIntoBeingWhereNoneWas) {

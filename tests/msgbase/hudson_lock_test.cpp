@@ -50,7 +50,7 @@ class LockHolder {
         code = ::write(toParent_[1], &c, 1) == 1 ? 0 : 2;
         char r = 0;
         if (::read(toChild_[0], &r, 1) != 1) code = 3;
-        f->unlockRegion(407, 1);
+        IgnoreStatus(f->unlockRegion(407, 1));
         if (::write(toParent_[1], &c, 1) != 1) code = 4;
       }
       ::_exit(code);

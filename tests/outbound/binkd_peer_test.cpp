@@ -197,7 +197,7 @@ struct BinkdPair {
       EXPECT_EQ(r.exitCode, 0) << f.name;
       for (const FileInfo& p : host.findFiles(b + "unp/", "*.PKT")) {
         all += scratch.readFile("b/unp/" + p.name);
-        host.removeFile(b + "unp/" + p.name);
+        IgnoreStatus(host.removeFile(b + "unp/" + p.name));
       }
     }
     return all;

@@ -67,7 +67,7 @@ class RecordingBundler : public PacketBundler {
   void bundleNode(NodeLink& link) override {
     ++bundled;
     // What bundling does to the link: the packet leaves outPacketDir.
-    host_.removeFile(link.packetName);
+    IgnoreStatus(host_.removeFile(link.packetName));
     link.packetExists = false;
     link.packetName.clear();
     link.packetBytes = 0;
@@ -171,7 +171,7 @@ class OutboundTest : public ::testing::Test {
       r.texts.emplace_back(t.begin(), t.begin() + m.textLength);
       r.messages.push_back(m);
     }
-    file->close();
+    IgnoreStatus(file->close());
     return r;
   }
 
@@ -562,7 +562,7 @@ TEST(OutboundHandles, RunningOutOfHandlesLowersTheLimitAndRetries) {
       ++messages;
     }
     EXPECT_EQ(2, messages);
-    file->close();
+    IgnoreStatus(file->close());
   }
 }
 
@@ -801,7 +801,7 @@ TEST_F(OutboundTest, CreationRefusedForAccessIs119) {
   OutboundPackets& out = Packets();
   std::unique_ptr<HostFile> probe;
   if (host.openFile(dir.path("RO/probe"), OpenMode::Create, probe) == dos::kOk) {
-    probe->close();
+    IgnoreStatus(probe->close());
     ::chmod(dir.path("RO").c_str(), 0755);
     GTEST_SKIP() << "running with rights that ignore directory permissions";
   }

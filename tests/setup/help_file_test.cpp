@@ -45,7 +45,7 @@ TEST(HelpFileFormat, TopicsCommentsAndLineEnds) {
                              "two\r\n\r\n@20 Field\r\n\x84 umlaut\r\n@end\r\n";
     ASSERT_EQ(f->write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())),
               dos::kOk);
-    f->close();
+    IgnoreStatus(f->close());
   }
   HelpFile help;
   ASSERT_EQ(help.load(host, path), help_result::kOk);
