@@ -6,16 +6,6 @@ namespace vmr {
 
 namespace {
 
-std::uint16_t MsgFileNumber(const std::string& name) {
-  std::uint32_t n = 0;
-  std::size_t i = 0;
-  for (; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i) {
-    n = n * 10 + static_cast<std::uint32_t>(name[i] - '0');
-    if (n > 65535) return 0;
-  }
-  if (i == 0 || i >= name.size() || name[i] != '.') return 0;
-  return static_cast<std::uint16_t>(n);
-}
 
 // The area's name as tag, its address as origin; the outbound addresses
 // the message to the system.
@@ -43,7 +33,7 @@ ErrorCode rescanArea(RescanRun& run, std::uint16_t areaNumber, NodeLink& link,
   if (!area->directory.empty()) {
     std::vector<std::uint16_t> numbers;
     for (const FileInfo& file : run.host.findFiles(area->directory, "*.MSG")) {
-      const std::uint16_t n = MsgFileNumber(file.name);
+      const std::uint16_t n = MsgNumberOfName(file.name);
       if (n == 0) continue;
       numbers.push_back(n);
       if (numbers.size() == kRescanDirectoryMessages) break;

@@ -172,8 +172,7 @@ class BaseExport {
                    std::uint16_t& exported);
   ErrorCode HandOn(const IndexHit& hit, PackedMessage& message, const HudsonHeader& stored,
                    AreaEntry& area, std::string& outcome);
-  void Unmark(const IndexHit& hit, PackedMessage& message, std::uint16_t before, ErrorCode why,
-              const AreaEntry& area);
+  void Unmark(const IndexHit& hit, std::uint16_t before, ErrorCode why, const AreaEntry& area);
 
   ExportRun& run_;
   MessageText& text_;
@@ -293,7 +292,7 @@ ErrorCode BaseExport::Handle(const IndexHit& hit, PackedMessage& message,
   std::string outcome;
   st = HandOn(hit, message, again, area, outcome);
   if (st != status::kOk) {
-    Unmark(hit, message, before, st, area);
+    Unmark(hit, before, st, area);
     journal_.Done();
     if (run.config.showDetails) run.screen << statusText(st) << '\n';
     return st;
@@ -399,8 +398,8 @@ ErrorCode BaseExport::HandOn(const IndexHit& hit, PackedMessage& message,
   return status::kOk;
 }
 
-void BaseExport::Unmark(const IndexHit& hit, PackedMessage& message, std::uint16_t before,
-                        ErrorCode why, const AreaEntry& area) {
+void BaseExport::Unmark(const IndexHit& hit, std::uint16_t before, ErrorCode why,
+                        const AreaEntry& area) {
   ExportRun& run = run_;
   HudsonBase& base = run.base;
   PackedMessage current;
@@ -423,7 +422,6 @@ void BaseExport::Unmark(const IndexHit& hit, PackedMessage& message, std::uint16
     run.log.Line('-', which + " not sent: " + statusText(why) +
                           "; it could not be marked waiting again: " + statusText(st));
   }
-  static_cast<void>(message);
 }
 
 bool RoomOnWorkDrive(ExportRun& run) {
@@ -432,17 +430,6 @@ bool RoomOnWorkDrive(ExportRun& run) {
          static_cast<std::uint64_t>(config.minFreeWorkKb) * 1024u;
 }
 
-// The number of a *.MSG file name, 0 when it has none.
-std::uint16_t MsgFileNumber(const std::string& name) {
-  std::uint32_t n = 0;
-  std::size_t i = 0;
-  for (; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i) {
-    n = n * 10 + static_cast<std::uint32_t>(name[i] - '0');
-    if (n > 65535) return 0;
-  }
-  if (i == 0 || i >= name.size() || name[i] != '.') return 0;
-  return static_cast<std::uint16_t>(n);
-}
 
 }  // namespace
 
@@ -552,7 +539,7 @@ ErrorCode exportDirectoryArea(ExportRun& run, AreaEntry& area, bool fullScan,
   ErrorCode result = status::kOk;
   for (const FileInfo& file : run.host.findFiles(dir, "*.MSG")) {
     if (run.host.stopRequested() != 0) break;
-    const std::uint16_t n = MsgFileNumber(file.name);
+    const std::uint16_t n = MsgNumberOfName(file.name);
     if (n == 0 || n <= mark) continue;
     PackedMessage message;
     std::unique_ptr<HostFile> open;
