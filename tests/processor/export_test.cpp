@@ -2,10 +2,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <set>
 
 #include "msgbase/existing_base_check.h"
@@ -417,17 +420,31 @@ TEST(ExportNetwork, MessagesWrittenDuringTheExportAreSentExactlyOnce) {
   HudsonBase base(sys.host);
   ASSERT_EQ(base.open(sys.config.messageBaseDir, BaseMode::Network), status::kOk);
   base.setLockRetry(LockRetry{1000000, 0});
-  constexpr int kMessages = 300;
+  // The board program writes until the exporter has run a few times
+  // beside it, so the two overlap however the machine schedules them; it
+  // says when its first message is stored and, at the end, how many it
+  // wrote.
+  int toBoard[2];
+  int fromBoard[2];
+  ASSERT_EQ(pipe(toBoard), 0);
+  ASSERT_EQ(pipe(fromBoard), 0);
+  constexpr int kCap = 20000;
 
   std::fflush(nullptr);
   const pid_t bbs = fork();
   ASSERT_GE(bbs, 0);
   if (bbs == 0) {
+    close(toBoard[1]);
+    close(fromBoard[0]);
+    fcntl(toBoard[0], F_SETFL, O_NONBLOCK);
     LinuxHost real;
     HudsonBase board(real);
     if (board.open(sys.config.messageBaseDir, BaseMode::Network) != status::kOk) _exit(1);
     board.setLockRetry(LockRetry{100000, 1});
-    for (int i = 0; i < kMessages; ++i) {
+    int written = 0;
+    char stop = 0;
+    while (written < kCap && read(toBoard[0], &stop, 1) < 0) {
+      const int i = written;
       PackedMessage m;
       m.fromName = "User";
       m.toName = "All";
@@ -435,18 +452,24 @@ TEST(ExportNetwork, MessagesWrittenDuringTheExportAreSentExactlyOnce) {
       m.origZone = m.destZone = 2;
       m.origNet = m.destNet = 201;
       m.origNode = m.destNode = 100;
-      m.dateTime = {2026, 12, 16, 11, static_cast<std::uint16_t>(i / 60),
-                    static_cast<std::uint16_t>(i % 60)};
+      m.dateTime = {2026, 12, 16, static_cast<std::uint16_t>(i / 3600 % 24),
+                    static_cast<std::uint16_t>(i / 60 % 60), static_cast<std::uint16_t>(i % 60)};
       m.hudsonAttr = 0x4000 | 0x2000;
       const std::string body = "Line " + std::to_string(i) + "\r";
       MessageText text(body.begin(), body.end());
       m.textLength = static_cast<std::uint16_t>(body.size());
       AppendResult result;
       if (board.appendMessage(kBaseArea, m, text, result) != status::kOk) _exit(2);
+      if (++written == 1 && write(fromBoard[1], "s", 1) != 1) _exit(4);
       if (i % 7 == 0) usleep(500);
     }
+    if (write(fromBoard[1], &written, sizeof written) != sizeof written) _exit(4);
     _exit(board.close() == status::kOk ? 0 : 3);
   }
+  close(toBoard[0]);
+  close(fromBoard[1]);
+  char started = 0;
+  ASSERT_EQ(read(fromBoard[0], &started, 1), 1) << "the board program did not start";
 
   MessageSerials serials;
   const auto exportOnce = [&] {
@@ -455,17 +478,25 @@ TEST(ExportNetwork, MessagesWrittenDuringTheExportAreSentExactlyOnce) {
                   serials,      sys.counters, sys.log,        sys.screen,      sys.resultBits};
     return exportEchomail(run);
   };
-  int status = 0;
-  int runs = 0;
-  while (waitpid(bbs, &status, WNOHANG) == 0) {
+  // A few runs, and long enough for the board to write a few hundred.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  for (int runs = 0; runs < 4 || std::chrono::steady_clock::now() < until; ++runs) {
     ASSERT_EQ(exportOnce(), status::kOk);
-    ++runs;
   }
+  ASSERT_EQ(write(toBoard[1], "q", 1), 1);
+  int written = 0;
+  ASSERT_EQ(read(fromBoard[0], &written, sizeof written), static_cast<ssize_t>(sizeof written));
+  int status = 0;
+  ASSERT_EQ(waitpid(bbs, &status, 0), bbs);
+  close(toBoard[1]);
+  close(fromBoard[0]);
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0) << "the board program's appends failed";
+  ASSERT_LT(written, kCap) << "the exports did not finish while the board program wrote";
   ASSERT_EQ(exportOnce(), status::kOk);
   ASSERT_EQ(exportOnce(), status::kOk);
-  EXPECT_GT(runs, 1);
+  const int kMessages = written;
+  std::printf("board program wrote %d messages\n", kMessages);
 
   auto out = sys.Outbound();
   for (const char* link : {"2:201/300", "2:201/400", "2:202/500"}) {
