@@ -1,5 +1,7 @@
 #include "datafiles/node_file.h"
 
+#include "core/file_replacement.h"
+
 namespace vmr {
 
 namespace {
@@ -137,6 +139,39 @@ ErrorCode LoadNodeFile(Host& host, const std::string& path, std::vector<NodeReco
     records.push_back(std::move(r));
   }
   return file.close();
+}
+
+ErrorCode UpdateNodeRecords(Host& host, const std::string& path,
+                            std::span<const NodeRecordChange> changes) {
+  std::vector<NodeRecord> records;
+  if (ErrorCode e = LoadNodeFile(host, path, records)) return e;
+  for (const NodeRecordChange& change : changes) {
+    NodeRecord* target = nullptr;
+    if (change.recordNumber < records.size() &&
+        records[change.recordNumber].address == change.address) {
+      target = &records[change.recordNumber];
+    } else {
+      for (NodeRecord& r : records) {
+        if (r.address == change.address) {
+          target = &r;
+          break;
+        }
+      }
+    }
+    if (target == nullptr) return NodeError(status::kRead);
+    if (change.apply) change.apply(*target);
+  }
+  std::vector<std::uint8_t> bytes(records.size() * kNodeRecordSize);
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    records[k].encode(std::span<std::uint8_t, kNodeRecordSize>(bytes.data() + k * kNodeRecordSize,
+                                                                kNodeRecordSize));
+  }
+  FileReplacement replacement(host);
+  if (replacement.begin(path) != dos::kOk) return NodeError(status::kCreate);
+  if (replacement.write(bytes) != dos::kOk || replacement.finish() != dos::kOk) {
+    return NodeError(status::kWrite);
+  }
+  return status::kOk;
 }
 
 }  // namespace vmr

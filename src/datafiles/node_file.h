@@ -16,7 +16,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -77,5 +79,30 @@ class NodeFile {
 // multiple of 794, 73 on a read failure. `records` is emptied first.
 [[nodiscard]] ErrorCode LoadNodeFile(Host& host, const std::string& path,
                        std::vector<NodeRecord>& records);
+
+// One system's record to change while the processor runs (a link made by
+// an areafix request, a new area, a new password). The record is looked
+// for by its address, at `recordNumber` first and then anywhere in the
+// file, because the setup program may have added or removed systems since
+// the run read the file. `apply` changes the record as it is in the file
+// now, so an edit the sysop saved meanwhile to another field stays.
+struct NodeRecordChange {
+  NetAddress address;
+  std::uint32_t recordNumber = 0;
+  std::function<void(NodeRecord&)> apply;
+};
+
+// Applies `changes` to NODE.VMR at `path` in one step: the whole file is
+// read, the changed records are laid over their bytes (every byte a change
+// does not touch stays as it was), and the new file replaces the old one
+// through a FileReplacement, so a failed write or a killed process leaves
+// the old file exactly as it was and never a short or half-written one.
+// 71 when the file cannot be opened, 79 when its size is not a multiple of
+// 794, 73 on a read fault or when a change's system is not in the file
+// (nothing is written then), 72 when the new file cannot be made, 74 when
+// it cannot be written or put in place. Two writers at once: the last
+// replacement wins whole.
+[[nodiscard]] ErrorCode UpdateNodeRecords(Host& host, const std::string& path,
+                                          std::span<const NodeRecordChange> changes);
 
 }  // namespace vmr

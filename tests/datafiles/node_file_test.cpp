@@ -1,7 +1,12 @@
 #include "datafiles/node_file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -192,6 +197,106 @@ TEST_F(NodeFileTest, LoadReadsEveryRecordInFileOrder) {
     const NodeRecordBytes b = all[k].encode();
     EXPECT_EQ(Raw(b.begin(), b.end()), records[k]) << k;
   }
+}
+
+// Three systems with random bytes everywhere but their addresses, so that
+// a rewrite must carry every byte it does not mean to change.
+std::vector<Raw> ThreeSystems(testing::ScratchDir& dir) {
+  std::vector<Raw> records;
+  std::string file;
+  for (std::uint16_t k = 0; k < 3; ++k) {
+    Raw r = RandomBytes(kNodeRecordSize, 2000 + k);
+    NodeRecord decoded = NodeRecord::decode(std::span<const std::uint8_t, kNodeRecordSize>(r.data(), kNodeRecordSize));
+    decoded.address = NetAddress{2, 201, static_cast<std::uint16_t>(100 * (k + 1)), 0};
+    decoded.encode(std::span<std::uint8_t, kNodeRecordSize>(r.data(), kNodeRecordSize));
+    records.push_back(r);
+    file += AsString(r);
+  }
+  dir.writeFile("NODE.VMR", file);
+  return records;
+}
+
+TEST_F(NodeFileTest, UpdateChangesOnlyWhatTheChangeTouches) {
+  const std::vector<Raw> before = ThreeSystems(dir);
+  // The run read system 2:201/300 as record 2; the sysop has since put a
+  // new system in front of it, so it is found by its address.
+  const NodeRecordChange changes[] = {
+      {NetAddress{2, 201, 300, 0}, 1, [](NodeRecord& r) { r.setLinked(7, true); }},
+      {NetAddress{2, 201, 100, 0}, 0, [](NodeRecord& r) { r.setLinked(500, false); }},
+  };
+  ASSERT_EQ(UpdateNodeRecords(host, path(), changes), status::kOk);
+  const std::string after = dir.readFile("NODE.VMR");
+  ASSERT_EQ(after.size(), 3 * kNodeRecordSize);
+  std::string expected = joined(before);
+  expected[2 * kNodeRecordSize + 293 + 7] = 1;
+  expected[293 + 500] = 0;
+  EXPECT_TRUE(after == expected);
+  EXPECT_FALSE(dir.exists("NODE.$00"));
+
+  // A system that is no longer in the file: nothing is written at all.
+  const NodeRecordChange gone[] = {
+      {NetAddress{2, 201, 100, 0}, 0, [](NodeRecord& r) { r.setLinked(1, true); }},
+      {NetAddress{2, 999, 1, 0}, 1, [](NodeRecord& r) { r.setLinked(1, true); }},
+  };
+  EXPECT_EQ(UpdateNodeRecords(host, path(), gone), kReadError);
+  EXPECT_TRUE(dir.readFile("NODE.VMR") == expected);
+  EXPECT_EQ(UpdateNodeRecords(host, dir.path("MISSING.VMR"), changes), kOpenError);
+  dir.writeFile("SHORT.VMR", std::string(800, 'x'));
+  EXPECT_EQ(UpdateNodeRecords(host, dir.path("SHORT.VMR"), changes), kFormatError);
+}
+
+TEST_F(NodeFileTest, AFailedOrKilledUpdateLeavesTheOldFileWhole) {
+  const std::vector<Raw> before = ThreeSystems(dir);
+  const NodeRecordChange changes[] = {
+      {NetAddress{2, 201, 200, 0}, 1, [](NodeRecord& r) {
+         for (int a = 1; a <= 500; ++a) r.setLinked(a, a % 2 == 0);
+         r.areafixPassword = "NEWPW";
+       }},
+  };
+  // Every write in turn fails, then the last step.
+  for (std::uint64_t n = 1;; ++n) {
+    host.failWriteNumber(n, true);
+    const std::uint64_t seen = host.writesSeen();
+    const ErrorCode result = UpdateNodeRecords(host, path(), changes);
+    host.failWriteNumber(0);
+    if (host.writesSeen() - seen < n) {
+      // The update got through without meeting the failing write.
+      EXPECT_EQ(result, status::kOk);
+      break;
+    }
+    EXPECT_TRUE(dir.readFile("NODE.VMR") == joined(before)) << "write " << n;
+    EXPECT_FALSE(dir.exists("NODE.$00")) << "write " << n;
+    EXPECT_EQ(result, kWriteError) << "write " << n;
+    ASSERT_LT(n, 100u);
+  }
+  dir.writeFile("NODE.VMR", joined(before));
+  host.replaceError = 5;
+  EXPECT_EQ(UpdateNodeRecords(host, path(), changes), kWriteError);
+  host.replaceError = 0;
+  EXPECT_TRUE(dir.readFile("NODE.VMR") == joined(before));
+
+  // A process killed as it writes: the next update takes over and the
+  // file is the old one until then.
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    FakeHost dying;
+    dying.beforeWrite = [](std::uint64_t) { raise(SIGKILL); };
+    IgnoreStatus(UpdateNodeRecords(dying, path(), changes));
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_TRUE(dir.readFile("NODE.VMR") == joined(before));
+  ASSERT_EQ(UpdateNodeRecords(host, path(), changes), status::kOk);
+  std::vector<NodeRecord> all;
+  ASSERT_EQ(LoadNodeFile(host, path(), all), status::kOk);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[1].areafixPassword, "NEWPW");
+  EXPECT_TRUE(all[1].linkedTo(2));
+  EXPECT_FALSE(all[1].linkedTo(3));
 }
 
 }  // namespace
