@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/file_replacement.h"
+
 namespace vmr {
 
 namespace {
@@ -156,10 +158,36 @@ ErrorCode AreaFile::writeBlock(std::uint32_t first, const std::vector<AreaRecord
 
 ErrorCode WriteAreaRecord(Host& host, const std::string& path, std::uint32_t k,
                           const AreaRecord& record) {
-  AreaFile file(host);
-  if (ErrorCode e = file.open(path, OpenMode::ReadWrite)) return e;
-  if (ErrorCode e = file.write(k, record)) return e;
-  return file.close();
+  std::vector<std::uint8_t> image;
+  {
+    std::unique_ptr<HostFile> file;
+    if (host.openFile(path, OpenMode::Read, file) != dos::kOk) return AreaError(status::kOpen);
+    std::uint64_t size = 0;
+    if (file->size(size) != dos::kOk || size > Position(kAreaCount + 1)) {
+      IgnoreStatus(file->close());
+      return AreaError(status::kRead);
+    }
+    image.resize(static_cast<std::size_t>(size));
+    std::size_t got = 0;
+    const DosError readError = file->read(image, got);
+    const DosError closeError = file->close();
+    if (readError != dos::kOk || got != image.size() || closeError != dos::kOk) {
+      return AreaError(status::kRead);
+    }
+  }
+  // Whole records only; the record may lie at the end, which lengthens
+  // the file by one record, as a write at that position always did.
+  image.resize(image.size() - image.size() % kAreaRecordSize);
+  if (Position(k) > image.size()) return AreaError(status::kSeek);
+  if (Position(k) == image.size()) image.resize(image.size() + kAreaRecordSize);
+  record.encode(std::span<std::uint8_t, kAreaRecordSize>(image.data() + Position(k),
+                                                          kAreaRecordSize));
+  FileReplacement replacement(host);
+  if (replacement.begin(path) != dos::kOk) return AreaError(status::kWrite);
+  if (replacement.write(image) != dos::kOk || replacement.finish() != dos::kOk) {
+    return AreaError(status::kWrite);
+  }
+  return status::kOk;
 }
 
 }  // namespace vmr

@@ -86,9 +86,13 @@ class AreaFile {
   std::unique_ptr<HostFile> file_;
 };
 
-// One record written into the file at `path` and the file closed again,
-// as the processor adds an area it creates during a run: 61, then 65 for
-// the position, 64 for the write.
+// One record written into the file at `path`, as the processor adds an
+// area it creates during a run. The file is written anew beside the old
+// one and put in its place in one step (FileReplacement), so a failed
+// write or a killed run leaves the old file whole; every other byte stays
+// as it was. A record at the end lengthens the file by one record. 61 when
+// the file cannot be opened, 63 when it cannot be read, 65 when `k` lies
+// beyond the end, 64 when the new file cannot be written or put in place.
 [[nodiscard]] ErrorCode WriteAreaRecord(Host& host, const std::string& path, std::uint32_t k,
                           const AreaRecord& record);
 

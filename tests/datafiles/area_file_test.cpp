@@ -1,6 +1,11 @@
 #include "datafiles/area_file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <string>
 #include <vector>
@@ -121,6 +126,45 @@ TEST_F(AreaFileTest, SingleRecordWriteAsTheProcessorAddsAnArea) {
   host.failWriteNumber(1);
   EXPECT_EQ(WriteAreaRecord(host, path(), 3, r), kWriteError);
   EXPECT_EQ(dir.readFile("AREAS.VMR").substr(3 * 400, 400), std::string(400, '\0'));
+}
+
+// The area file is written while a board program and the setup program
+// may read it: a failing disk or a killed run must leave the old file
+// whole, never a short one or a half-written record.
+TEST_F(AreaFileTest, AnAddedAreaThatCannotBeWrittenLeavesTheOldFileWhole) {
+  std::string image;
+  for (std::uint32_t k = 0; k < 500; ++k) image += AsString(RandomBytes(400, 300 + k));
+  dir.writeFile("AREAS.VMR", image);
+  AreaRecord r;
+  r.echoName = "NEW.AREA";
+
+  host.failWriteNumber(1, true);
+  EXPECT_EQ(WriteAreaRecord(host, path(), 250, r), kWriteError);
+  host.failWriteNumber(0);
+  host.replaceError = 5;
+  EXPECT_EQ(WriteAreaRecord(host, path(), 250, r), kWriteError);
+  host.replaceError = 0;
+  EXPECT_TRUE(dir.readFile("AREAS.VMR") == image);
+
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    FakeHost dying;
+    dying.beforeWrite = [](std::uint64_t) { raise(SIGKILL); };
+    IgnoreStatus(WriteAreaRecord(dying, path(), 250, r));
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_TRUE(dir.readFile("AREAS.VMR") == image);
+
+  ASSERT_EQ(WriteAreaRecord(host, path(), 250, r), status::kOk);
+  std::string expected = image;
+  const AreaRecordBytes bytes = r.encode();
+  expected.replace(250 * 400, 400, AsString(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
+  EXPECT_TRUE(dir.readFile("AREAS.VMR") == expected);
 }
 
 TEST_F(AreaFileTest, ReadingPastTheEndIsAReadFault) {
