@@ -364,6 +364,11 @@ NetmailRun RunContext::MakeNetmailRun() {
 }
 
 TossRun RunContext::MakeTossRun() {
+  if (newAreaInstaller == nullptr) {
+    areaInstaller = std::make_unique<AreaInstaller>(AreaInstallerRun{
+        host, config, areas, nodes, base, *msgStore, *folders, log, product.logName});
+    newAreaInstaller = areaInstaller.get();
+  }
   TossRun run{host,    config,         areas,   nodes,  base,         *msgStore,
               *folders, *databases,    *packets, lineSettings, counters, log,
               screen_, state.result,   newAreaInstaller, {}, {}, tossJournal.get()};

@@ -42,6 +42,7 @@
 #include "outbound/outbound_packets.h"
 #include "processor/export.h"
 #include "processor/toss.h"
+#include "services/new_areas.h"
 
 namespace vmr {
 
@@ -151,9 +152,11 @@ class RunContext {
   std::unique_ptr<Mailer> mailer;
   std::unique_ptr<BundleAnnouncer> announcer;
   std::unique_ptr<Bundler> bundler;
-  // The area creation service; none in this version (unknown echoes are
-  // bad messages). Tests put a double here.
+  // The area creation service for unknown echoes from systems allowed to
+  // create them: the run's own AreaInstaller unless a test puts a double
+  // here before the work.
   NewAreaInstaller* newAreaInstaller = nullptr;
+  std::unique_ptr<AreaInstaller> areaInstaller;
   // The toss's record of its message in hand (processor/toss_journal.h),
   // for the commands that import packets.
   std::unique_ptr<TossJournal> tossJournal;
