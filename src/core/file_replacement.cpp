@@ -91,6 +91,23 @@ DosError FileReplacement::finish() {
   return dos::kOk;
 }
 
+DosError FileReplacement::placeAsNew(const std::string& name) {
+  if (!file_) return dos::kInvalidHandle;
+  DosError err = firstError_;
+  // Moved while still open and locked, as finish does. The move never
+  // replaces an existing file.
+  if (err == dos::kOk) err = host_.moveFile(tempName_, name);
+  if (err != dos::kOk) {
+    if (firstError_ == dos::kOk && host_.fileExists(name)) return dos::kFileExists;
+    abandon();
+    return err;
+  }
+  tempName_.clear();
+  IgnoreStatus(file_->close());
+  file_.reset();
+  return dos::kOk;
+}
+
 void FileReplacement::abandon() {
   if (!file_) return;
   // The name goes while the lock still guards it.

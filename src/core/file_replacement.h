@@ -44,6 +44,17 @@ class FileReplacement {
   // Removes the new file; `path` stays as it was.
   void abandon();
 
+  // For a file that must come into being whole under a name nobody has
+  // yet (a *.MSG file, whose number another writer may take at the same
+  // moment): puts the new file under `name`, in the directory of the
+  // `path` given to begin, only when no file has that name in any letter
+  // case. kFileExists when the name is taken: the new file stays, and
+  // another name may be offered. After any other failure the new file is
+  // removed. No commit: such files are written by the thousand, and one
+  // lost in a power cut is lost as surely as one never written; what a
+  // reader can never see is a part of one.
+  [[nodiscard]] DosError placeAsNew(const std::string& name);
+
   // The name of the new file while it exists (for tests).
   const std::string& temporaryName() const { return tempName_; }
 

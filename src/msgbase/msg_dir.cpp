@@ -6,9 +6,14 @@
 #include <vector>
 
 #include "core/coding.h"
+#include "core/file_replacement.h"
 #include "msgbase/msg_header.h"
 
 namespace vmr {
+
+// A message is written under this name's temporary forms ("VELMOR.$00")
+// before it gets its number; no reader of *.MSG files looks at them.
+constexpr char kNewMessageName[] = "VELMOR.MSG";
 
 namespace {
 
@@ -180,33 +185,32 @@ ErrorCode MsgDirStore::store(const std::string& dir, PackedMessage& message,
   const std::string d = NormaliseDir(dir);
   number = 0;
   if (counter == 0) counter = numberAfterHighest(d);
-  // The number is taken by creating its file exclusively: a second run,
-  // the BBS or the mailer may create the same name between a test and the
-  // create, and the one who comes second moves on to the next number
-  // instead of writing over the other's message.
-  std::unique_ptr<HostFile> file;
+  // The message is written whole into a file of its own beside the
+  // folder's messages first, and only then given its number by a move that
+  // never replaces a file: a second run, the BBS or the mailer may take a
+  // number at the same moment, and the one who comes second moves on to
+  // the next number instead of writing over the other's message. A run
+  // killed or a disk filled in the middle of a message leaves no part of
+  // it under a number, where a reader would take it for a message.
+  message.forwardedMark = false;
+  FileReplacement newFile(host_);
+  if (newFile.begin(d + kNewMessageName) != dos::kOk) return MsgError(status::kCreate);
+  const ErrorCode written = writeMsgBody(
+      [&newFile](std::span<const std::uint8_t> bytes) { return newFile.write(bytes); }, message,
+      text);
+  if (written != status::kOk) return written;
   for (;;) {
     // Past 65535 the counter wraps to 0, a number no message may have.
     if (counter == 0) return MsgError(status::kCreate);
-    const DosError err = host_.openFile(MsgFilePath(d, counter), OpenMode::CreateNew, file);
+    const DosError err = newFile.placeAsNew(MsgFilePath(d, counter));
     if (err == dos::kOk) break;
-    if (err != dos::kFileExists) {
-      number = counter;
-      counter = static_cast<std::uint16_t>(number + 1);
-      return MsgError(status::kCreate);
-    }
+    if (err != dos::kFileExists) return MsgError(status::kCreate);
     ++counter;
   }
   number = counter;
   counter = static_cast<std::uint16_t>(number + 1);
   if (message.replyToNum != 0) linkReply(d, message.replyToNum, number, linkOk);
-  message.forwardedMark = false;
-  ErrorCode st = writeMsgBody(*file, message, text);
-  if (file->close() != dos::kOk && st == status::kOk) st = MsgError(status::kClose);
-  // A message cut short by a full disk would be read, or sent by the
-  // mailer, as if it were whole; its number stays used.
-  if (st != status::kOk) IgnoreStatus(host_.removeFile(MsgFilePath(d, number)));
-  return st;
+  return status::kOk;
 }
 
 ErrorCode MsgDirStore::storeInDirectory(const std::string& dir, PackedMessage& message,
@@ -233,12 +237,13 @@ ErrorCode MsgDirStore::writeMsgFile(const std::string& dir, const PackedMessage&
   if (host_.openFile(MsgFilePath(dir, number), OpenMode::Create, file) != dos::kOk) {
     return MsgError(status::kCreate);
   }
-  ErrorCode st = writeMsgBody(*file, message, text);
+  ErrorCode st = writeMsgBody(
+      [&file](std::span<const std::uint8_t> bytes) { return file->write(bytes); }, message, text);
   if (file->close() != dos::kOk && st == status::kOk) st = MsgError(status::kClose);
   return st;
 }
 
-ErrorCode MsgDirStore::writeMsgBody(HostFile& file, const PackedMessage& message,
+ErrorCode MsgDirStore::writeMsgBody(const ByteWriter& write, const PackedMessage& message,
                                     const MessageText& text) {
   const MsgHeaderBytes header = EncodeMsgHeader(message);
   const std::string prefix = NetmailPrefix(message);
@@ -254,17 +259,17 @@ ErrorCode MsgDirStore::writeMsgBody(HostFile& file, const PackedMessage& message
     all.insert(all.end(), prefix.begin(), prefix.end());
     all.insert(all.end(), body.begin(), body.end());
     all.push_back(0);
-    err = file.write(all);
+    err = write(all);
   } else {
-    err = file.write(header);
+    err = write(header);
     if (err == dos::kOk && !prefix.empty()) {
       const std::vector<std::uint8_t> prefixBytes(prefix.begin(), prefix.end());
-      err = file.write(prefixBytes);
+      err = write(prefixBytes);
     }
     if (err == dos::kOk) {
       std::vector<std::uint8_t> rest(body.begin(), body.end());
       rest.push_back(0);
-      err = file.write(rest);
+      err = write(rest);
     }
   }
   return err == dos::kOk ? status::kOk : MsgError(status::kWrite);

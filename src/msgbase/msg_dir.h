@@ -28,6 +28,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,21 +100,24 @@ class MsgDirStore {
   // ---- writing ----
   // Stores the message as a new file. `counter` is the number to try
   // first; 0 means search the directory and take the highest number found
-  // + 1. The file is created exclusively: while a file of that number
-  // exists (also one that another writer has just created) the number
-  // moves on, so two writers never write over each other's message. When
+  // + 1. The message is written whole into a temporary file of the
+  // directory ("VELMOR.$nn") and then moved to its number without ever
+  // replacing a file: while a file of that number exists (also one that
+  // another writer has just created) the number moves on, so two writers
+  // never write over each other's message, and a run that dies or a disk
+  // that fills never leaves part of a message under a number. When
   // `replyToNum` is not 0 that message's nextReply is set to the new number
   // (a missing or short file is passed over; a failed write of it clears
   // `linkOk`). The forward mark is cleared. `counter` ends one past the
-  // number used, also when the write failed, so the number used is
-  // counter - 1; a file whose write failed is removed again. 152 when no
-  // number is left below 65536 or the file cannot be created.
+  // number used. On a failure no file is left and `counter` stays: 152
+  // when no number is left below 65536 or the file cannot be created or
+  // moved, 154 when it cannot be written.
   [[nodiscard]] ErrorCode storeInDirectory(const std::string& dir, PackedMessage& message,
                              const MessageText& text, std::uint16_t& counter, bool& linkOk);
   // storeInDirectory with the counter of `folder` named by `which`: loads
   // the folder's record first when this run has not, and marks the counter
-  // changed (also after a failed write: its number is used up). `number`
-  // is the number the message was stored under, 0 when none was left.
+  // changed. `number` is the number the message was stored under, 0 when
+  // it was not stored.
   [[nodiscard]] ErrorCode storeNext(MsgDirArea& folder, MsgCounter which, PackedMessage& message,
                       const MessageText& text, std::uint16_t& number, bool& linkOk);
   // Writes n.MSG (replacing an old one): header, the netmail prefix, the
@@ -178,7 +183,9 @@ class MsgDirStore {
   // storeInDirectory, also telling the number used (0 when none was).
   [[nodiscard]] ErrorCode store(const std::string& dir, PackedMessage& message, const MessageText& text,
                   std::uint16_t& counter, bool& linkOk, std::uint16_t& number);
-  [[nodiscard]] ErrorCode writeMsgBody(HostFile& file, const PackedMessage& message, const MessageText& text);
+  using ByteWriter = std::function<DosError(std::span<const std::uint8_t>)>;
+  [[nodiscard]] ErrorCode writeMsgBody(const ByteWriter& write, const PackedMessage& message,
+                                       const MessageText& text);
   void linkReply(const std::string& dir, std::uint16_t replyTo, std::uint16_t number,
                  bool& linkOk);
 

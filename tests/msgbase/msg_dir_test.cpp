@@ -220,7 +220,7 @@ TEST_F(MsgDirTest, StoreChoosesTheNumber) {
   }
 }
 
-TEST_F(MsgDirTest, FailedStoreStillUsesUpItsNumber) {
+TEST_F(MsgDirTest, AFailedStoreLeavesNoPartOfTheMessage) {
   PackedMessage m = Netmail();
   const MessageText text = Text("x\r");
   m.textLength = 2;
@@ -228,30 +228,29 @@ TEST_F(MsgDirTest, FailedStoreStillUsesUpItsNumber) {
   bool linkOk = true;
   host.failWriteNumber(1);
   EXPECT_EQ(kWriteFault, store.storeInDirectory(folder, m, text, counter, linkOk));
-  EXPECT_EQ(2, counter);
-  // A message cut short is not left for the mailer to send; its number
-  // stays used.
+  // A message cut short is never left for the BBS or the mailer to take
+  // for a whole one, and no number is used up by it.
   EXPECT_FALSE(scratch.exists("netmail/1.MSG"));
+  EXPECT_FALSE(scratch.exists("netmail/VELMOR.$00"));
   ASSERT_EQ(0, store.storeInDirectory(folder, m, text, counter, linkOk));
-  EXPECT_EQ(3, counter);
-  const std::string second = read(2);
-  ASSERT_GT(second.size(), 190u);
-  EXPECT_EQ(std::string("x\r") + '\0', second.substr(second.size() - 3));
+  EXPECT_EQ(2, counter);
+  const std::string first = read(1);
+  ASSERT_GT(first.size(), 190u);
+  EXPECT_EQ(std::string("x\r") + '\0', first.substr(first.size() - 3));
 }
 
 // Another writer (a second run, the BBS, the mailer) creates the file of
-// the number chosen, just after the store looked and before it creates.
+// the number chosen, just after the store looked and before its message
+// gets the name.
 class IntrudingHost : public FakeHost {
  public:
   int intrusions = 0;  // how many names the other writer still takes
-  DosError openFile(const std::string& path, OpenMode mode,
-                    std::unique_ptr<HostFile>& out) override {
-    const bool creating = mode == OpenMode::Create || mode == OpenMode::CreateNew;
-    if (creating && intrusions > 0 && path.ends_with(".MSG")) {
+  DosError moveFile(const std::string& from, const std::string& to) override {
+    if (intrusions > 0 && to.ends_with(".MSG")) {
       --intrusions;
-      WriteWholeFile(path, "the other writer's message");
+      WriteWholeFile(to, "the other writer's message");
     }
-    return FakeHost::openFile(path, mode, out);
+    return FakeHost::moveFile(from, to);
   }
 };
 
@@ -346,7 +345,7 @@ TEST_F(MsgDirTest, FailedLinkWriteClearsLinkOkButStoresTheMessage) {
   m.replyToNum = 1;
   std::uint16_t counter = 0;
   bool linkOk = true;
-  host.failWriteNumber(1);  // the link is written first
+  host.failWriteNumber(2);  // the message is written first, then the link
   EXPECT_EQ(0, store.storeInDirectory(folder, m, Text(""), counter, linkOk));
   EXPECT_FALSE(linkOk);
   EXPECT_EQ(original, read(1));

@@ -58,14 +58,15 @@ class StopTest : public testing::ReattachTest {
                 dir.makeDir("outpkt") + "\nSEMAPHOREDIR " + dir.makeDir("sema") + "\n");
   }
 
-  // At the creation of the attach message (1.MSG of the netmail folder)
-  // `atWork` runs once, after the run's own state has been filled
-  // in: a packet with one message for 2:292/100, a reply link.
+  // At the creation of the attach message (written as VELMOR.$00 of the
+  // netmail folder, then given its number) `atWork` runs once, after the
+  // run's own state has been filled in: a packet with one message for
+  // 2:292/100, a reply link.
   void StopWhileWriting(std::function<void()> atWork) {
     worked = false;
     host.beforeOpen = [this, atWork = std::move(atWork)](const std::string& path, OpenMode mode) {
       const bool newMessage = (mode == OpenMode::Create || mode == OpenMode::CreateNew) &&
-                              path.find("netmail/1.MSG") != std::string::npos;
+                              path.find("netmail/VELMOR.$") != std::string::npos;
       if (worked || !newMessage) return;
       worked = true;
       DoSomeWork();
