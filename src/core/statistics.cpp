@@ -61,6 +61,12 @@ std::string StatisticsBlock(const StatisticsInput& in) {
     passed += p;
   }
   out += "Total" + Column(imported) + Column(exported) + Column(passed) + "\n";
+  if (!in.links.empty()) {
+    out += "Link             Received       Sent\n";
+    for (const LinkFigures& link : in.links) {
+      out += PadRight(link.address, 16) + Column(link.received).substr(2) + Column(link.sent) + "\n";
+    }
+  }
   return out;
 }
 

@@ -15,18 +15,30 @@
 //      12         14          0          3
 //     201          2          0          0
 //   Total          16          0          3
+//   Link             Received       Sent
+//   2:201/300              16          0
+//   2:202/500               0         14
 //
-// Only boards with a count other than 0 get a row. The block is preceded
+// Only boards with a count other than 0 get a row, and only linked systems
+// that sent or were sent messages in the run (no link table without them). The block is preceded
 // by an empty line when the file already held text.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/log.h"
 #include "host/host.h"
 
 namespace vmr {
+
+// One linked system's messages of the run.
+struct LinkFigures {
+  std::string address;
+  unsigned received = 0;
+  unsigned sent = 0;
+};
 
 struct StatisticsInput {
   std::string productName;
@@ -36,6 +48,7 @@ struct StatisticsInput {
   std::uint32_t areaLoadTicks = 0;
   std::uint32_t endTicks = 0;
   const RunCounters* counters = nullptr;
+  std::vector<LinkFigures> links;
 };
 
 // The text of one block (what EndOfRunStatistics appends).

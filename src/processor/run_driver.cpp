@@ -204,6 +204,8 @@ void RunContext::AfterTheWork() {
   }
   // 4. Every *.MSG folder's counters.
   if (folders) folders->saveAll();
+  // 5. The linked systems' totals in NODE.VMR and their lines in the log.
+  IgnoreStatus(EndOfRunService(host, config, nodes, log));
   // 6. The run's counts into the totals of AREAS.VMR; a failure costs only
   // statistics, so it does not change the run's result, but it is logged.
   if (const ErrorCode err = areas.saveTotals(host, config.systemDir); err != 0) {
@@ -219,6 +221,7 @@ void RunContext::AfterTheWork() {
   in.areaLoadTicks = state.areaLoadTicks;
   in.endTicks = host.ticks();
   in.counters = &counters;
+  in.links = LinkFiguresOf(nodes);
   IgnoreStatus(EndOfRunStatistics(host, config.statisticsLogFile, in));
 }
 

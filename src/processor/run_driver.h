@@ -42,6 +42,7 @@
 #include "outbound/outbound_packets.h"
 #include "processor/export.h"
 #include "processor/toss.h"
+#include "services/end_of_run.h"
 #include "services/new_areas.h"
 
 namespace vmr {

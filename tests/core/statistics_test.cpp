@@ -1,5 +1,6 @@
 #include "core/statistics.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "host/fake_host.h"
@@ -54,6 +55,14 @@ TEST(Statistics, BlockShowsEveryCounterAndOnlyBusyBoards) {
             "   12         14          0          3\n"
             "  500          0          2          0\n"
             "Total         14          2          3\n");
+  // The linked systems with traffic follow, in the order given.
+  StatisticsInput in = Sample(c);
+  in.links = {{"2:201/300", 16, 0}, {"2:202/500.12", 0, 14}};
+  EXPECT_THAT(StatisticsBlock(in),
+              ::testing::EndsWith("Total         14          2          3\n"
+                                  "Link             Received       Sent\n"
+                                  "2:201/300              16          0\n"
+                                  "2:202/500.12            0         14\n"));
 }
 
 TEST(Statistics, AppendsBlocksSeparatedByAnEmptyLine) {
