@@ -11,9 +11,12 @@
 
 namespace vmr {
 
-// A message is written under this name's temporary forms ("VELMOR.$00")
-// before it gets its number; no reader of *.MSG files looks at them.
-constexpr char kNewMessageName[] = "VELMOR.MSG";
+// A message is written under this name's temporary forms ("0.$00")
+// before it gets its number; no reader of *.MSG files looks at them, and
+// 0 is a number no message has. A name without letters is looked for in
+// one letter case only: no directory of thousands of messages is read
+// for it.
+constexpr char kNewMessageName[] = "0.MSG";
 
 namespace {
 

@@ -101,7 +101,7 @@ class MsgDirStore {
   // Stores the message as a new file. `counter` is the number to try
   // first; 0 means search the directory and take the highest number found
   // + 1. The message is written whole into a temporary file of the
-  // directory ("VELMOR.$nn") and then moved to its number without ever
+  // directory ("0.$nn") and then moved to its number without ever
   // replacing a file: while a file of that number exists (also one that
   // another writer has just created) the number moves on, so two writers
   // never write over each other's message, and a run that dies or a disk

@@ -231,7 +231,7 @@ TEST_F(MsgDirTest, AFailedStoreLeavesNoPartOfTheMessage) {
   // A message cut short is never left for the BBS or the mailer to take
   // for a whole one, and no number is used up by it.
   EXPECT_FALSE(scratch.exists("netmail/1.MSG"));
-  EXPECT_FALSE(scratch.exists("netmail/VELMOR.$00"));
+  EXPECT_FALSE(scratch.exists("netmail/0.$00"));
   ASSERT_EQ(0, store.storeInDirectory(folder, m, text, counter, linkOk));
   EXPECT_EQ(2, counter);
   const std::string first = read(1);

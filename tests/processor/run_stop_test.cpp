@@ -58,7 +58,7 @@ class StopTest : public testing::ReattachTest {
                 dir.makeDir("outpkt") + "\nSEMAPHOREDIR " + dir.makeDir("sema") + "\n");
   }
 
-  // At the creation of the attach message (written as VELMOR.$00 of the
+  // At the creation of the attach message (written as 0.$00 of the
   // netmail folder, then given its number) `atWork` runs once, after the
   // run's own state has been filled in: a packet with one message for
   // 2:292/100, a reply link.
@@ -66,7 +66,7 @@ class StopTest : public testing::ReattachTest {
     worked = false;
     host.beforeOpen = [this, atWork = std::move(atWork)](const std::string& path, OpenMode mode) {
       const bool newMessage = (mode == OpenMode::Create || mode == OpenMode::CreateNew) &&
-                              path.find("netmail/VELMOR.$") != std::string::npos;
+                              path.find("netmail/0.$") != std::string::npos;
       if (worked || !newMessage) return;
       worked = true;
       DoSomeWork();
