@@ -33,12 +33,12 @@ bool LeftBehind(Host& host, const std::string& name) {
 
 FileReplacement::~FileReplacement() { abandon(); }
 
-DosError FileReplacement::begin(const std::string& path) {
+DosError FileReplacement::begin(const std::string& path, Purpose purpose) {
   abandon();
   path_ = path;
   firstError_ = dos::kOk;
   // A directory in the way would only refuse the replacement at the end.
-  if (host_.directoryExists(path)) return dos::kAccessDenied;
+  if (purpose == Purpose::kReplace && host_.directoryExists(path)) return dos::kAccessDenied;
   DosError last = dos::kFileExists;
   for (int n = 0; n < kNames; ++n) {
     const std::string name = TemporaryNameFor(path, n);

@@ -32,9 +32,15 @@ class FileReplacement {
   // An unfinished replacement is abandoned: the new file is removed.
   ~FileReplacement();
 
+  // kReplace: the new file will take the place of `path` (finish);
+  // kPlaceAsNew: it will get a name of its own (placeAsNew), and `path`
+  // only names its directory and its temporary names.
+  enum class Purpose { kReplace, kPlaceAsNew };
+
   // Makes the new file for `path`. The DOS error of the create when no
-  // name could be made (the old file is untouched).
-  [[nodiscard]] DosError begin(const std::string& path);
+  // name could be made (the old file is untouched); 5 at once when a
+  // directory stands in the place to be replaced.
+  [[nodiscard]] DosError begin(const std::string& path, Purpose purpose = Purpose::kReplace);
   // Appends to the new file. After a failed write the replacement can
   // only be abandoned; finish refuses it.
   [[nodiscard]] DosError write(std::span<const std::uint8_t> bytes);

@@ -100,24 +100,35 @@ std::string MatchIgnoringCase(const std::string& path) {
 
   std::string best;
   // A name with few letters (a message file "12.MSG", a packet's
-  // extension) is looked for in each of its letter cases: a few stat calls
-  // instead of reading a directory that may hold tens of thousands of
-  // messages, for every new file.
-  std::vector<std::size_t> letters;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const char c = name[i];
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) letters.push_back(i);
+  // extension) is looked for in the letter cases programs write: all
+  // lower, all upper, and capitalised words ("12.msg", "12.MSG",
+  // "12.Msg"), a few stat calls instead of reading a directory that may
+  // hold tens of thousands of messages, for every new file. A name in a
+  // random mix of cases ("12.mSg") is not looked for.
+  std::size_t letters = 0;
+  for (const char c : name) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) ++letters;
   }
-  if (letters.size() <= 4) {
-    for (unsigned variant = 0; variant < (1u << letters.size()); ++variant) {
-      std::string candidate = name;
-      for (std::size_t k = 0; k < letters.size(); ++k) {
-        char& c = candidate[letters[k]];
-        const char lower = static_cast<char>(c | 0x20);
-        c = (variant >> k & 1u) != 0 ? static_cast<char>(lower & ~0x20) : lower;
+  if (letters <= 4) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; };
+    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c & ~0x20) : c; };
+    std::string allLower = name, allUpper = name, capitalised = name;
+    bool wordStart = true;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      allLower[i] = lower(name[i]);
+      allUpper[i] = upper(name[i]);
+      const bool letter = allLower[i] >= 'a' && allLower[i] <= 'z';
+      capitalised[i] = letter && wordStart ? allUpper[i] : allLower[i];
+      wordStart = !letter;
+    }
+    for (const std::string* candidate : {&allLower, &allUpper, &capitalised}) {
+      // A name with no letters, or one letter, is the same in every case.
+      if ((candidate != &allLower && *candidate == allLower) ||
+          (candidate == &capitalised && *candidate == allUpper)) {
+        continue;
       }
-      if (!best.empty() && candidate >= best) continue;
-      if (IsFileOrDirectory(dirText + candidate)) best = candidate;
+      if (!best.empty() && *candidate >= best) continue;
+      if (IsFileOrDirectory(dirText + *candidate)) best = *candidate;
     }
     if (best.empty()) return {};
     return dirText + best + (trailingSlash ? "/" : "");

@@ -197,7 +197,7 @@ ErrorCode MsgDirStore::store(const std::string& dir, PackedMessage& message,
   // it under a number, where a reader would take it for a message.
   message.forwardedMark = false;
   FileReplacement newFile(host_);
-  if (newFile.begin(d + kNewMessageName) != dos::kOk) return MsgError(status::kCreate);
+  if (newFile.begin(d + kNewMessageName, FileReplacement::Purpose::kPlaceAsNew) != dos::kOk) return MsgError(status::kCreate);
   const ErrorCode written = writeMsgBody(
       [&newFile](std::span<const std::uint8_t> bytes) { return newFile.write(bytes); }, message,
       text);

@@ -81,6 +81,28 @@ TEST(LinuxHostFiles, FindsAnExistingFileWhateverItsLetterCase) {
   EXPECT_FALSE(host.fileExists(dir.path("SUB")));
 }
 
+// A short name (a message file, a packet extension) is looked for in the
+// letter cases programs write, without reading its directory; a name of
+// more letters in any case at all.
+TEST(LinuxHostFiles, ShortNamesAreFoundInTheCasesProgramsWrite) {
+  ScratchDir dir;
+  for (const char* name : {"1.msg", "2.MSG", "3.Msg", "4.mSg", "ABC.Pkt.Bak"}) {
+    dir.writeFile(name, name);
+  }
+  LinuxHost host;
+  const std::pair<const char*, const char*> cases[] = {
+      {"1.MSG", "1.msg"}, {"2.msg", "2.MSG"}, {"3.MSG", "3.Msg"},
+      {"4.mSg", "4.mSg"},  // as written
+      {"4.MSG", ""},       // a random mix is not looked for
+      {"abc.pkt.bak", "ABC.Pkt.Bak"},
+  };
+  for (const auto& [asked, found] : cases) {
+    SCOPED_TRACE(asked);
+    const std::string expected = *found == '\0' ? std::string() : dir.path(found);
+    EXPECT_EQ(host.resolveExisting(dir.path(asked)), expected);
+  }
+}
+
 TEST(LinuxHostFiles, CreateUsesTheNameAsWrittenButNeverMakesASecondCaseVariant) {
   ScratchDir dir;
   LinuxHost host;
