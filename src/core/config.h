@@ -59,6 +59,9 @@ inline constexpr std::size_t kMaxNetmailBoardGroups = 20;
 inline constexpr std::size_t kMaxGroupMembers = 20;
 inline constexpr std::size_t kMaxZoneOutbounds = 20;
 inline constexpr std::size_t kMaxBundleLimits = 50;
+inline constexpr std::size_t kMaxRoutes = 50;
+inline constexpr std::size_t kMaxRoutePatterns = 20;
+inline constexpr std::size_t kMaxAttachDirs = 10;
 
 // Slot numbers of the archivers the DOS system knew by name. Slot 8 is the
 // user's archiver; slots 10 to 15 have no default.
@@ -141,6 +144,15 @@ struct BundleLimit {
   std::uint16_t maxKB = 0;
   std::uint16_t maxAgeDays = 0;
   friend bool operator==(const BundleLimit&, const BundleLimit&) = default;
+};
+
+// Netmail routing for the netmail packer: netmail whose destination
+// matches one of `patterns` is packed for `via`, which passes it on. The
+// first rule that matches counts.
+struct RouteRule {
+  NetAddress via;
+  std::vector<AddressPattern> patterns;  // at most kMaxRoutePatterns
+  friend bool operator==(const RouteRule&, const RouteRule&) = default;
 };
 
 // The outbound directory of a further zone.
@@ -258,6 +270,10 @@ struct ProcessorConfig {
   std::vector<ForwardRule> forwardRules;
   std::vector<ReaddressRule> readdressRules;
   std::vector<BundleLimit> bundleLimits;  // the first matching rule counts
+  std::vector<RouteRule> routes;          // the netmail packer's routes, in file order
+  // Directories from which the netmail packer may send the files that a
+  // local file-attach netmail names (each at most kDirMax, ends with '/').
+  std::vector<std::string> attachDirs;
 
   // ---- archivers, slots 1 to 15 ----
   std::array<ArchiverEntry, cfg::kArchiverSlots> archivers;

@@ -692,6 +692,37 @@ std::string BundleLimitLine(const Line& line, ProcessorConfig& config, ReaderSta
   return "";
 }
 
+// ROUTE via-address pattern [pattern ...]
+std::string RouteLine(const Line& line, ProcessorConfig& config, ReaderState&) {
+  if (line.words.size() < 2) return Missing(line);
+  if (line.words.size() - 1 > cfg::kMaxRoutePatterns) {
+    return Wrong(line, "more than " + std::to_string(cfg::kMaxRoutePatterns) + " patterns");
+  }
+  RouteRule rule;
+  if (auto e = AddressIn(line, line.words[0], rule.via); !e.empty()) return e;
+  for (std::size_t i = 1; i < line.words.size(); ++i) {
+    AddressPattern pattern;
+    if (auto e = PatternIn(line, line.words[i], pattern); !e.empty()) return e;
+    rule.patterns.push_back(pattern);
+  }
+  if (config.routes.size() >= cfg::kMaxRoutes) return TooMany(line, cfg::kMaxRoutes);
+  config.routes.push_back(rule);
+  return "";
+}
+
+// ATTACHPATH directory
+std::string AttachPathLine(const Line& line, ProcessorConfig& config, ReaderState&) {
+  if (line.words.size() != 1) {
+    return line.words.empty() ? Missing(line)
+                              : Wrong(line, "unexpected " + Quoted(line.words[1]) + " after the value");
+  }
+  std::string dir;
+  if (auto e = DirIn(line, line.words[0], cfg::kDirMax, dir); !e.empty()) return e;
+  if (config.attachDirs.size() >= cfg::kMaxAttachDirs) return TooMany(line, cfg::kMaxAttachDirs);
+  config.attachDirs.push_back(dir);
+  return "";
+}
+
 // ---- the keyword tables ----
 
 using C = ProcessorConfig;
@@ -780,6 +811,8 @@ const std::vector<std::pair<std::string, Handler>>& OwnHandlers() {
       {"NETMAILGROUP", NetmailGroup},
       {"ZONEOUTBOUND", ZoneOutboundLine},
       {"BUNDLELIMIT", BundleLimitLine},
+      {"ROUTE", RouteLine},
+      {"ATTACHPATH", AttachPathLine},
       {"DUPECHECKMODE", DupeCheckMode},
       {"DUPECAPACITY", NumberSetting(&C::dupeCapacity)},
       {"WORKDRIVE", DriveSetting(&C::workDrive)},
@@ -857,6 +890,10 @@ DosError ReadFileText(Host& host, const std::string& path, std::string& text) {
 }
 
 }  // namespace
+
+bool ParsePatternWord(const std::string& text, AddressPattern& pattern) {
+  return ParseRulePattern(text, pattern);
+}
 
 const std::vector<std::string>& OwnConfigKeywords() {
   static const std::vector<std::string> words = [] {

@@ -39,6 +39,11 @@ struct ConfigReadResult {
 // page 437).
 ConfigReadResult ReadConfig(Host& host, const std::string& path, ProcessorConfig& config);
 
+// One address pattern word as the configuration's rules write it
+// ("2:292/*", "2:ALL.*", "1:*"): digits, ':', '/', '.', '*' and ALL only,
+// read whole. False (and `pattern` untouched) for anything else.
+bool ParsePatternWord(const std::string& text, AddressPattern& pattern);
+
 // The keywords this system adds to the stored table (kKeywordTable), in
 // full and upper case. None begins with the eight characters of a table
 // keyword, so the table's prefix rule never takes one of them.

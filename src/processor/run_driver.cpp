@@ -448,8 +448,34 @@ void RunContext::ExportCommand() {
   KeepFirstError(exportEchomail(run));
 }
 
+void RunContext::PackCommand() {
+  if (log.isOpen()) {
+    std::string text = "Packing netmail for";
+    for (const auto& slot : config.packNetmailFor) {
+      if (!slot.empty()) text += " " + slot;
+    }
+    Log(text);
+    std::string skipped;
+    const std::pair<bool, const char*> classes[] = {{config.packHold, "hold"},
+                                                    {config.packCrash, "crash"},
+                                                    {config.packInTransit, "in-transit"},
+                                                    {config.packLocal, "local"}};
+    for (const auto& [on, name] : classes) {
+      if (!on) skipped += (skipped.empty() ? "" : ", ") + std::string(name);
+    }
+    if (!skipped.empty()) Log("Skipping " + skipped);
+  }
+  if (!netmailPreparer) netmailPreparer = std::make_unique<ControlLinePreparer>(lineSettings, serials);
+  NetmailPacker packer(NetmailPackerRun{host, config, nodes, *msgStore, *mailer, *netmailPreparer,
+                                        log, screen_, state.result});
+  KeepFirstError(packer.pack(config.netmailDir));
+}
+
 bool RunContext::Dispatch(const ParsedCommand& parsed) {
   switch (state.mode) {
+    case RunMode::PackNetmail:
+      PackCommand();
+      return true;
     case RunMode::Export:
       ExportCommand();
       return true;

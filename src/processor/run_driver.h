@@ -43,6 +43,7 @@
 #include "processor/export.h"
 #include "processor/toss.h"
 #include "services/end_of_run.h"
+#include "services/netmail_packer.h"
 #include "services/new_areas.h"
 
 namespace vmr {
@@ -187,6 +188,8 @@ class RunContext {
   // The Import, AreafixImport and FilefixImport commands.
   void ImportCommand();
   void ExportCommand();
+  // PACK: the netmail folder packed for the mailer.
+  void PackCommand();
   void NetmailImportCommand();
   TossRun MakeTossRun();
   NetmailRun MakeNetmailRun();

@@ -133,8 +133,34 @@ TEST_F(RunTest, FileHandlesBoundTheOpenPackets) {
 
 TEST_F(RunTest, CommandsWithoutTheirWorkYetFailOpenly) {
   WriteConfig();
-  EXPECT_EQ(Run({"pack"}), kExitGenericError);
-  EXPECT_THAT(screen.str(), HasSubstr("The command PACK is not available in this version\a\n"));
+  EXPECT_EQ(Run({"filequery"}), kExitGenericError);
+  EXPECT_THAT(screen.str(),
+              HasSubstr("The command FILEQUERY is not available in this version\a\n"));
+}
+
+TEST_F(RunTest, PackLogsItsTargetsAndTheClassesItSkips) {
+  // The slots in order, empty ones left out; the switched-off classes in
+  // the order hold, crash, in-transit, local.
+  WriteConfig("MAILER BinkleyTerm\nPACKNETMAIL CRASH 2:292/*\nPACKNETMAIL 1:*\n"
+              "PACKHOLD No\nPACKLOCAL No\n");
+  EXPECT_EQ(Run({"pack"}), 0);
+  EXPECT_THAT(Log(), HasSubstr("  Packing netmail for CRASH 2:292/* 1:*\n"));
+  EXPECT_THAT(Log(), HasSubstr("  Skipping hold, local\n"));
+  EXPECT_THAT(Log(), HasSubstr("  No netmail packed\n"));
+
+  // Targets on the command line replace those of the file; with every
+  // class switched on there is no Skipping line.
+  WriteConfig("MAILER BinkleyTerm\nPACKNETMAIL CRASH\n");
+  std::filesystem::remove(dir.path("VELMOR.LOG"));
+  EXPECT_EQ(Run({"pack", "2:*", "HOLD"}), 0);
+  EXPECT_THAT(Log(), HasSubstr("  Packing netmail for 2:* HOLD\n"));
+  EXPECT_THAT(Log(), Not(HasSubstr("Skipping")));
+
+  WriteConfig("MAILER BinkleyTerm\nPACKINTRANSIT No\nPACKCRASH No\n");
+  std::filesystem::remove(dir.path("VELMOR.LOG"));
+  EXPECT_EQ(Run({"pack"}), 0);
+  EXPECT_THAT(Log(), HasSubstr("  Packing netmail for\n"));
+  EXPECT_THAT(Log(), HasSubstr("  Skipping crash, in-transit\n"));
 }
 
 TEST_F(RunTest, ExportNamesItsExportList) {
