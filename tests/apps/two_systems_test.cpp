@@ -196,6 +196,50 @@ class VelmorSystem {
 
   std::string Log() const { return ReadWholeFile(dir_ + "VELMOR.LOG"); }
 
+  // A netmail as the board program leaves it in the netmail folder: local,
+  // private, not sent, no control lines.
+  void WriteNetmail(std::uint16_t number, const NetAddress& to, const std::string& toName,
+                    const std::string& subject, const std::string& body,
+                    std::uint16_t extraAttributes = 0) {
+    LinuxHost host;
+    MsgDirStore store(host, MsgDirSettings{address_.zone, 16383});
+    PackedMessage m;
+    m.fromName = "Sysop " + FormatAddress(address_);
+    m.toName = toName;
+    m.subject = subject;
+    m.origNet = address_.net;
+    m.origNode = address_.node;
+    m.destNet = to.net;
+    m.destNode = to.node;
+    m.dateTime = {26, 12, 16, 13, 14, 15};
+    m.attribute = static_cast<std::uint16_t>(fts_attr::kLocal | fts_attr::kPrivate | extraAttributes);
+    MessageText text(body.begin(), body.end());
+    m.textLength = static_cast<std::uint16_t>(body.size());
+    ASSERT_EQ(store.writeMsgFile(dir_ + "netmail/", m, text, number), status::kOk);
+  }
+
+  // The netmail folder's messages whose subject is `subject`: header and
+  // text as stored.
+  std::vector<StoredMessage> Netmail(const std::string& subject) {
+    std::vector<StoredMessage> out;
+    LinuxHost host;
+    MsgDirStore store(host, MsgDirSettings{address_.zone, 16383});
+    for (const FileInfo& f : host.findFiles(dir_ + "netmail/", "*.MSG")) {
+      StoredMessage s;
+      MessageText text;
+      const std::uint16_t n = MsgNumberOfName(f.name);
+      if (store.readMsgHeader(dir_ + "netmail/", n, s.message) != status::kOk ||
+          s.message.subject != subject) {
+        continue;
+      }
+      EXPECT_EQ(store.readMsgText(dir_ + "netmail/", n, false, nullptr, s.message, text),
+                status::kOk);
+      s.text.assign(text.begin(), text.begin() + s.message.textLength);
+      out.push_back(s);
+    }
+    return out;
+  }
+
  private:
   std::string dir_;
   NetAddress address_;
@@ -294,6 +338,138 @@ TEST(TwoSystems, EchomailRoundTripThroughBinkdWithTheReplyChained) {
   EXPECT_EQ(original.header.nextReply, static_cast<std::uint16_t>(reply.header.msgNum));
   // A does not send B's reply back to B.
   EXPECT_THAT(systemA.Announced(b), SizeIs(0));
+}
+
+// Netmail both ways: a netmail that A's board program left in A's netmail
+// folder for B, with a file attached, is packed by `velmor PACK` into
+// binkd's netmail packet for B, sent by binkd with the file, and filed by
+// `velmor IMPORT` on B into B's netmail folder; B's answer comes back the
+// same way.
+TEST(TwoSystems, NetmailBothWaysThroughBinkd) {
+  if (const std::string why = SkipReason(); !why.empty()) GTEST_SKIP() << why;
+  const std::string binkd = FindProgram("binkd");
+  ScratchDir root;
+  const NetAddress a{2, 250, 100, 0};
+  const NetAddress b{2, 250, 200, 0};
+  VelmorSystem systemA(root, "A", a, {b});
+  VelmorSystem systemB(root, "B", b, {a});
+  const std::string attachDir = root.makeDir("A/attach") + "/";
+  {
+    std::string cfg = ReadWholeFile(systemA.dir() + "VELMOR.CFG");
+    WriteWholeFile(systemA.dir() + "VELMOR.CFG", cfg + "ATTACHPATH " + attachDir + "\n");
+  }
+  WriteWholeFile(attachDir + "REPORT.TXT", "the attached report\n");
+  LinuxHost host;
+
+  // ---- A to B ----
+  systemA.WriteNetmail(1, b, "Sysop B", "Netmail from A", "Written on A for B.\r");
+  systemA.WriteNetmail(2, b, "Sysop B", attachDir + "REPORT.TXT", "Here is the file.\r",
+                       fts_attr::kFileAttached);
+  ASSERT_EQ(systemA.Run("PACK"), 8) << ReadWholeFile(systemA.dir() + "screen.txt");
+  EXPECT_THAT(systemA.Log(), HasSubstr("  Packing netmail for\n"));
+  EXPECT_THAT(systemA.Log(), HasSubstr("  2 netmail messages packed\n"));
+  ASSERT_TRUE(host.fileExists(systemA.dir() + "outb/00FA00C8.OUT"));
+  EXPECT_EQ(ReadWholeFile(systemA.dir() + "outb/00FA00C8.FLO"), attachDir + "REPORT.TXT\r\n");
+  ASSERT_THAT(systemA.Netmail("Netmail from A"), SizeIs(1));
+  EXPECT_NE(systemA.Netmail("Netmail from A")[0].message.attribute & fts_attr::kSent, 0);
+
+  ASSERT_TRUE(Deliver(binkd, systemA, systemB));
+  // binkd sent the packet (and deleted it) and the file (and left it).
+  EXPECT_FALSE(host.fileExists(systemA.dir() + "outb/00FA00C8.OUT"))
+      << ReadWholeFile(systemA.dir() + "binkd.log");
+  EXPECT_EQ(ReadWholeFile(systemB.dir() + "inb/REPORT.TXT"), "the attached report\n");
+  ASSERT_NE(systemB.Run("IMPORT"), -1);
+  const auto atB = systemB.Netmail("Netmail from A");
+  ASSERT_THAT(atB, SizeIs(1)) << ReadWholeFile(systemB.dir() + "screen.txt");
+  EXPECT_EQ(atB[0].message.toName, "Sysop B");
+  EXPECT_EQ(atB[0].message.origNode, 100);
+  EXPECT_EQ(atB[0].message.destNode, 200);
+  EXPECT_THAT(atB[0].text, HasSubstr("Written on A for B.\r"));
+  // Not in transit: it is for B.
+  EXPECT_EQ(atB[0].message.attribute & fts_attr::kInTransit, 0);
+  const auto attachAtB = systemB.Netmail(attachDir + "REPORT.TXT");
+  ASSERT_THAT(attachAtB, SizeIs(1));
+  EXPECT_NE(attachAtB[0].message.attribute & fts_attr::kFileAttached, 0);
+
+  // B's PACK leaves B's own netmail alone.
+  ASSERT_EQ(systemB.Run("PACK"), 0);
+  EXPECT_THAT(systemB.Log(), HasSubstr("  No netmail packed\n"));
+
+  // ---- the answer, B to A ----
+  systemB.WriteNetmail(10, a, "Sysop A", "Re: Netmail from A", "Answered on B.\r");
+  ASSERT_EQ(systemB.Run("PACK"), 8);
+  ASSERT_TRUE(Deliver(binkd, systemB, systemA));
+  ASSERT_NE(systemA.Run("IMPORT"), -1);
+  const auto atA = systemA.Netmail("Re: Netmail from A");
+  ASSERT_THAT(atA, SizeIs(1)) << ReadWholeFile(systemA.dir() + "screen.txt");
+  EXPECT_EQ(atA[0].message.origNode, 200);
+  EXPECT_THAT(atA[0].text, HasSubstr("Answered on B.\r"));
+  // Nothing goes twice: a second PACK on A has nothing to do.
+  ASSERT_EQ(systemA.Run("PACK"), 0);
+  EXPECT_FALSE(host.fileExists(systemA.dir() + "outb/00FA00C8.OUT"));
+}
+
+// CrashMail II tosses the netmail packet that `velmor PACK` made into its
+// netmail area, with our packet password accepted.
+TEST(TwoSystems, CrashMailTossesOurNetmailPacket) {
+  if (FindProgram("crashmail").empty()) GTEST_SKIP() << "crashmail is not installed (Debian package crashmail)";
+  ScratchDir root;
+  const NetAddress ours{2, 250, 100, 0};
+  const NetAddress peer{2, 250, 106, 0};
+  VelmorSystem velmor(root, "velmor", ours, {peer}, "SECRET");
+  const std::string p = root.makeDir("crashmail") + "/";
+  for (const char* sub : {"in", "outb", "tmp", "bad", "netmail", "dupes"}) {
+    root.makeDir(std::string("crashmail/") + sub);
+  }
+  const std::string cfg = p + "crashmail.prefs";
+  WriteWholeFile(cfg, "SYSOP \"Peer Sysop\"\n"
+                      "LOGFILE \"" + p + "crashmail.log\"\n"
+                      "LOGLEVEL 6\n"
+                      "DUPEFILE \"" + p + "dupes/dupes\" 200\n"
+                      "DEFAULTZONE 2\n"
+                      "INBOUND \"" + p + "in\"\n"
+                      "OUTBOUND \"" + p + "outb\"\n"
+                      "TEMPDIR \"" + p + "tmp\"\n"
+                      "CREATEPKTDIR \"" + p + "tmp\"\n"
+                      "PACKETDIR \"" + p + "outb\"\n"
+                      "STATSFILE \"" + p + "stats\"\n"
+                      "AKA 2:250/106.0\n"
+                      "DOMAIN \"fidonet\"\n"
+                      "NODE 2:250/100.0 \"\" \"SECRET\"\n"
+                      "NETMAIL \"NETMAIL\" 2:250/106.0 MSG \"" + p + "netmail\"\n"
+                      "AREA \"BAD\" 2:250/106.0 MSG \"" + p + "bad\"\n");
+  LinuxHost host;
+  const auto crashmailSaw = [&] {
+    return ReadWholeFile(p + "output.txt") + "\n--- log ---\n" +
+           (host.fileExists(p + "crashmail.log") ? ReadWholeFile(p + "crashmail.log") : "");
+  };
+  velmor.WriteNetmail(1, peer, "Peer Sysop", "Netmail from Velmor", "Packed by Velmor.\r",
+                      fts_attr::kCrash);
+  ASSERT_EQ(velmor.Run("PACK"), 8) << ReadWholeFile(velmor.dir() + "screen.txt");
+  const std::string packet = velmor.dir() + "outb/00FA006A.CUT";
+  ASSERT_TRUE(host.fileExists(packet)) << velmor.Log();
+  // binkd hands the packet over under a *.pkt name.
+  WriteWholeFile(p + "in/0000abcd.pkt", ReadWholeFile(packet));
+  ASSERT_EQ(RunBounded({"crashmail", "SETTINGS", cfg, "TOSSFILE", p + "in/0000abcd.pkt"},
+                       p + "output.txt", 60),
+            0)
+      << crashmailSaw();
+  const auto stored = host.findFiles(p + "netmail/", "*.MSG");
+  ASSERT_THAT(stored, SizeIs(1)) << crashmailSaw();
+  EXPECT_THAT(host.findFiles(p + "bad/", "*.MSG"), SizeIs(0)) << crashmailSaw();
+  MsgDirStore store(host, MsgDirSettings{2, 16383});
+  PackedMessage m;
+  MessageText text;
+  const std::uint16_t n = MsgNumberOfName(stored[0].name);
+  ASSERT_EQ(store.readMsgHeader(p + "netmail/", n, m), status::kOk);
+  ASSERT_EQ(store.readMsgText(p + "netmail/", n, false, nullptr, m, text), status::kOk);
+  EXPECT_EQ(m.subject, "Netmail from Velmor");
+  EXPECT_EQ(m.toName, "Peer Sysop");
+  EXPECT_EQ(m.origNet, 250);
+  EXPECT_EQ(m.origNode, 100);
+  EXPECT_EQ(m.destNode, 106);
+  EXPECT_THAT(std::string(text.begin(), text.begin() + m.textLength), HasSubstr("Packed by Velmor.\r"));
+  EXPECT_THAT(ReadWholeFile(p + "crashmail.log"), HasSubstr("from 2:250/100.0"));
 }
 
 // CrashMail II, a tosser that shares no code with Velmor, on the other
