@@ -467,7 +467,7 @@ void RunContext::PackCommand() {
   }
   if (!netmailPreparer) netmailPreparer = std::make_unique<ControlLinePreparer>(lineSettings, serials);
   NetmailPacker packer(NetmailPackerRun{host, config, nodes, *msgStore, *mailer, *netmailPreparer,
-                                        log, screen_, state.result});
+                                        log, screen_, state.result, product.identifier});
   KeepFirstError(packer.pack(config.netmailDir));
 }
 

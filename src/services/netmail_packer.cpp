@@ -6,6 +6,7 @@
 #include "core/coding.h"
 #include "core/config_reader.h"
 #include "core/file_replacement.h"
+#include "core/product.h"
 #include "import/packet_header.h"
 #include "msgbase/msg_header.h"
 #include "outbound/bundle_names.h"
@@ -67,16 +68,31 @@ NetAddress OurAddressTowards(const ProcessorConfig& config, const NodeList& node
   return config.mainAddress;
 }
 
-bool IsOpenLocked(Host& host, const std::string& path) {
+enum class FileHold { kFree, kLocked, kNotWritable };
+
+FileHold HoldOn(Host& host, const std::string& path) {
   std::unique_ptr<HostFile> file;
   if (host.openFile(path, OpenMode::ReadWrite, file) != dos::kOk) {
-    // A file we may not write is not ours to mark either.
-    return true;
+    // A file we may not write cannot be marked sent: packed, it would go
+    // again with every run.
+    return FileHold::kNotWritable;
   }
   const DosError lock = file->lockRegion(0, kWholeFileLock);
   if (lock == dos::kOk) IgnoreStatus(file->unlockRegion(0, kWholeFileLock));
   IgnoreStatus(file->close());
-  return lock == dos::kLockViolation;
+  return lock == dos::kLockViolation ? FileHold::kLocked : FileHold::kFree;
+}
+
+// The line a system adds to a netmail it passes on (FTS-4009):
+// 01h "Via 2:292/854 @20261216.131415 Velmor 1.01a" CR.
+std::string ViaLine(const NetAddress& ours, const DateTime& now, const std::string& product) {
+  return "\x01Via " + FormatAddress(ours) + " @" + ZeroPadded(static_cast<std::uint16_t>(now.year), 4) +
+         TwoDigits(static_cast<std::uint16_t>(now.month)) +
+         TwoDigits(static_cast<std::uint16_t>(now.day)) + "." +
+         TwoDigits(static_cast<std::uint16_t>(now.hour)) +
+         TwoDigits(static_cast<std::uint16_t>(now.minute)) +
+         TwoDigits(static_cast<std::uint16_t>(now.second)) + " " + product + " " + kVersionText +
+         "\r";
 }
 
 std::vector<std::string> SubjectWords(const std::string& subject) {
@@ -239,10 +255,17 @@ void NetmailPacker::choose(const std::string& dir, const FileInfo& file,
     return;
   }
   if (!targets.accepts(classes, dest)) return;
-  if (IsOpenLocked(run_.host, MsgFilePath(dir, number))) {
-    logLine(file.name + " is locked by another program; left for a later run");
-    ++counts_.left;
-    return;
+  switch (HoldOn(run_.host, MsgFilePath(dir, number))) {
+    case FileHold::kFree:
+      break;
+    case FileHold::kLocked:
+      logLine(file.name + " is locked by another program; left for a later run");
+      ++counts_.left;
+      return;
+    case FileHold::kNotWritable:
+      logLine(file.name + " cannot be written (no permission); not packed");
+      ++counts_.left;
+      return;
   }
 
   const MailStatus own = NetmailFlavour(m, MailStatus::kNone);
@@ -460,6 +483,8 @@ ErrorCode NetmailPacker::writePacket(const std::string& dir, Group& group, const
     if (replacement.write(header) != dos::kOk) return outpkt_status::kWriteFault;
   }
 
+  const std::string via =
+      ViaLine(OurAddressTowards(run_.config, run_.nodes, group.hop), host.now(), run_.productIdentifier);
   std::vector<Chosen> written;
   for (auto& chosen : group.items) {
     PackedMessage m;
@@ -471,6 +496,10 @@ ErrorCode NetmailPacker::writePacket(const std::string& dir, Group& group, const
       continue;
     }
     m.attribute &= kPackedAttributeMask;
+    if (m.textLength + via.size() <= text_.size()) {
+      std::copy(via.begin(), via.end(), text_.begin() + m.textLength);
+      m.textLength = static_cast<std::uint16_t>(m.textLength + via.size());
+    }
     if (replacement.write(EncodePackedMessage(m, text_)) != dos::kOk) {
       return outpkt_status::kWriteFault;
     }

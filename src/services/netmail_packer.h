@@ -20,6 +20,9 @@
 // the messages marked sent (or erased, with kill/sent): a run killed in
 // between sends those messages twice, which is preferred to losing them.
 //
+// Every packed message gets a Via line at the end of its text: our address
+// towards the hop, the time, the product and its version.
+//
 // FrontDoor and D'Bridge send the netmail of the folder themselves: the
 // packer leaves every message where it is and logs that it did.
 #pragma once
@@ -100,6 +103,7 @@ struct NetmailPackerRun {
   LogWriter& log;
   std::ostream& screen;
   std::uint16_t& result;        // the run's result bits
+  std::string productIdentifier;  // named in the Via line ("Velmor", "VMR-286")
 };
 
 struct NetmailPackCounts {

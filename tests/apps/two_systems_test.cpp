@@ -340,6 +340,28 @@ TEST(TwoSystems, EchomailRoundTripThroughBinkdWithTheReplyChained) {
   EXPECT_THAT(systemA.Announced(b), SizeIs(0));
 }
 
+// The settings of CrashMail II as 2:250/106 in directory `p`, linked to
+// 2:250/100 with the packet password SECRET, with a netmail and a bad
+// area; `more` adds lines.
+std::string CrashMailPrefs(const std::string& p, const std::string& more) {
+  return "SYSOP \"Peer Sysop\"\n"
+         "LOGFILE \"" + p + "crashmail.log\"\n"
+         "LOGLEVEL 6\n"
+         "DUPEFILE \"" + p + "dupes/dupes\" 200\n"
+         "DEFAULTZONE 2\n"
+         "INBOUND \"" + p + "in\"\n"
+         "OUTBOUND \"" + p + "outb\"\n"
+         "TEMPDIR \"" + p + "tmp\"\n"
+         "CREATEPKTDIR \"" + p + "tmp\"\n"
+         "PACKETDIR \"" + p + "outb\"\n"
+         "STATSFILE \"" + p + "stats\"\n"
+         "AKA 2:250/106.0\n"
+         "DOMAIN \"fidonet\"\n"
+         "NODE 2:250/100.0 \"\" \"SECRET\"\n"
+         "NETMAIL \"NETMAIL\" 2:250/106.0 MSG \"" + p + "netmail\"\n"
+         "AREA \"BAD\" 2:250/106.0 MSG \"" + p + "bad\"\n" + more;
+}
+
 // Netmail both ways: a netmail that A's board program left in A's netmail
 // folder for B, with a file attached, is packed by `velmor PACK` into
 // binkd's netmail packet for B, sent by binkd with the file, and filed by
@@ -422,22 +444,7 @@ TEST(TwoSystems, CrashMailTossesOurNetmailPacket) {
     root.makeDir(std::string("crashmail/") + sub);
   }
   const std::string cfg = p + "crashmail.prefs";
-  WriteWholeFile(cfg, "SYSOP \"Peer Sysop\"\n"
-                      "LOGFILE \"" + p + "crashmail.log\"\n"
-                      "LOGLEVEL 6\n"
-                      "DUPEFILE \"" + p + "dupes/dupes\" 200\n"
-                      "DEFAULTZONE 2\n"
-                      "INBOUND \"" + p + "in\"\n"
-                      "OUTBOUND \"" + p + "outb\"\n"
-                      "TEMPDIR \"" + p + "tmp\"\n"
-                      "CREATEPKTDIR \"" + p + "tmp\"\n"
-                      "PACKETDIR \"" + p + "outb\"\n"
-                      "STATSFILE \"" + p + "stats\"\n"
-                      "AKA 2:250/106.0\n"
-                      "DOMAIN \"fidonet\"\n"
-                      "NODE 2:250/100.0 \"\" \"SECRET\"\n"
-                      "NETMAIL \"NETMAIL\" 2:250/106.0 MSG \"" + p + "netmail\"\n"
-                      "AREA \"BAD\" 2:250/106.0 MSG \"" + p + "bad\"\n");
+  WriteWholeFile(cfg, CrashMailPrefs(p, ""));
   LinuxHost host;
   const auto crashmailSaw = [&] {
     return ReadWholeFile(p + "output.txt") + "\n--- log ---\n" +
@@ -490,26 +497,9 @@ TEST(TwoSystems, EchomailBothWaysWithCrashMail) {
     root.makeDir(std::string("crashmail/") + sub);
   }
   const std::string cfg = p + "crashmail.prefs";
-  WriteWholeFile(cfg, "SYSOP \"Peer Sysop\"\n"
-                      "LOGFILE \"" + p + "crashmail.log\"\n"
-                      "LOGLEVEL 6\n"
-                      "DUPEFILE \"" + p + "dupes/dupes\" 200\n"
-                      "DUPEMODE BAD\n"
-                      "DEFAULTZONE 2\n"
-                      "INBOUND \"" + p + "in\"\n"
-                      "OUTBOUND \"" + p + "outb\"\n"
-                      "TEMPDIR \"" + p + "tmp\"\n"
-                      "CREATEPKTDIR \"" + p + "tmp\"\n"
-                      "PACKETDIR \"" + p + "outb\"\n"
-                      "STATSFILE \"" + p + "stats\"\n"
-                      "IMPORTSEENBY\n"
-                      "AKA 2:250/106.0\n"
-                      "DOMAIN \"fidonet\"\n"
-                      "NODE 2:250/100.0 \"\" \"SECRET\"\n"
-                      "NETMAIL \"NETMAIL\" 2:250/106.0 MSG \"" + p + "netmail\"\n"
-                      "AREA \"BAD\" 2:250/106.0 MSG \"" + p + "bad\"\n"
-                      "AREA \"VELMOR.TEST\" 2:250/106.0 MSG \"" + p + "echo\"\n"
-                      "EXPORT 2:250/100.0\n");
+  WriteWholeFile(cfg, CrashMailPrefs(p, "DUPEMODE BAD\nIMPORTSEENBY\n"
+                                        "AREA \"VELMOR.TEST\" 2:250/106.0 MSG \"" + p + "echo\"\n"
+                                        "EXPORT 2:250/100.0\n"));
   LinuxHost host;
   const auto crashmailSaw = [&] {
     return ReadWholeFile(p + "output.txt") + "\n--- log ---\n" +

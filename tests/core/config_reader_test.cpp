@@ -333,6 +333,27 @@ TEST_F(ConfigReaderTest, ListsAndNames) {
   EXPECT_EQ(config_.otherKeywords["BADFILES"], (std::vector<std::string>{"/files/bad"}));
 }
 
+TEST_F(ConfigReaderTest, RoutesAndAttachDirectoriesOfTheNetmailPacker) {
+  ReadClean(
+      "ROUTE 2:292/100 2:* 1:ALL\n"
+      "ROUTE 2:292/854.1 2:292/854.1\n"
+      "ATTACHPATH /srv/bbs/attach\n"
+      "ATTACHPATH files\\up\\\n");
+  ASSERT_EQ(config_.routes.size(), 2u);
+  EXPECT_EQ(config_.routes[0].via, (NetAddress{2, 292, 100, 0}));
+  EXPECT_EQ(config_.routes[0].patterns,
+            (std::vector<AddressPattern>{{2, -1, -1, -1}, {1, -1, -1, -1}}));
+  EXPECT_EQ(config_.routes[1].via, (NetAddress{2, 292, 854, 1}));
+  EXPECT_EQ(config_.attachDirs, (std::vector<std::string>{"/srv/bbs/attach/", "files/up/"}));
+
+  // A line with a problem changes nothing.
+  const auto result = Read("ROUTE 2:292/100\nROUTE nowhere 2:*\nROUTE 2:292/100 2:x\n"
+                           "ATTACHPATH\nATTACHPATH a b\n");
+  EXPECT_EQ(result.problems.size(), 5u);
+  EXPECT_EQ(config_.routes.size(), 2u);
+  EXPECT_EQ(config_.attachDirs.size(), 2u);
+}
+
 TEST_F(ConfigReaderTest, NumbersDrivesAndMailers) {
   ReadClean(
       "POINTNET 65535\n"

@@ -157,7 +157,7 @@ class PackerTest : public ::testing::Test {
     Mailer mailer(MailerRun{h, config, store, folders, lines, serials, screen, &log, {}});
     ControlLinePreparer preparer(lines, serials);
     NetmailPacker packer(
-        NetmailPackerRun{h, config, nodes, store, mailer, preparer, log, screen, result});
+        NetmailPackerRun{h, config, nodes, store, mailer, preparer, log, screen, result, "Velmor"});
     const ErrorCode st = packer.pack(config.netmailDir);
     counts = packer.counts();
     log.Flush();
@@ -322,6 +322,10 @@ TEST_F(PackerTest, PacketHeaderCarriesTheHopAndItsPassword) {
   const ParsedPacket p = ParsePacket(dir.readFile("out.001/00020003.OUT"));
   ASSERT_EQ(p.messages.size(), 1u);
   EXPECT_THAT(p.messages[0].text, HasSubstr("\x01INTL 1:2/3 1:100/200\r"));
+  // The Via line of this system, with our address towards the hop, last.
+  EXPECT_THAT(p.messages[0].text, ::testing::EndsWith("\x01Via 1:100/200 @20000101.000000 Velmor 1.01a\r"));
+  EXPECT_THAT(ParsePacket(Out(kNode106 + ".OUT")).messages[0].text,
+              ::testing::EndsWith("\x01Via 2:292/854 @20000101.000000 Velmor 1.01a\r"));
 }
 
 TEST_F(PackerTest, KillSentIsErasedOthersMarkedSentAndNothingGoesTwice) {
@@ -498,7 +502,7 @@ TEST_F(PackerTest, AMessageTooLargeToReadWholeIsNotCut) {
   EXPECT_NE(AttributeOf(2) & kSent, 0u);
   const ParsedPacket p = ParsePacket(Out(kNode106 + ".OUT"));
   ASSERT_EQ(p.messages.size(), 1u);
-  EXPECT_EQ(p.messages[0].text, std::string(1700, 'x') + "\r\n");
+  EXPECT_EQ(p.messages[0].text, std::string(1700, 'x') + "\r\n\x01Via 2:292/854 @20000101.000000 Velmor 1.01a\r");
   EXPECT_THAT(Log(), HasSubstr("1.MSG is larger than the message size limit; not packed"));
 }
 
