@@ -355,7 +355,6 @@ ErrorCode NetmailPacker::packGroup(const std::string& dir, Group& group) {
   // file that never goes.
   announceFiles(group);
   const ErrorCode st = writePacket(dir, group, path);
-  flag.release();
   if (st != status::kOk) {
     logLine("Can't write the netmail packet " + path + " for " + hopText + ": " +
             statusText(st) + "; its netmail is left for a later run");
@@ -368,6 +367,9 @@ ErrorCode NetmailPacker::packGroup(const std::string& dir, Group& group) {
             via + " (" + FlavourWord(group.flavour) + ")");
     finishMessage(dir, chosen);
   }
+  // Only now may a second run take the flag: until the marks are on, it
+  // would find these messages unsent and pack them again.
+  flag.release();
   if (!group.items.empty()) run_.result |= result::kMailForMailer;
   return status::kOk;
 }

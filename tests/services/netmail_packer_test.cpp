@@ -2,9 +2,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -480,6 +482,55 @@ TEST_F(PackerTest, ALockedMessageStaysForTheNextRun) {
   EXPECT_EQ(ParsePacket(Out(kNode106 + ".OUT")).messages.size(), 2u);
 }
 
+TEST_F(PackerTest, ASecondRunAtTheSameTimeSendsNothingTwice) {
+  WriteMsg(1, Netmail{kLocal, {2, 250, 106, 0}, {2, 292, 854, 0}, "One"});
+  WriteMsg(2, Netmail{kLocal | kKillSent, {2, 250, 106, 0}, {2, 292, 854, 0}, "Two"});
+  WriteMsg(3, Netmail{kLocal, {2, 250, 106, 0}, {2, 292, 854, 0}, "Three"});
+  const auto subjects = [&] {
+    std::vector<std::string> out;
+    for (const auto& m : ParsePacket(Out(kNode106 + ".OUT")).messages) out.push_back(m.subject);
+    return out;
+  };
+  // The second run does all its work after the first has chosen its
+  // messages and before it takes the busy flag.
+  bool otherRan = false;
+  NetmailPackCounts other;
+  host.beforeOpen = [&](const std::string& path, OpenMode) {
+    if (otherRan || path.size() < 4 || path.substr(path.size() - 4) != ".bsy") return;
+    otherRan = true;
+    FakeHost second;
+    ASSERT_EQ(PackWith(second), status::kOk);
+    other = counts;
+  };
+  ASSERT_EQ(Pack(), status::kOk);
+  ASSERT_TRUE(otherRan);
+  EXPECT_EQ(other.packed, 3);
+  EXPECT_EQ(counts.packed, 0);  // everything it chose was gone or sent by then
+  EXPECT_EQ(subjects(), (std::vector<std::string>{"One", "Two", "Three"}));
+
+  // Another run comes while the first holds the flag and marks its
+  // messages: it finds the system busy and leaves them.
+  WriteMsg(5, Netmail{kLocal, {2, 250, 106, 0}, {2, 292, 854, 0}, "Five"});
+  WriteMsg(6, Netmail{kLocal, {2, 250, 106, 0}, {2, 292, 854, 0}, "Six"});
+  otherRan = false;
+  host.beforeOpen = [&](const std::string& path, OpenMode mode) {
+    // The first mark: the packet holds the new messages.
+    const bool marking = path.find("netmail/") != std::string::npos &&
+                         mode == OpenMode::ReadWrite && subjects().size() == 5;
+    if (otherRan || !marking) return;
+    otherRan = true;
+    FakeHost second;
+    ASSERT_EQ(PackWith(second), status::kOk);
+    other = counts;
+  };
+  ASSERT_EQ(Pack(), status::kOk);
+  ASSERT_TRUE(otherRan);
+  EXPECT_EQ(other.packed, 0);
+  EXPECT_EQ(other.left, 2);
+  EXPECT_EQ(counts.packed, 2);
+  EXPECT_EQ(subjects(), (std::vector<std::string>{"One", "Two", "Three", "Five", "Six"}));
+}
+
 TEST_F(PackerTest, FrontDoorAndDBridgeSendTheFolderThemselves) {
   for (std::uint8_t kind : {kMailerFrontDoor, kMailerDBridge}) {
     config.mailerKind = kind;
@@ -604,6 +655,31 @@ TEST_F(PackerDamageTest, AWriteThatFailsAtEveryPositionLosesNothing) {
     EXPECT_FALSE(complete);
     CheckNothingLost();
   }
+}
+
+TEST_F(PackerDamageTest, AFullDiskLeavesTheOldPacket) {
+  Prepare();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The file size limit stops the new packet right behind the copy of
+    // the old one: the disk is full.
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit rl {};
+    rl.rlim_cur = rl.rlim_max = old.size() + 10;
+    if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(250);
+    LinuxHost real;
+    const ErrorCode st = PackWith(real);
+    ::_exit(st == status::kOk ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  bool complete = true;
+  CheckAfterDamage(complete);
+  EXPECT_FALSE(complete);
+  CheckNothingLost();
 }
 
 TEST_F(PackerDamageTest, AProcessKilledAtEveryWriteLosesNothing) {
