@@ -232,7 +232,11 @@ void NetmailPacker::choose(const std::string& dir, const FileInfo& file,
     ++counts_.left;
     return;
   }
-  const NetAddress dest = DestOf(m);
+  NetAddress dest = DestOf(m);
+  if (config.pointNet != 0 && dest.net == config.pointNet && dest.point == 0) {
+    // Our point under its point net address: packed for the point itself.
+    dest = NetAddress{dest.zone, config.mainAddress.net, config.mainAddress.node, dest.node};
+  }
   if (IsOurNetmailAddress(config, dest)) return;
   // The text is read up to maxMessageSize - 256 bytes; a longer message
   // would go out cut, so it stays whole in the folder.
@@ -498,6 +502,17 @@ ErrorCode NetmailPacker::writePacket(const std::string& dir, Group& group, const
       continue;
     }
     m.attribute &= kPackedAttributeMask;
+    if ((m.attribute & fts_attr::kFileAttached) != 0) {
+      // The other side finds the files in its inbound by their names: our
+      // directories mean nothing there and would not even name them.
+      std::string names;
+      for (const auto& word : SubjectWords(m.subject)) {
+        std::string name = word;
+        std::replace(name.begin(), name.end(), '\\', '/');
+        names += (names.empty() ? "" : " ") + name.substr(name.rfind('/') + 1);
+      }
+      m.subject = names;
+    }
     if (m.textLength + via.size() <= text_.size()) {
       std::copy(via.begin(), via.end(), text_.begin() + m.textLength);
       m.textLength = static_cast<std::uint16_t>(m.textLength + via.size());

@@ -409,7 +409,8 @@ TEST(TwoSystems, NetmailBothWaysThroughBinkd) {
   EXPECT_THAT(atB[0].text, HasSubstr("Written on A for B.\r"));
   // Not in transit: it is for B.
   EXPECT_EQ(atB[0].message.attribute & fts_attr::kInTransit, 0);
-  const auto attachAtB = systemB.Netmail(attachDir + "REPORT.TXT");
+  // The subject names the file as it arrived, without A's directory.
+  const auto attachAtB = systemB.Netmail("REPORT.TXT");
   ASSERT_THAT(attachAtB, SizeIs(1));
   EXPECT_NE(attachAtB[0].message.attribute & fts_attr::kFileAttached, 0);
 

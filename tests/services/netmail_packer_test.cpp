@@ -387,6 +387,8 @@ TEST_F(PackerTest, RoutesAndPointsGoThroughTheirHop) {
   WriteMsg(3, Netmail{kLocal, {2, 251, 1, 7}});              // a point: its boss
   WriteMsg(4, Netmail{kLocal, {2, 250, 106, 7}});            // a point behind a route
   WriteMsg(5, Netmail{kLocal, {2, 292, 854, 3}});            // our own point
+  config.pointNet = 29854;
+  WriteMsg(6, Netmail{kLocal, {2, 29854, 3, 0}});            // the same under the point net
   ASSERT_EQ(Pack(), status::kOk);
   const ParsedPacket routed = ParsePacket(Out("01240064.OUT"));
   ASSERT_EQ(routed.messages.size(), 2u);
@@ -400,7 +402,7 @@ TEST_F(PackerTest, RoutesAndPointsGoThroughTheirHop) {
   ASSERT_EQ(boss.messages.size(), 1u);
   EXPECT_THAT(boss.messages[0].text, HasSubstr("\x01TOPT 7\r"));
   // binkd finds our point's mail in the point directory of our node.
-  EXPECT_EQ(ParsePacket(Out("01240356.pnt/00000003.OUT")).messages.size(), 1u);
+  EXPECT_EQ(ParsePacket(Out("01240356.pnt/00000003.OUT")).messages.size(), 2u);
   EXPECT_THAT(Log(), HasSubstr("Packed 1.MSG for 2:250/106 via 2:292/100 (normal)"));
 }
 
@@ -431,6 +433,11 @@ TEST_F(PackerTest, FileAttachesAreAnnouncedFromAllowedPlacesOnly) {
                                         dir.path("attach/NOTES.TXT") + "\r\n");
   EXPECT_EQ(Out(kNode106 + ".FLO"), "^" + dir.path("in/PASSING.ARC") + "\r\n");
   EXPECT_EQ(counts.files, 3);
+  // The packed subjects name the files without our directories.
+  const ParsedPacket crash = ParsePacket(Out(kNode106 + ".CUT"));
+  ASSERT_GE(crash.messages.size(), 2u);
+  EXPECT_EQ(crash.messages[0].subject, "REPORT.ZIP");
+  EXPECT_EQ(crash.messages[1].subject, "notes.txt");
   // The messages go all the same; only the files are held back.
   EXPECT_EQ(counts.packed, 6);
   EXPECT_THAT(Log(), HasSubstr("File " + dir.path("secret.txt") + " of 4.MSG is not in an attach directory"));
