@@ -407,6 +407,7 @@ TEST(TwoSystems, NetmailBothWaysThroughBinkd) {
   EXPECT_EQ(atB[0].message.origNode, 100);
   EXPECT_EQ(atB[0].message.destNode, 200);
   EXPECT_THAT(atB[0].text, HasSubstr("Written on A for B.\r"));
+  EXPECT_THAT(atB[0].text, HasSubstr("\x01Via 2:250/100 @"));
   // Not in transit: it is for B.
   EXPECT_EQ(atB[0].message.attribute & fts_attr::kInTransit, 0);
   // The subject names the file as it arrived, without A's directory.
