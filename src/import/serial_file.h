@@ -40,9 +40,13 @@ inline constexpr char kSerialFileName[] = "SERIALS.VMR";
 inline constexpr char kSerialTempName[] = "SERIALS.$$$";
 inline constexpr char kSerialLockName[] = "SERIALS.LCK";
 inline constexpr std::size_t kSerialFileSize = 22;
-// Serials reserved at a time: few writes for a busy run, and a killed run
-// wastes no more than this.
-inline constexpr std::uint32_t kSerialBlock = 256;
+// Serials reserved at a time: few writes for a busy run (each one commits
+// the file and its directory, which a busy disk makes slow: an export of
+// 20,000 messages reserved 160 times with blocks of 256), and a killed run
+// wastes no more than this. Runs start from the clock, sixteen serials a
+// second, so even a hundred runs a day that each waste a block stay well
+// behind it.
+inline constexpr std::uint32_t kSerialBlock = 2048;
 // How long a reservation waits for another processor's lock.
 inline constexpr std::uint32_t kSerialLockWaitMs = 10000;
 inline constexpr std::uint32_t kSerialLockStepMs = 50;
