@@ -14,14 +14,6 @@ namespace vmr {
 
 namespace {
 
-bool NameInList(const std::array<std::string, cfg::kFixNameSlots>& names,
-                const std::string& toName) {
-  const std::string wanted = UpperCaseNational(toName);
-  return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
-    return !name.empty() && UpperCaseNational(name) == wanted;
-  });
-}
-
 bool SameLocal(const NetAddress& a, std::uint16_t zone, std::uint16_t net, std::uint16_t node,
                std::uint16_t point, std::uint16_t mainZone) {
   return a.net == net && a.node == node && a.point == point &&
@@ -322,14 +314,6 @@ void RecoverSideFiles(NetmailRun& run, const std::string& folder) {
 }
 
 }  // namespace
-
-bool ConfiguredAreafixName(const ProcessorConfig& config, const std::string& toName) {
-  return NameInList(config.areafixNames, toName);
-}
-
-bool ConfiguredFilefixName(const ProcessorConfig& config, const std::string& toName) {
-  return NameInList(config.filefixNames, toName);
-}
 
 bool IsOwnAddress(const ProcessorConfig& config, std::uint16_t zone, std::uint16_t net,
                   std::uint16_t node, std::uint16_t point) {

@@ -52,27 +52,9 @@
 #include "msgbase/message.h"
 #include "msgbase/msg_dir.h"
 #include "msgbase/msg_folders.h"
+#include "services/request_services.h"
 
 namespace vmr {
-
-// The areafix and filefix services as the folder pass sees them. The
-// request functions answer a request found in the netmail folder; a
-// status other than 0 tells the pass to store the request back into the
-// folder (marked received, sent and local) as the service left it.
-class RequestServices {
- public:
-  virtual ~RequestServices() = default;
-  virtual bool IsAreafixName(const std::string& toName) = 0;
-  [[nodiscard]] virtual ErrorCode AreafixRequest(PackedMessage& message, MessageText& text) = 0;
-  virtual bool IsFilefixName(const std::string& toName) = 0;
-  [[nodiscard]] virtual ErrorCode FilefixRequest(PackedMessage& message, MessageText& text) = 0;
-};
-
-// Whether `toName` is one of the configured areafix (filefix) names, in
-// any letter case. Used to recognise a request while no service is there
-// to answer it.
-bool ConfiguredAreafixName(const ProcessorConfig& config, const std::string& toName);
-bool ConfiguredFilefixName(const ProcessorConfig& config, const std::string& toName);
 
 // What the netmail import works with; all of it belongs to the run and
 // must outlive the calls.

@@ -12,6 +12,7 @@
 #include "outbound/packet_repair.h"
 #include "msgbase/existing_base_check.h"
 #include "msgbase/hudson_format.h"
+#include "services/filefix.h"
 
 namespace vmr {
 
@@ -61,6 +62,7 @@ void RunContext::StartUp() {
   areas.clear();
   nodes.clear();
   counters = RunCounters{};
+  fixServices.reset();
   bundler.reset();
   announcer.reset();
   mailer.reset();
@@ -183,7 +185,9 @@ bool RunContext::LoadSystem() {
     state.error = err;
     return false;
   }
-  // 16. The filefix service keeps its own files; this version has none.
+  // 16. The filefix service's start; it has no file areas to load, and
+  // its answer does not count.
+  IgnoreStatus(FilefixLoader(host, config.bbsDir));
   return true;
 }
 
@@ -329,6 +333,15 @@ void RunContext::StartOutbound() {
                 state.networkMode};
   bundler = std::make_unique<Bundler>(run);
   packets->setBundler(bundler.get());
+  fixServices = std::make_unique<FixServices>(MakeServiceRun());
+}
+
+ServiceRun RunContext::MakeServiceRun() {
+  ServiceRun run{host,    config, areas,   nodes,        *msgStore,    *folders,
+                 lineSettings, serials, log, state.result, screen_, product.logName};
+  run.base = &base;
+  run.packets = packets.get();
+  return run;
 }
 
 void RunContext::Reattach() {
@@ -363,6 +376,7 @@ NetmailRun RunContext::MakeNetmailRun() {
   NetmailRun run{host,     config, areas,        base,    *msgStore, *folders, log,
                  counters, state.result, screen_, *netmailPreparer};
   if (config.useLinkDatabase && databases) run.links = &databases->links;
+  run.services = fixServices.get();
   return run;
 }
 
@@ -376,9 +390,8 @@ TossRun RunContext::MakeTossRun() {
               *folders, *databases,    *packets, lineSettings, counters, log,
               screen_, state.result,   newAreaInstaller, {}, {}, tossJournal.get()};
   // Netmail met in a packet is filed into the netmail folder, and the
-  // folder pass ends the import. The services that answer areafix and
-  // filefix requests are not part of this version: such a request stays
-  // in the folder untouched and the log says so.
+  // folder pass ends the import; it hands areafix and filefix requests to
+  // their services.
   run.fileNetmail = [this](ImportedPacket& packet, PackedMessage& message, MessageText& text) {
     NetmailRun netmail = MakeNetmailRun();
     return FileNetmailFromPacket(netmail, packet.counters, message, text);
@@ -471,6 +484,30 @@ void RunContext::PackCommand() {
   KeepFirstError(packer.pack(config.netmailDir));
 }
 
+void RunContext::ServiceCommand() {
+  const bool filefix = state.mode == RunMode::FilefixQuery;
+  if (!(filefix ? config.filefixEnabled : config.areafixEnabled)) return;
+  std::string text = state.mode == RunMode::AreafixNotify  ? "Areafix notify"
+                     : state.mode == RunMode::AreafixQuery ? "Areafix query"
+                                                           : "Filefix query";
+  const std::string& argument = state.commandArgument;
+  if (!argument.empty()) {
+    text += " for " + argument;
+    std::size_t position = 1;
+    ParsePattern(argument, position, state.target);
+  }
+  Log(text);
+  ServiceRun run = MakeServiceRun();
+  ErrorCode st = status::kOk;
+  if (state.mode == RunMode::AreafixNotify) st = AreafixNotifier(run, state.target);
+  if (state.mode == RunMode::AreafixQuery) st = AreafixQueryService(run, state.target);
+  if (filefix) st = FilefixQueryService(run, state.target);
+  // What could not be written is in the service's log; the run goes on
+  // to its bundling as if the service had no error.
+  IgnoreStatus(st);
+  state.error = 0;
+}
+
 bool RunContext::Dispatch(const ParsedCommand& parsed) {
   switch (state.mode) {
     case RunMode::PackNetmail:
@@ -498,6 +535,11 @@ bool RunContext::Dispatch(const ParsedCommand& parsed) {
         config.areafixEnabled = false;
         NetmailImportCommand();
       }
+      return true;
+    case RunMode::AreafixNotify:
+    case RunMode::AreafixQuery:
+    case RunMode::FilefixQuery:
+      ServiceCommand();
       return true;
     default:
       break;

@@ -42,6 +42,7 @@
 #include "outbound/outbound_packets.h"
 #include "processor/export.h"
 #include "processor/toss.h"
+#include "services/areafix.h"
 #include "services/end_of_run.h"
 #include "services/netmail_packer.h"
 #include "services/new_areas.h"
@@ -162,6 +163,10 @@ class RunContext {
   // The toss's record of its message in hand (processor/toss_journal.h),
   // for the commands that import packets.
   std::unique_ptr<TossJournal> tossJournal;
+  // The areafix and filefix services, made with the outbound; the netmail
+  // pass hands them their requests, and NOTIFY, QUERY and FILEQUERY run
+  // through them.
+  std::unique_ptr<FixServices> fixServices;
   // Reads the netmail folder's files for the netmail import.
   std::unique_ptr<ControlLinePreparer> netmailPreparer;
   std::string commandText;  // the command as given, for STATIST.LOG
@@ -191,6 +196,10 @@ class RunContext {
   // PACK: the netmail folder packed for the mailer.
   void PackCommand();
   void NetmailImportCommand();
+  // NOTIFY, QUERY and FILEQUERY: the log text, the target from the
+  // argument, the service; its error does not count.
+  void ServiceCommand();
+  ServiceRun MakeServiceRun();
   TossRun MakeTossRun();
   NetmailRun MakeNetmailRun();
   // The loose packets of the inbound (the mailer's netmail packets),

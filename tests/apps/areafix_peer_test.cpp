@@ -1,0 +1,132 @@
+// An areafix request written by CrashMail II's crashwrite, as a linked
+// system's sysop sends one: a netmail to AREAFIX with the password in the
+// subject, in a packet in our inbound. A real `velmor AREAFIX` imports it,
+// changes NODE.VMR and writes the answer into the netmail folder. Skipped
+// when crashwrite (Debian package crashmail) is not installed.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "datafiles/area_record.h"
+#include "datafiles/node_record.h"
+#include "host/fake_host.h"
+#include "msgbase/msg_dir.h"
+#include "support/peers.h"
+#include "support/scratch_dir.h"
+
+namespace vmr::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+void WriteSystem(const ScratchDir& dir) {
+  dir.writeFile("VELMOR.CFG",
+                "NODEADR 2:201/100\n"
+                "MAILER BinkleyTerm\n"
+                "MESSAGEBASE msgbase/\nNETMAIL netmail/\nFILES inbound/\nINPACKETS unpack/\n"
+                "OUTPACKETS outpkt/\nOUTBOUND outbound/\nSEMAPHOREDIR sema/\n"
+                "LOGFILE VELMOR.LOG\nMINIMPFREE 1\nMINEXPFREE 1\nSHOWDETAILS No\n");
+  for (const char* d : {"msgbase", "netmail", "inbound", "unpack", "outpkt", "outbound", "sema"}) {
+    dir.makeDir(d);
+  }
+  std::string areas(500 * kAreaRecordSize, '\0');
+  int number = 0;
+  for (const char* tag : {"FIDO.SYSOP", "FIDO.CHAT"}) {
+    AreaRecord r;
+    r.echoName = tag;
+    r.setOriginAddress({2, 201, 100, 0});
+    const auto bytes = r.encode();
+    areas.replace(static_cast<std::size_t>(number++) * kAreaRecordSize, kAreaRecordSize,
+                  reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  dir.writeFile("AREAS.VMR", areas);
+  NodeRecord r = NewNodeRecord({2, 201, 100, 0});
+  r.address = {2, 201, 300, 0};
+  r.userName = "John Doe";
+  r.areafixPassword = "SECRET";
+  r.setLinked(2, true);
+  const auto bytes = r.encode();
+  dir.writeFile("NODE.VMR", std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+TEST(AreafixPeerTest, RequestWrittenByCrashwriteIsAnswered) {
+  if (FindProgram("crashwrite").empty()) {
+    GTEST_SKIP() << "crashwrite is not installed (Debian package crashmail)";
+  }
+  ScratchDir dir;
+  WriteSystem(dir);
+  const std::string work = dir.makeDir("peer");
+  WriteWholeFile(work + "request.txt", "+FIDO.SYSOP\n-FIDO.CHAT\n+NO.SUCH\n");
+  ASSERT_EQ(0, RunBounded({"crashwrite", "DIR", work, "FROMNAME", "John Doe", "FROMADDR",
+                           "2:201/300", "TONAME", "AREAFIX", "TOADDR", "2:201/100", "SUBJECT",
+                           "secret -Q", "TEXT", work + "request.txt", "PKTFROMADDR", "2:201/300",
+                           "PKTTOADDR", "2:201/100"},
+                          dir.path("crashwrite.txt"), 30))
+      << ReadWholeFile(dir.path("crashwrite.txt"));
+  int packets = 0;
+  for (const auto& entry : fs::directory_iterator(work)) {
+    if (entry.path().extension() == ".pkt") {
+      fs::rename(entry.path(), dir.path("inbound/0000abcd.pkt"));
+      ++packets;
+    }
+  }
+  ASSERT_EQ(packets, 1);
+
+  const std::string command = "cd '" + dir.root() + "' && env -u VELMOR -u RA VELMOR_NOSHARE=1 '" +
+                              std::string(VMR_BINARY_DIR) + "/velmor' AREAFIX >screen.txt 2>&1";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  const std::string seen = dir.readFile("screen.txt") + dir.readFile("VELMOR.LOG");
+  EXPECT_EQ(WEXITSTATUS(status), 8) << seen;
+
+  // NODE.VMR: linked to area 1, no longer to area 2.
+  const std::string node = dir.readFile("NODE.VMR");
+  ASSERT_EQ(node.size(), kNodeRecordSize);
+  EXPECT_EQ(node[293 + 1], 1);
+  EXPECT_EQ(node[293 + 2], 0);
+
+  // The netmail folder: the request (marked received) and the answer.
+  FakeHost host;
+  MsgDirStore store(host, MsgDirSettings{});
+  const std::string folder = dir.path("netmail");
+  std::vector<std::uint16_t> numbers;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::uint16_t n = MsgNumberOfName(entry.path().filename().string());
+    if (n != 0) numbers.push_back(n);
+  }
+  std::sort(numbers.begin(), numbers.end());
+  ASSERT_EQ(numbers.size(), 2u) << seen;
+  PackedMessage request;
+  ASSERT_EQ(0, store.readMsgHeader(folder, numbers[0], request));
+  EXPECT_EQ(request.toName, "AREAFIX");
+  EXPECT_NE(request.attribute & fts_attr::kReceived, 0);
+  PackedMessage answer;
+  MessageText text(20000);
+  ASSERT_EQ(0, store.readMsgHeader(folder, numbers[1], answer));
+  ASSERT_EQ(0, store.readMsgText(folder, numbers[1], false, nullptr, answer, text));
+  const std::string body(text.begin(), text.begin() + answer.textLength);
+  EXPECT_EQ(answer.toName, "John Doe");
+  EXPECT_EQ(answer.fromName, "AREAFIX");
+  EXPECT_EQ(answer.subject, "Areafix answer");
+  EXPECT_EQ(answer.destNet, 201);
+  EXPECT_EQ(answer.destNode, 300);
+  EXPECT_EQ(answer.origNode, 100);
+  EXPECT_THAT(body, HasSubstr("+FIDO.SYSOP                      linked"));
+  EXPECT_THAT(body, HasSubstr("-FIDO.CHAT                       unlinked"));
+  EXPECT_THAT(body, HasSubstr("+NO.SUCH                         no such area"));
+  EXPECT_THAT(body, HasSubstr("Areas linked to your system:\r\r  FIDO.SYSOP\r"));
+  EXPECT_THAT(body, Not(HasSubstr("SECRET")));
+  EXPECT_THAT(dir.readFile("VELMOR.LOG"), HasSubstr("Areafix 2:201/300: +FIDO.SYSOP linked"));
+  EXPECT_THAT(dir.readFile("VELMOR.LOG"), Not(HasSubstr("ecret")));
+}
+
+}  // namespace
+}  // namespace vmr::testing
