@@ -436,7 +436,7 @@ bool RequestWork::Commit(std::string& failure) {
   if (st != status::kOk) {
     failure = statusText(st);
     for (RequestItem& item : items_) {
-      if (item.changes) {
+      if (item.changes || item.rescanLinked || !item.rescanAreas.empty()) {
         item.outcome = "not done";
         item.details.clear();
       }

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "msgbase/msg_dir.h"
 #include "run_test_support.h"
+#include "support/scratch_dir.h"
 
 namespace vmr::testing {
 namespace {
@@ -123,6 +125,60 @@ TEST_F(RunServicesTest, AreafixRunAnswersARequestOfTheNetmailFolder) {
   EXPECT_NE(marked.attribute & fts_attr::kReceived, 0);
   EXPECT_THAT(Log(), HasSubstr("Areafix 2:292/100: +FIDO.SYSOP linked"));
   EXPECT_THAT(Log(), Not(HasSubstr("ecret")));
+}
+
+TEST_F(RunServicesTest, RescanSendsTheStoredMessagesOfTheAreaJustLinked) {
+  // FIDO.SYSOP kept as *.MSG files, two messages waiting in it.
+  AreaRecord sysop;
+  sysop.echoName = "FIDO.SYSOP";
+  sysop.setOriginAddress({2, 292, 854, 0});
+  sysop.exportToDirectory = true;
+  sysop.directoryPath = dir.makeDir("echo");
+  const std::string nodeFile = dir.readFile("NODE.VMR");
+  WriteDataFiles({{1, sysop}});
+  dir.writeFile("NODE.VMR", nodeFile);
+  Configure();
+  MsgDirStore store(host, MsgDirSettings{});
+  for (std::uint16_t n = 1; n <= 2; ++n) {
+    PackedMessage old;
+    old.fromName = "Old Poster";
+    old.toName = "All";
+    old.subject = "Old subject " + std::to_string(n);
+    const std::string body = "Old text\r";
+    MessageText text(body.begin(), body.end());
+    old.textLength = static_cast<std::uint16_t>(body.size());
+    ASSERT_EQ(0, store.writeMsgFile(dir.path("echo"), old, text, n));
+  }
+  PackedMessage request;
+  request.isNetmail = true;
+  request.fromName = "Joe Sysop";
+  request.toName = "AREAFIX";
+  request.subject = "SECRET -R";
+  request.origZone = request.destZone = 2;
+  request.origNet = request.destNet = 292;
+  request.origNode = 100;
+  request.destNode = 854;
+  const std::string body = "+FIDO.SYSOP\r";
+  MessageText text(body.begin(), body.end());
+  request.textLength = static_cast<std::uint16_t>(body.size());
+  ASSERT_EQ(0, store.writeMsgFile(dir.path("netmail"), request, text, 1));
+
+  Run({"AREAFIX"});
+  PackedMessage answer;
+  MessageText answerText(20000);
+  ASSERT_EQ(0, store.readMsgHeader(dir.path("netmail"), 2, answer));
+  ASSERT_EQ(0, store.readMsgText(dir.path("netmail"), 2, false, nullptr, answer, answerText));
+  const std::string answerBody(answerText.begin(), answerText.begin() + answer.textLength);
+  EXPECT_THAT(answerBody, HasSubstr("rescan: 2 messages sent")) << answerBody;
+  // Both old messages went out to 2:292/100 (in its packet or bundle).
+  std::string outbound;
+  for (const char* folder : {"outpkt", "outbound"}) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path(folder))) {
+      if (entry.is_regular_file()) outbound += ReadWholeFile(entry.path().string());
+    }
+  }
+  EXPECT_THAT(outbound, HasSubstr("Old subject 1"));
+  EXPECT_THAT(outbound, HasSubstr("Old subject 2"));
 }
 
 }  // namespace

@@ -178,7 +178,7 @@ TEST_F(ServiceTest, LaterRequestsOfTheRunSeeTheNewLinks) {
 TEST_F(ServiceTest, NodeFileThatCannotBeReplacedChangesNothing) {
   const std::string before = dir.readFile("NODE.VMR");
   host.replaceError = 5;  // the disk refuses the last step of the save
-  PackedMessage request = Request(kJoe, "secret");
+  PackedMessage request = Request(kJoe, "secret -R");
   MessageText text = Text("+FIDO.SYSOP\r-OTHER.ECHO\r%PASSIVE\r", request);
   ServiceRun run = Run();
   ServiceLog serviceLog(run, config.areafixLogFile);
@@ -192,6 +192,7 @@ TEST_F(ServiceTest, NodeFileThatCannotBeReplacedChangesNothing) {
   EXPECT_TRUE(Contains(letters[0].text, "could not be done")) << letters[0].text;
   EXPECT_TRUE(Contains(letters[0].text, "not done"));
   EXPECT_FALSE(Contains(letters[0].text, "unlinked"));
+  EXPECT_FALSE(Contains(letters[0].text, "rescan:"));
   EXPECT_TRUE(Contains(Log(), "NODE.VMR could not be written"));
 }
 
