@@ -544,9 +544,9 @@ bool RunContext::Dispatch(const ParsedCommand& parsed) {
     default:
       break;
   }
-  // The toss, the netmail import, the export and the services are not
-  // part of this version yet: a command that needs them says so and fails
-  // rather than end as if the work were done.
+  // Every command word has its work now; a mode without one (a new
+  // command whose work is missing) says so and fails rather than end as
+  // if the work were done.
   Fail("The command " + parsed.commandWord + " is not available in this version");
   state.stoppedWithoutCode = true;
   return false;

@@ -131,13 +131,6 @@ TEST_F(RunTest, FileHandlesBoundTheOpenPackets) {
   EXPECT_EQ(run->state.openPacketLimit, 50);
 }
 
-TEST_F(RunTest, CommandsWithoutTheirWorkYetFailOpenly) {
-  WriteConfig();
-  EXPECT_EQ(Run({"filequery"}), kExitGenericError);
-  EXPECT_THAT(screen.str(),
-              HasSubstr("The command FILEQUERY is not available in this version\a\n"));
-}
-
 TEST_F(RunTest, PackLogsItsTargetsAndTheClassesItSkips) {
   // The slots in order, empty ones left out; the switched-off classes in
   // the order hold, crash, in-transit, local.
