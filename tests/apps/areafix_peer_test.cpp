@@ -1,8 +1,10 @@
 // An areafix request written by CrashMail II's crashwrite, as a linked
 // system's sysop sends one: a netmail to AREAFIX with the password in the
 // subject, in a packet in our inbound. A real `velmor AREAFIX` imports it,
-// changes NODE.VMR and writes the answer into the netmail folder. Skipped
-// when crashwrite (Debian package crashmail) is not installed.
+// changes NODE.VMR and writes the answer into the netmail folder; `velmor
+// PACK` packs the answer for the requester, and CrashMail II tosses that
+// packet into its netmail area. Skipped when crashmail (Debian package
+// crashmail) is not installed.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -126,6 +128,60 @@ TEST(AreafixPeerTest, RequestWrittenByCrashwriteIsAnswered) {
   EXPECT_THAT(body, Not(HasSubstr("SECRET")));
   EXPECT_THAT(dir.readFile("VELMOR.LOG"), HasSubstr("Areafix 2:201/300: +FIDO.SYSOP linked"));
   EXPECT_THAT(dir.readFile("VELMOR.LOG"), Not(HasSubstr("ecret")));
+
+  // ---- the answer packed and read by the requester's CrashMail ----
+  if (FindProgram("crashmail").empty()) {
+    GTEST_SKIP() << "crashmail is not installed (Debian package crashmail)";
+  }
+  const std::string pack = "cd '" + dir.root() + "' && env -u VELMOR -u RA VELMOR_NOSHARE=1 '" +
+                           std::string(VMR_BINARY_DIR) + "/velmor' PACK >>screen.txt 2>&1";
+  const int packStatus = std::system(pack.c_str());
+  ASSERT_TRUE(WIFEXITED(packStatus));
+  ASSERT_EQ(WEXITSTATUS(packStatus), 8) << dir.readFile("screen.txt") << dir.readFile("VELMOR.LOG");
+  // binkd's netmail packet for 2:201/300 (net 00C9, node 012C).
+  std::string packet;
+  for (const auto& entry : fs::directory_iterator(dir.path("outbound"))) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("00C9012C.", 0) == 0 && name.size() == 12 && name.substr(10) == "UT") {
+      packet = entry.path().string();
+    }
+  }
+  ASSERT_FALSE(packet.empty()) << dir.readFile("VELMOR.LOG");
+  const std::string p = dir.makeDir("crashmail");
+  for (const char* sub : {"in", "outb", "tmp", "bad", "netmail", "dupes"}) {
+    dir.makeDir(std::string("crashmail/") + sub);
+  }
+  WriteWholeFile(p + "crashmail.prefs",
+                 "SYSOP \"John Doe\"\nLOGFILE \"" + p + "crashmail.log\"\nLOGLEVEL 6\n"
+                 "DUPEFILE \"" + p + "dupes/dupes\" 200\nDEFAULTZONE 2\n"
+                 "INBOUND \"" + p + "in\"\nOUTBOUND \"" + p + "outb\"\nTEMPDIR \"" + p + "tmp\"\n"
+                 "CREATEPKTDIR \"" + p + "tmp\"\nPACKETDIR \"" + p + "outb\"\n"
+                 "STATSFILE \"" + p + "stats\"\nAKA 2:201/300.0\nDOMAIN \"fidonet\"\n"
+                 "NODE 2:201/100.0 \"\" \"\"\n"
+                 "NETMAIL \"NETMAIL\" 2:201/300.0 MSG \"" + p + "netmail\"\n"
+                 "AREA \"BAD\" 2:201/300.0 MSG \"" + p + "bad\"\n");
+  WriteWholeFile(p + "in/0000abcd.pkt", ReadWholeFile(packet));
+  const auto crashmailSaw = [&] {
+    return ReadWholeFile(p + "output.txt") + "\n--- log ---\n" +
+           (fs::exists(p + "crashmail.log") ? ReadWholeFile(p + "crashmail.log") : "");
+  };
+  ASSERT_EQ(RunBounded({"crashmail", "SETTINGS", p + "crashmail.prefs", "TOSSFILE",
+                        p + "in/0000abcd.pkt"},
+                       p + "output.txt", 60),
+            0)
+      << crashmailSaw();
+  const auto stored = host.findFiles(p + "netmail/", "*.MSG");
+  ASSERT_EQ(stored.size(), 1u) << crashmailSaw();
+  PackedMessage received;
+  MessageText receivedText(20000);
+  const std::uint16_t n = MsgNumberOfName(stored[0].name);
+  ASSERT_EQ(0, store.readMsgHeader(p + "netmail/", n, received));
+  ASSERT_EQ(0, store.readMsgText(p + "netmail/", n, false, nullptr, received, receivedText));
+  EXPECT_EQ(received.subject, "Areafix answer");
+  EXPECT_EQ(received.toName, "John Doe");
+  EXPECT_EQ(received.fromName, "AREAFIX");
+  EXPECT_THAT(std::string(receivedText.begin(), receivedText.begin() + received.textLength),
+              HasSubstr("+FIDO.SYSOP                      linked"));
 }
 
 }  // namespace
