@@ -218,8 +218,11 @@ class RequestWork {
   const std::vector<RequestItem>& items() const { return items_; }
 
  private:
-  void Link(const std::string& tag, RequestItem& item);
-  void Unlink(const std::string& tag, RequestItem& item);
+  // Links (on) or unlinks the area `tag` names, or every area a
+  // wildcard names.
+  void Change(const std::string& tag, bool on, RequestItem& item);
+  // Why linking (on) or unlinking `area` cannot be done; empty when it can.
+  std::string Refusal(const AreaEntry& area, bool on) const;
   void Percent(const std::string& line, RequestItem& item);
   void SetLink(std::uint16_t area, bool on) {
     working_.setLinked(area, on);
@@ -254,61 +257,33 @@ void RequestWork::Command(const std::string& line) {
         words.empty() ? std::string() : UpperCaseNational(words[0]).substr(0, kEchoTagMax);
     if (tag.empty()) {
       item.outcome = "no area named";
-    } else if (unlink) {
-      Unlink(tag, item);
     } else {
-      Link(tag, item);
+      Change(tag, !unlink, item);
     }
   }
   items_.push_back(std::move(item));
 }
 
-void RequestWork::Link(const std::string& tag, RequestItem& item) {
-  if (!IsWildcard(tag)) {
-    const AreaEntry* area = EchoArea(run_.areas, tag);
-    const std::uint16_t number = area == nullptr ? kNoArea : area->number;
-    if (area == nullptr) {
-      item.outcome = "no such area";
-    } else if (working_.linkedTo(number)) {
-      item.outcome = "already linked";
-    } else if (!MayLink(working_, *area)) {
-      item.outcome = "not allowed";
-    } else {
-      SetLink(number, true);
-      item.outcome = "linked";
-      item.changes = true;
-    }
-    return;
-  }
-  int matched = 0;
-  for (const AreaEntry* area : EchoAreas(run_.areas)) {
-    if (!WildMatch(tag, area->name)) continue;
-    ++matched;
-    if (working_.linkedTo(area->number) || !MayLink(working_, *area)) continue;
-    SetLink(area->number, true);
-    item.details.push_back(AnswerLine("  " + area->name, "linked"));
-  }
-  if (matched == 0) {
-    item.outcome = "no such area";
-  } else if (item.details.empty()) {
-    item.outcome = "no area to link (linked already or not allowed)";
-  } else {
-    item.outcome = std::to_string(item.details.size()) + " areas linked";
-    item.changes = true;
-  }
+std::string RequestWork::Refusal(const AreaEntry& area, bool on) const {
+  const bool linked = working_.linkedTo(area.number);
+  if (on && linked) return "already linked";
+  if (on && !MayLink(working_, area)) return "not allowed";
+  if (!on && !linked) return "not linked";
+  return "";
 }
 
-void RequestWork::Unlink(const std::string& tag, RequestItem& item) {
+void RequestWork::Change(const std::string& tag, bool on, RequestItem& item) {
+  const std::string done = on ? "linked" : "unlinked";
   if (!IsWildcard(tag)) {
     const AreaEntry* area = EchoArea(run_.areas, tag);
-    const std::uint16_t number = area == nullptr ? kNoArea : area->number;
     if (area == nullptr) {
       item.outcome = "no such area";
-    } else if (!working_.linkedTo(number)) {
-      item.outcome = "not linked";
-    } else {
-      SetLink(number, false);
-      item.outcome = "unlinked";
+      return;
+    }
+    item.outcome = Refusal(*area, on);
+    if (item.outcome.empty()) {
+      SetLink(area->number, on);
+      item.outcome = done;
       item.changes = true;
     }
     return;
@@ -317,16 +292,16 @@ void RequestWork::Unlink(const std::string& tag, RequestItem& item) {
   for (const AreaEntry* area : EchoAreas(run_.areas)) {
     if (!WildMatch(tag, area->name)) continue;
     ++matched;
-    if (!working_.linkedTo(area->number)) continue;
-    SetLink(area->number, false);
-    item.details.push_back(AnswerLine("  " + area->name, "unlinked"));
+    if (!Refusal(*area, on).empty()) continue;
+    SetLink(area->number, on);
+    item.details.push_back(AnswerLine("  " + area->name, done));
   }
   if (matched == 0) {
     item.outcome = "no such area";
   } else if (item.details.empty()) {
-    item.outcome = "no linked area to unlink";
+    item.outcome = on ? "no area to link (linked already or not allowed)" : "no linked area to unlink";
   } else {
-    item.outcome = std::to_string(item.details.size()) + " areas unlinked";
+    item.outcome = std::to_string(item.details.size()) + " areas " + done;
     item.changes = true;
   }
 }
