@@ -286,5 +286,18 @@ TEST_F(ServiceTest, AreafixLogOfItsOwnLeavesTheProcessorLogAlone) {
   EXPECT_TRUE(Contains(Log(), "processor line 2\n"));
 }
 
+TEST_F(ServiceTest, HelpIsTheSysopsOwnTextWhenThereIsOne) {
+  dir.writeFile("areafix.hlp", "Welcome to our echoes.\r\nAsk the sysop for FIDO.ADMIN.\r\n\x1A");
+  PackedMessage request = Request(kJoe, "secret");
+  MessageText text = Text("%HELP\r", request);
+  ServiceRun run = Run();
+  ServiceLog serviceLog(run, config.areafixLogFile);
+  ASSERT_EQ(0, AnswerAreafixRequest(run, serviceLog, request, text));
+  const std::string answer = Letters().at(0).text;
+  EXPECT_TRUE(Contains(answer, "\rWelcome to our echoes.\rAsk the sysop for FIDO.ADMIN.\r")) << answer;
+  EXPECT_FALSE(Contains(answer, "%COMPRESS ?"));
+  EXPECT_FALSE(Contains(answer, "\x1A"));
+}
+
 }  // namespace
 }  // namespace vmr::testing
