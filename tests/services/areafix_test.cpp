@@ -299,5 +299,27 @@ TEST_F(ServiceTest, HelpIsTheSysopsOwnTextWhenThereIsOne) {
   EXPECT_FALSE(Contains(answer, "\x1A"));
 }
 
+TEST_F(ServiceTest, PointIsAnsweredAtItsPointAddress) {
+  NodeRecord pete = System({2, 292, 100, 7}, "Pete Point", "POINT");
+  const auto bytes = pete.encode();
+  dir.writeFile("NODE.VMR", dir.readFile("NODE.VMR") +
+                                std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  ASSERT_EQ(0, ReadNodeFile(host, config, NodeListSettings{}, nodes, areas));
+  PackedMessage request = Request({2, 292, 100, 7}, "point");
+  request.fromName = "Pete Point";
+  MessageText text = Text("+FIDO.SYSOP\r", request);
+  ServiceRun run = Run();
+  ServiceLog serviceLog(run, config.areafixLogFile);
+  ASSERT_EQ(0, AnswerAreafixRequest(run, serviceLog, request, text));
+  EXPECT_EQ(LinkedOnDisk(3), std::vector<int>{kSysop});
+  EXPECT_EQ(LinkedOnDisk(0), std::vector<int>{kOther});  // its boss is another system
+  const Letter answer = Letters().at(0);
+  EXPECT_EQ(answer.header.toName, "Pete Point");
+  EXPECT_EQ(answer.header.destNode, 100);
+  EXPECT_TRUE(Contains(answer.text, "\x01TOPT 7\r")) << answer.text;
+  EXPECT_FALSE(Contains(answer.text, "\x01INTL"));
+  EXPECT_TRUE(Contains(Log(), "Areafix 2:292/100.7: +FIDO.SYSOP linked"));
+}
+
 }  // namespace
 }  // namespace vmr::testing
