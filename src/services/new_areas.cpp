@@ -6,6 +6,7 @@
 #include "core/utils.h"
 #include "datafiles/area_file.h"
 #include "datafiles/node_file.h"
+#include "services/service_run.h"
 
 namespace vmr {
 
@@ -80,30 +81,15 @@ void AppendLine(MessageText& text, const std::string& line) {
 }  // namespace
 
 std::string NewAreaSubject(const std::string& pattern, const std::string& tag,
-                           const NodeLink& sender, std::size_t max) {
-  std::string out;
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] != '&' || i + 1 >= pattern.size()) {
-      out += pattern[i];
-      continue;
-    }
-    const char macro = static_cast<char>(std::toupper(static_cast<unsigned char>(pattern[i + 1])));
-    switch (macro) {
-      case 'Z': out += tag; break;
-      case 'N':
-        out += sender.record.userName.empty() ? FormatAddress(sender.address)
-                                              : sender.record.userName;
-        break;
-      case 'A': out += FormatAddress(sender.address); break;
-      case 'S': out += FormatAddress(sender.ourAddress); break;
-      case '&': out += '&'; break;
-      default:
-        out += '&';
-        continue;
-    }
-    ++i;
-  }
-  return CutText(out, max);
+                           const NodeLink& sender, const DateTime& now) {
+  SubjectFacts facts;
+  facts.system = sender.address;
+  // The alert names the system by its address when its record has no name.
+  facts.sysopName =
+      sender.record.userName.empty() ? FormatAddress(sender.address) : sender.record.userName;
+  facts.ourAddress = sender.ourAddress;
+  facts.areaTag = tag;
+  return FillSubjectMacros(pattern, facts, now);
 }
 
 bool AreaInstaller::boardIsUsable(std::uint16_t board) const {
@@ -221,14 +207,13 @@ void AreaInstaller::alertSysop(const NodeLink& sender, const std::string& tag,
   message.fromName = CutText(run_.programName, message_limits::kMaxName);
   message.toName = CutText(run_.config.sysopName.empty() ? "Sysop" : run_.config.sysopName,
                            message_limits::kMaxName);
-  message.subject = NewAreaSubject(run_.config.sysopAlertSubject, tag, sender,
-                                   message_limits::kMaxSubject);
+  const DateTime now = run_.host.now();
+  message.subject = NewAreaSubject(run_.config.sysopAlertSubject, tag, sender, now);
   const NetAddress& ours = sender.ourAddress;
   message.origZone = message.destZone = ours.zone;
   message.origNet = message.destNet = ours.net;
   message.origNode = message.destNode = ours.node;
   message.origPoint = message.destPoint = ours.point;
-  const DateTime now = run_.host.now();
   message.dateTime = {static_cast<std::uint16_t>(now.year), static_cast<std::uint16_t>(now.month),
                       static_cast<std::uint16_t>(now.day), static_cast<std::uint16_t>(now.hour),
                       static_cast<std::uint16_t>(now.minute),

@@ -73,15 +73,12 @@ class AreaInstaller : public NewAreaInstaller {
   AreaInstallerRun run_;
 };
 
-// The subject of the sysop's alert: the template with its macros filled.
-//   &Z  the area tag
-//   &N  the sysop name of the sending system (its address when the node
-//       record has no name)
-//   &A  the address of the sending system
-//   &S  our address towards it
-//   &&  a single "&"
-// Any other "&" stays as it is. Cut to `max` characters.
+// The subject of the sysop's alert: the template with the macros of the
+// services' subjects filled (FillSubjectMacros: &Z the tag, &N the sending
+// system's sysop, or its address when its record has no name, &A its
+// address, &S and &Y our address towards it, &D and &T the date and time,
+// && one "&"), cut to the 72 characters of a subject.
 std::string NewAreaSubject(const std::string& pattern, const std::string& tag,
-                           const NodeLink& sender, std::size_t max);
+                           const NodeLink& sender, const DateTime& now);
 
 }  // namespace vmr

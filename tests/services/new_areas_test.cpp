@@ -220,9 +220,13 @@ TEST(NewAreaSubjectTest, Macros) {
   sender.address = {2, 201, 300, 0};
   sender.ourAddress = {2, 201, 100, 0};
   sender.record.userName = "Jane Doe";
-  EXPECT_EQ(NewAreaSubject("New &z from &N (&A) to &S, 100&& &x &", "FIDO.TEST", sender, 255),
+  const DateTime now{2026, 12, 16, 19, 5, 0};
+  EXPECT_EQ(NewAreaSubject("New &z from &N (&A) to &S, 100&& &x &", "FIDO.TEST", sender, now),
             "New FIDO.TEST from Jane Doe (2:201/300) to 2:201/100, 100& &x &");
-  EXPECT_EQ(NewAreaSubject("&Z&Z&Z", "ABCDEF", sender, 10), "ABCDEFABCD");
+  sender.record.userName.clear();
+  EXPECT_EQ(NewAreaSubject("&N", "X", sender, now), "2:201/300");
+  EXPECT_EQ(NewAreaSubject(std::string(40, 'x') + "&Z", std::string(40, 'T'), sender, now).size(),
+            72u);
 }
 
 }  // namespace
