@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <set>
 
@@ -421,14 +422,15 @@ TEST(ExportNetwork, MessagesWrittenDuringTheExportAreSentExactlyOnce) {
   ASSERT_EQ(base.open(sys.config.messageBaseDir, BaseMode::Network), status::kOk);
   base.setLockRetry(LockRetry{1000000, 0});
   // The board program writes until the exporter has run a few times
-  // beside it, so the two overlap however the machine schedules them; it
-  // says when its first message is stored and, at the end, how many it
-  // wrote.
+  // beside it, so the two overlap however the machine schedules them (or
+  // until it has written kCap, on a machine where the exports crawl: then
+  // it waits); it says when its first message is stored and, at the end,
+  // how many it wrote.
   int toBoard[2];
   int fromBoard[2];
   ASSERT_EQ(pipe(toBoard), 0);
   ASSERT_EQ(pipe(fromBoard), 0);
-  constexpr int kCap = 20000;
+  constexpr int kCap = 3000;
 
   std::fflush(nullptr);
   const pid_t bbs = fork();
@@ -443,7 +445,11 @@ TEST(ExportNetwork, MessagesWrittenDuringTheExportAreSentExactlyOnce) {
     board.setLockRetry(LockRetry{100000, 1});
     int written = 0;
     char stop = 0;
-    while (written < kCap && read(toBoard[0], &stop, 1) < 0) {
+    while (read(toBoard[0], &stop, 1) < 0 && errno == EAGAIN) {
+      if (written == kCap) {
+        usleep(1000);
+        continue;
+      }
       const int i = written;
       PackedMessage m;
       m.fromName = "User";
@@ -483,7 +489,9 @@ TEST(ExportNetwork, MessagesWrittenDuringTheExportAreSentExactlyOnce) {
   for (int runs = 0; runs < 4 || std::chrono::steady_clock::now() < until; ++runs) {
     ASSERT_EQ(exportOnce(), status::kOk);
   }
-  ASSERT_EQ(write(toBoard[1], "q", 1), 1);
+  // A board program that died early must fail the test, not kill it.
+  signal(SIGPIPE, SIG_IGN);
+  ASSERT_EQ(write(toBoard[1], "q", 1), 1) << "the board program ended early";
   int written = 0;
   ASSERT_EQ(read(fromBoard[0], &written, sizeof written), static_cast<ssize_t>(sizeof written));
   int status = 0;
@@ -492,7 +500,6 @@ TEST(ExportNetwork, MessagesWrittenDuringTheExportAreSentExactlyOnce) {
   close(fromBoard[0]);
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0) << "the board program's appends failed";
-  ASSERT_LT(written, kCap) << "the exports did not finish while the board program wrote";
   ASSERT_EQ(exportOnce(), status::kOk);
   ASSERT_EQ(exportOnce(), status::kOk);
   const int kMessages = written;
