@@ -31,4 +31,26 @@ std::string NetmailPrefix(const PackedMessage& message) {
   return prefix;
 }
 
+NetAddress OrigAddressOf(const PackedMessage& message) {
+  return {message.origZone, message.origNet, message.origNode, message.origPoint};
+}
+
+NetAddress DestAddressOf(const PackedMessage& message) {
+  return {message.destZone, message.destNet, message.destNode, message.destPoint};
+}
+
+void SetOrigAddress(PackedMessage& message, const NetAddress& address) {
+  message.origZone = address.zone;
+  message.origNet = address.net;
+  message.origNode = address.node;
+  message.origPoint = address.point;
+}
+
+void SetDestAddress(PackedMessage& message, const NetAddress& address) {
+  message.destZone = address.zone;
+  message.destNet = address.net;
+  message.destNode = address.node;
+  message.destPoint = address.point;
+}
+
 }  // namespace vmr

@@ -167,4 +167,11 @@ struct PackedMessage {
 // its points and zones.
 std::string NetmailPrefix(const PackedMessage& message);
 
+// The four address words of the message's origin and destination as one
+// address, and back.
+NetAddress OrigAddressOf(const PackedMessage& message);
+NetAddress DestAddressOf(const PackedMessage& message);
+void SetOrigAddress(PackedMessage& message, const NetAddress& address);
+void SetDestAddress(PackedMessage& message, const NetAddress& address);
+
 }  // namespace vmr

@@ -166,14 +166,8 @@ ErrorCode Mailer::attachForFrontDoor(const std::string& file, const std::string&
   message.fromName = sender.substr(0, message_limits::kMaxName);
   message.toName = sender == "ARCmail" ? "Sysop" : link.sysopName;
   message.subject = path;
-  message.origZone = link.ourAddress.zone;
-  message.origNet = link.ourAddress.net;
-  message.origNode = link.ourAddress.node;
-  message.origPoint = link.ourAddress.point;
-  message.destZone = link.address.zone;
-  message.destNet = link.address.net;
-  message.destNode = link.address.node;
-  message.destPoint = link.address.point;
+  SetOrigAddress(message, link.ourAddress);
+  SetDestAddress(message, link.address);
 
   MessageText text;
   ErrorCode rc = ComposeLocalMessage(run_.host, run_.lines, run_.serials, message, text);

@@ -48,20 +48,6 @@ void MapPointNet(const ProcessorConfig& config, std::uint16_t& net, std::uint16_
   node = config.mainAddress.node;
 }
 
-NetAddress DestOf(const PackedMessage& m) {
-  return {m.destZone, m.destNet, m.destNode, m.destPoint};
-}
-NetAddress OrigOf(const PackedMessage& m) {
-  return {m.origZone, m.origNet, m.origNode, m.origPoint};
-}
-
-void SetDest(PackedMessage& m, const NetAddress& a) {
-  m.destZone = a.zone;
-  m.destNet = a.net;
-  m.destNode = a.node;
-  m.destPoint = a.point;
-}
-
 // The INTL text of a netmail that leaves our main zone or comes from
 // another: "<dest> <orig>", cut to its field.
 void SetIntlFor(const ProcessorConfig& config, PackedMessage& m) {
@@ -69,7 +55,7 @@ void SetIntlFor(const ProcessorConfig& config, PackedMessage& m) {
   if (m.origZone == mainZone && m.destZone == mainZone) {
     m.intlText.clear();
   } else {
-    m.intlText = CutText(FormatAddress(DestOf(m)) + " " + FormatAddress(OrigOf(m)), kIntlMax);
+    m.intlText = CutText(FormatAddress(DestAddressOf(m)) + " " + FormatAddress(OrigAddressOf(m)), kIntlMax);
   }
 }
 
@@ -259,7 +245,7 @@ ErrorCode WriteForwardCopies(NetmailRun& run, const std::string& folder, std::ui
   for (std::size_t i = 0; i < rule.targets.size() && i < 100; ++i) {
     const ForwardTarget& target = rule.targets[i];
     copy.toName = target.name;
-    SetDest(copy, target.address);
+    SetDestAddress(copy, target.address);
     SetIntlFor(run.config, copy);
     const ErrorCode st =
         WriteWholeMsgFile(run.host, ForwardCopyPath(folder, number, i), copy, text);
@@ -414,7 +400,7 @@ ErrorCode HandleRequest(NetmailRun& run, FixKind kind, const std::string& folder
     return status::kOk;
   }
   if (run.config.showDetails) {
-    run.screen << service << " of " << FormatAddress(OrigOf(message));
+    run.screen << service << " of " << FormatAddress(OrigAddressOf(message));
   }
   ErrorCode st = areafix ? run.services->AreafixRequest(message, text)
                          : run.services->FilefixRequest(message, text);
@@ -568,9 +554,9 @@ ErrorCode HandleFolderFile(NetmailRun& run, const std::string& folder, std::uint
 
   // Readdressing.
   if (const ReaddressRule* rule = ApplyReaddressRules(config, message)) {
-    const NetAddress oldDest = DestOf(message);
+    const NetAddress oldDest = DestAddressOf(message);
     message.readdressedFrom = oldDest;
-    SetDest(message, rule->newAddress);
+    SetDestAddress(message, rule->newAddress);
     SetIntlFor(config, message);
     run.log.Line('-', "Readdress " + std::to_string(n) + ".MSG from " + FormatAddress(oldDest) +
                           " to " + FormatAddress(rule->newAddress));
@@ -621,7 +607,7 @@ ErrorCode HandleOwnNetmail(NetmailRun& run, const std::string& folder, std::uint
                          pending);
   }
   if (!config.importNetmailToBase) return status::kOk;
-  const std::uint16_t board = NetmailBoardFor(run, DestOf(message));
+  const std::uint16_t board = NetmailBoardFor(run, DestAddressOf(message));
   if (board == kNoArea || board > 200) return status::kOk;
   if (IsExternalName(config, message.toName)) return status::kOk;
   return MoveIntoBase(run, folder, number, board, message, text, handled, pending);

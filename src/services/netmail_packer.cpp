@@ -12,6 +12,7 @@
 #include "outbound/bundle_names.h"
 #include "outbound/busy_flag.h"
 #include "outbound/outbound_packets.h"
+#include "services/service_run.h"
 
 namespace vmr {
 
@@ -41,10 +42,6 @@ const char* FlavourWord(MailStatus flavour) {
   return "normal";
 }
 
-NetAddress DestOf(const PackedMessage& m) {
-  return {m.destZone, m.destNet, m.destNode, m.destPoint};
-}
-
 bool SameLocal(const NetAddress& a, const NetAddress& b, std::uint16_t mainZone) {
   return a.net == b.net && a.node == b.node && a.point == b.point &&
          (a.zone == b.zone || b.zone == 0 || b.zone == mainZone);
@@ -58,14 +55,12 @@ const NodeLink* LinkOf(const NodeList& nodes, const NetAddress& address) {
 }
 
 // Our address towards a system that NODE.VMR may not know: the node
-// record's, else the first AKA of its zone, else the main address.
+// record's, as in the echomail packets it gets from us, else the one of
+// its zone.
 NetAddress OurAddressTowards(const ProcessorConfig& config, const NodeList& nodes,
                              const NetAddress& hop) {
   if (const NodeLink* link = LinkOf(nodes, hop)) return link->ourAddress;
-  for (const auto& aka : config.akas) {
-    if (aka.address.zone == hop.zone) return aka.address;
-  }
-  return config.mainAddress;
+  return vmr::OurAddressTowards(config, hop);
 }
 
 enum class FileHold { kFree, kLocked, kNotWritable };
@@ -232,7 +227,7 @@ void NetmailPacker::choose(const std::string& dir, const FileInfo& file,
     ++counts_.left;
     return;
   }
-  NetAddress dest = DestOf(m);
+  NetAddress dest = DestAddressOf(m);
   if (config.pointNet != 0 && dest.net == config.pointNet && dest.point == 0) {
     // Our point under its point net address: packed for the point itself.
     dest = NetAddress{dest.zone, config.mainAddress.net, config.mainAddress.node, dest.node};

@@ -28,28 +28,19 @@ bool TagIsStorable(const std::string& tag) {
 }
 
 // Our address in the sender's zone: the one the node record gives us
-// towards the system when it is of that zone, else the main address, else
-// the first AKA of the zone, else the node record's after all.
+// towards the system when it is of that zone, else the one the services
+// answer a system of that zone from; the domain of the AKA it is.
 void OurAddressFor(const ProcessorConfig& config, const NodeLink& sender, NetAddress& address,
                    std::string& domain) {
-  const std::uint16_t zone = sender.address.zone;
-  address = sender.ourAddress;
-  domain = sender.ourDomain;
-  if (sender.ourAddress.zone == zone) return;
-  if (config.mainAddress.zone == zone) {
-    address = config.mainAddress;
-    domain.clear();
-    for (const AkaEntry& aka : config.akas) {
-      if (aka.address == address) domain = aka.domain;
-    }
+  if (sender.ourAddress.zone == sender.address.zone) {
+    address = sender.ourAddress;
+    domain = sender.ourDomain;
     return;
   }
+  address = OurAddressTowards(config, sender.address);
+  domain.clear();
   for (const AkaEntry& aka : config.akas) {
-    if (aka.address.zone == zone) {
-      address = aka.address;
-      domain = aka.domain;
-      return;
-    }
+    if (aka.address == address) domain = aka.domain;
   }
 }
 
@@ -209,11 +200,8 @@ void AreaInstaller::alertSysop(const NodeLink& sender, const std::string& tag,
                            message_limits::kMaxName);
   const DateTime now = run_.host.now();
   message.subject = NewAreaSubject(run_.config.sysopAlertSubject, tag, sender, now);
-  const NetAddress& ours = sender.ourAddress;
-  message.origZone = message.destZone = ours.zone;
-  message.origNet = message.destNet = ours.net;
-  message.origNode = message.destNode = ours.node;
-  message.origPoint = message.destPoint = ours.point;
+  SetOrigAddress(message, sender.ourAddress);
+  SetDestAddress(message, sender.ourAddress);
   message.dateTime = {static_cast<std::uint16_t>(now.year), static_cast<std::uint16_t>(now.month),
                       static_cast<std::uint16_t>(now.day), static_cast<std::uint16_t>(now.hour),
                       static_cast<std::uint16_t>(now.minute),

@@ -116,14 +116,8 @@ ErrorCode WriteServiceLetter(ServiceRun& run, const ServiceLetter& letter, int& 
     message.fromName = letter.fromName.substr(0, message_limits::kMaxName);
     message.toName = letter.toName.substr(0, message_limits::kMaxName);
     message.subject = PartSubject(letter.subject, part, parts);
-    message.origZone = letter.from.zone;
-    message.origNet = letter.from.net;
-    message.origNode = letter.from.node;
-    message.origPoint = letter.from.point;
-    message.destZone = letter.to.zone;
-    message.destNet = letter.to.net;
-    message.destNode = letter.to.node;
-    message.destPoint = letter.to.point;
+    SetOrigAddress(message, letter.from);
+    SetDestAddress(message, letter.to);
     MessageText text;
     ErrorCode st = ComposeLocalMessage(run.host, run.lines, run.serials, message, text);
     if (st != status::kOk) return st;
