@@ -17,6 +17,7 @@
 #include "datafiles/node_record.h"
 #include "host/fake_host.h"
 #include "msgbase/msg_dir.h"
+#include "apps/areafix_system.h"
 #include "support/scratch_dir.h"
 
 namespace vmr::testing {
@@ -25,42 +26,12 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-std::string RecordBytes(bool linkedFirst) {
-  NodeRecord r = NewNodeRecord({2, 201, 100, 0});
-  r.address = {2, 201, 300, 0};
-  r.userName = "John Doe";
-  r.areafixPassword = "SECRET";
-  r.setLinked(1, linkedFirst);
-  r.setLinked(2, !linkedFirst);
-  const auto bytes = r.encode();
-  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
 bool RunAreafix(const ScratchDir& dir, long killAt, long* writes = nullptr);
 
 // The system after a first run (message base, dupe files and folder
 // records made), with the request waiting in the netmail folder.
 void WriteSystem(const ScratchDir& dir) {
-  dir.writeFile("VELMOR.CFG",
-                "NODEADR 2:201/100\nMAILER BinkleyTerm\n"
-                "MESSAGEBASE msgbase/\nNETMAIL netmail/\nFILES inbound/\nINPACKETS unpack/\n"
-                "OUTPACKETS outpkt/\nOUTBOUND outbound/\nSEMAPHOREDIR sema/\n"
-                "LOGFILE VELMOR.LOG\nMINIMPFREE 1\nMINEXPFREE 1\nSHOWDETAILS No\n");
-  for (const char* d : {"msgbase", "netmail", "inbound", "unpack", "outpkt", "outbound", "sema"}) {
-    dir.makeDir(d);
-  }
-  std::string areas(500 * kAreaRecordSize, '\0');
-  int number = 0;
-  for (const char* tag : {"FIDO.SYSOP", "FIDO.CHAT"}) {
-    AreaRecord r;
-    r.echoName = tag;
-    r.setOriginAddress({2, 201, 100, 0});
-    const auto bytes = r.encode();
-    areas.replace(static_cast<std::size_t>(number++) * kAreaRecordSize, kAreaRecordSize,
-                  reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  }
-  dir.writeFile("AREAS.VMR", areas);
-  dir.writeFile("NODE.VMR", RecordBytes(false));
+  WriteAreafixSystemFiles(dir);
   ASSERT_FALSE(RunAreafix(dir, 0));
   FakeHost host;
   MsgDirStore store(host, MsgDirSettings{2, 16383});
@@ -130,11 +101,11 @@ TEST(AreafixKilled, EveryWriteOfAnAnsweredRequest) {
     ScratchDir dir;
     WriteSystem(dir);
     ASSERT_FALSE(RunAreafix(dir, 0, &writes));
-    ASSERT_EQ(dir.readFile("NODE.VMR"), RecordBytes(true)) << dir.readFile("VELMOR.LOG");
+    ASSERT_EQ(dir.readFile("NODE.VMR"), AreafixRequesterRecord(true)) << dir.readFile("VELMOR.LOG");
   }
   ASSERT_GT(writes, 3);
-  const std::string before = RecordBytes(false);
-  const std::string after = RecordBytes(true);
+  const std::string before = AreafixRequesterRecord(false);
+  const std::string after = AreafixRequesterRecord(true);
   int killed = 0;
   for (long at = 1; at <= writes; ++at) {
     ScratchDir dir;

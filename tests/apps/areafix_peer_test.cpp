@@ -19,6 +19,7 @@
 #include "datafiles/node_record.h"
 #include "host/fake_host.h"
 #include "msgbase/msg_dir.h"
+#include "apps/areafix_system.h"
 #include "support/peers.h"
 #include "support/scratch_dir.h"
 
@@ -29,42 +30,12 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-void WriteSystem(const ScratchDir& dir) {
-  dir.writeFile("VELMOR.CFG",
-                "NODEADR 2:201/100\n"
-                "MAILER BinkleyTerm\n"
-                "MESSAGEBASE msgbase/\nNETMAIL netmail/\nFILES inbound/\nINPACKETS unpack/\n"
-                "OUTPACKETS outpkt/\nOUTBOUND outbound/\nSEMAPHOREDIR sema/\n"
-                "LOGFILE VELMOR.LOG\nMINIMPFREE 1\nMINEXPFREE 1\nSHOWDETAILS No\n");
-  for (const char* d : {"msgbase", "netmail", "inbound", "unpack", "outpkt", "outbound", "sema"}) {
-    dir.makeDir(d);
-  }
-  std::string areas(500 * kAreaRecordSize, '\0');
-  int number = 0;
-  for (const char* tag : {"FIDO.SYSOP", "FIDO.CHAT"}) {
-    AreaRecord r;
-    r.echoName = tag;
-    r.setOriginAddress({2, 201, 100, 0});
-    const auto bytes = r.encode();
-    areas.replace(static_cast<std::size_t>(number++) * kAreaRecordSize, kAreaRecordSize,
-                  reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  }
-  dir.writeFile("AREAS.VMR", areas);
-  NodeRecord r = NewNodeRecord({2, 201, 100, 0});
-  r.address = {2, 201, 300, 0};
-  r.userName = "John Doe";
-  r.areafixPassword = "SECRET";
-  r.setLinked(2, true);
-  const auto bytes = r.encode();
-  dir.writeFile("NODE.VMR", std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
 TEST(AreafixPeerTest, RequestWrittenByCrashwriteIsAnswered) {
   if (FindProgram("crashwrite").empty()) {
     GTEST_SKIP() << "crashwrite is not installed (Debian package crashmail)";
   }
   ScratchDir dir;
-  WriteSystem(dir);
+  WriteAreafixSystemFiles(dir);
   const std::string work = dir.makeDir("peer");
   WriteWholeFile(work + "request.txt", "+FIDO.SYSOP\n-FIDO.CHAT\n+NO.SUCH\n");
   ASSERT_EQ(0, RunBounded({"crashwrite", "DIR", work, "FROMNAME", "John Doe", "FROMADDR",
