@@ -19,6 +19,8 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source=bench/lib.sh
+. "$here/bench/lib.sh"
 build="$here/build"
 while getopts "b:" opt; do
   case $opt in
@@ -53,25 +55,7 @@ velmor_system() {  # DIR INPUT FLAVOUR(msg|hudson)
   else
     cp "$2/velmor-hudson/msgbase/"* "$dir/msgbase/"
   fi
-  cat > "$dir/VELMOR.CFG" <<CFG
-NODEADR 2:201/100
-MAILER BinkleyTerm
-MESSAGEBASE msgbase/
-NETMAIL netmail/
-FILES inbound/
-INPACKETS unpack/
-OUTPACKETS outpkt/
-OUTBOUND outbound/
-SEMAPHOREDIR sema/
-BADMESSAGES bad/
-DUPEMESSAGES dupes/
-ILLEGALMESSAGES bad/
-LOGFILE VELMOR.LOG
-MINIMPFREE 1
-MINEXPFREE 1
-SHOWDETAILS No
-DUPECAPACITY 65535
-CFG
+  velmor_config > "$dir/VELMOR.CFG"
 }
 
 crashmail_system() {  # DIR
@@ -115,15 +99,6 @@ CFG
     done
   } > "$dir/crashmail.prefs"
 }
-
-timed() {  # sets secs, peak_kb, code
-  local t="$work/time.txt"
-  code=0
-  /usr/bin/time -f "%e %M" -o "$t" "$@" >"$work/out.txt" 2>&1 || code=$?
-  read -r secs peak_kb < <(tail -n 1 "$t")
-}
-
-bytes_in() { find "$@" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }'; }
 
 # Messages handed to the links: what the packets of the outbound hold.
 sent_by_velmor() {

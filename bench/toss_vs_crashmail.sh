@@ -21,6 +21,8 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source=bench/lib.sh
+. "$here/bench/lib.sh"
 build="$here/build"
 while getopts "b:" opt; do
   case $opt in
@@ -49,27 +51,7 @@ velmor_system() {
   mkdir -p "$dir"/{msgbase,netmail,inbound,unpack,outpkt,outbound,sema,bad,dupes}
   for e in $echoes; do mkdir -p "$dir/area$e"; done
   cp "$work/input/velmor-$2"/{AREAS.VMR,NODE.VMR} "$dir/"
-  cat > "$dir/VELMOR.CFG" <<EOF
-NODEADR 2:201/100
-AKA 2:201/100
-MAILER BinkleyTerm
-MESSAGEBASE msgbase/
-NETMAIL netmail/
-FILES inbound/
-INPACKETS unpack/
-OUTPACKETS outpkt/
-OUTBOUND outbound/
-SEMAPHOREDIR sema/
-BADMESSAGES bad/
-DUPEMESSAGES dupes/
-ILLEGALMESSAGES bad/
-LOGFILE VELMOR.LOG
-MINIMPFREE 1
-MINEXPFREE 1
-SHOWDETAILS No
-CHECKDUPES $3
-DUPECAPACITY 65535
-EOF
+  velmor_config "AKA 2:201/100" "CHECKDUPES $3" > "$dir/VELMOR.CFG"
   # Into the unpack directory: the toss reads them as if from bundles,
   # with the password check.
   cp "$work/input/packets/"*.pkt "$dir/unpack/"
@@ -111,17 +93,7 @@ EOF
   cp "$work/input/packets/"*.pkt "$dir/in/"
 }
 
-bytes_in() { find "$@" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }'; }
 count_msgs() { find "$1" -path "$1/area*" -iname '*.msg' | wc -l; }
-
-# Runs a command under /usr/bin/time; sets `secs`, `peak_kb` and `code`
-# (velmor's exit code carries its result bits: 9 = stored and forwarded).
-timed() {
-  local t="$work/time.txt"
-  code=0
-  /usr/bin/time -f "%e %M" -o "$t" "$@" >"$work/out.txt" 2>&1 || code=$?
-  read -r secs peak_kb < <(tail -n 1 "$t")
-}
 
 # Stops the benchmark when a tosser lost messages. A few may be put aside
 # as duplicates: Velmor's dupe key (the date to the hour and a CRC-16)

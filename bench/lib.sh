@@ -1,0 +1,40 @@
+# What the benchmark scripts share; sourced by them, not run on its own.
+# The caller sets `work` (its scratch directory) before calling timed.
+
+# The VELMOR.CFG of a benchmark system (our address 2:201/100, binkd's
+# outbound, the folders below the system's directory), then the lines
+# given as arguments.
+velmor_config() {
+  cat <<CFG
+NODEADR 2:201/100
+MAILER BinkleyTerm
+MESSAGEBASE msgbase/
+NETMAIL netmail/
+FILES inbound/
+INPACKETS unpack/
+OUTPACKETS outpkt/
+OUTBOUND outbound/
+SEMAPHOREDIR sema/
+BADMESSAGES bad/
+DUPEMESSAGES dupes/
+ILLEGALMESSAGES bad/
+LOGFILE VELMOR.LOG
+MINIMPFREE 1
+MINEXPFREE 1
+SHOWDETAILS No
+DUPECAPACITY 65535
+CFG
+  if [ $# -gt 0 ]; then printf '%s\n' "$@"; fi
+}
+
+# Runs a command under /usr/bin/time; sets `secs`, `peak_kb` and `code`
+# (velmor's exit code carries its result bits).
+timed() {
+  local t="$work/time.txt"
+  code=0
+  /usr/bin/time -f "%e %M" -o "$t" "$@" >"$work/out.txt" 2>&1 || code=$?
+  read -r secs peak_kb < <(tail -n 1 "$t")
+}
+
+# Bytes in the files below the given directories.
+bytes_in() { find "$@" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }'; }
