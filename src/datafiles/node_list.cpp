@@ -75,17 +75,18 @@ ErrorCode ReadNodeFile(Host& host, const ProcessorConfig& config,
   return e;
 }
 
-void LinkAreas(const NodeList& nodes, AreaTable& areas) {
-  for (AreaEntry* area : areas.inNameOrder()) {
-    area->links.clear();
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-      if (nodes[i].record.linkedTo(area->number)) area->links.push_back(i);
-    }
-    std::stable_sort(area->links.begin(), area->links.end(),
-                     [&nodes](std::size_t a, std::size_t b) {
-                       return nodes[a].address.zone < nodes[b].address.zone;
-                     });
+void LinkArea(const NodeList& nodes, AreaEntry& area) {
+  area.links.clear();
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (nodes[i].record.linkedTo(area.number)) area.links.push_back(i);
   }
+  std::stable_sort(area.links.begin(), area.links.end(), [&nodes](std::size_t a, std::size_t b) {
+    return nodes[a].address.zone < nodes[b].address.zone;
+  });
+}
+
+void LinkAreas(const NodeList& nodes, AreaTable& areas) {
+  for (AreaEntry* area : areas.inNameOrder()) LinkArea(nodes, *area);
 }
 
 }  // namespace vmr

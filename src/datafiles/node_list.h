@@ -121,6 +121,8 @@ NodeLink MakeNodeLink(const NodeRecord& record, std::uint32_t recordNumber,
 // are grouped by zone (ascending), in node list order within a zone. Flags
 // of free area numbers are ignored.
 void LinkAreas(const NodeList& nodes, AreaTable& areas);
+// The same for one area, as when an area is made during a run.
+void LinkArea(const NodeList& nodes, AreaEntry& area);
 
 // The path of NODE.VMR in a system directory (empty = current directory).
 std::string NodeFilePath(const std::string& systemDir);

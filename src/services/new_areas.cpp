@@ -52,18 +52,6 @@ bool IsDestinationBoard(const ProcessorConfig& config, std::uint16_t board) {
   return false;
 }
 
-// The area's entry in the link lists of the run, as LinkAreas makes them:
-// grouped by zone, node list order within a zone.
-void LinkEntry(const NodeList& nodes, AreaEntry& area) {
-  area.links.clear();
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    if (nodes[i].record.linkedTo(area.number)) area.links.push_back(i);
-  }
-  std::stable_sort(area.links.begin(), area.links.end(), [&nodes](std::size_t a, std::size_t b) {
-    return nodes[a].address.zone < nodes[b].address.zone;
-  });
-}
-
 void AppendLine(MessageText& text, const std::string& line) {
   text.insert(text.end(), line.begin(), line.end());
   text.push_back('\r');
@@ -179,7 +167,7 @@ void AreaInstaller::linkSystems(NodeLink& sender, std::uint16_t number, const st
     changes.push_back({node.record.address, node.recordNumber,
                        [number](NodeRecord& r) { r.setLinked(number, true); }});
   }
-  if (AreaEntry* entry = run_.areas.entry(number)) LinkEntry(run_.nodes, *entry);
+  if (AreaEntry* entry = run_.areas.entry(number)) LinkArea(run_.nodes, *entry);
   const ErrorCode st = UpdateNodeRecords(run_.host, NodeFilePath(run_.config.systemDir), changes);
   if (st != status::kOk) {
     // The links hold for this run; the sysop must set them in the setup
