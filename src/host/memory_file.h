@@ -18,7 +18,8 @@ class MemoryFile : public HostFile {
  public:
   explicit MemoryFile(std::string bytes) : bytes_(std::move(bytes)) {}
 
-  // A read that starts at this offset or behind it fails with kReadFault.
+  // A read that takes in this offset or anything behind it fails with
+  // kReadFault, as a read over a bad sector does.
   std::uint64_t failReadsFrom = std::numeric_limits<std::uint64_t>::max();
   bool failSeeks = false;
   // A seek behind the end fails with kSeekError (a reader asking for such
@@ -29,7 +30,7 @@ class MemoryFile : public HostFile {
   [[nodiscard]] DosError read(std::span<std::uint8_t> buf, std::size_t& got) override {
     ++readCalls;
     got = 0;
-    if (pos_ >= failReadsFrom) return dos::kReadFault;
+    if (!buf.empty() && pos_ + buf.size() > failReadsFrom) return dos::kReadFault;
     const std::size_t left =
         pos_ < bytes_.size() ? bytes_.size() - static_cast<std::size_t>(pos_) : 0;
     got = std::min(left, buf.size());

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/utils.h"
+#include "host/read_ahead_file.h"
 #include "import/control_lines.h"
 #include "msgbase/msg_date.h"
 
@@ -441,7 +442,9 @@ ErrorCode ImportPacket(PacketImportContext& run, const std::string& path, bool c
     run.screen << " -> Can't open the packet" << '\n';
     return packet_status::kCantOpen;
   }
-  if (ReadPacketHeader(*file, packet.header) != status::kOk) {
+  // Read in large blocks: a message is a dozen small reads and steps back.
+  ReadAheadFile packetFile(*file);
+  if (ReadPacketHeader(packetFile, packet.header) != status::kOk) {
     run.log.Line('-', "Can't read the packetheader");
     run.screen << " -> Can't read the packetheader" << '\n';
     IgnoreStatus(file->close());
@@ -472,7 +475,7 @@ ErrorCode ImportPacket(PacketImportContext& run, const std::string& path, bool c
     return status::kOk;
   }
 
-  const ErrorCode st = ReadMessages(run, *file, packet);
+  const ErrorCode st = ReadMessages(run, packetFile, packet);
   IgnoreStatus(file->close());
   packetOk = st == status::kOk;
   return st;

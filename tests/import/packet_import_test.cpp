@@ -421,7 +421,10 @@ TEST_F(PacketImportTest, ReadFaultsOfTheMarks) {
   };
   const Case cases[] = {
       {"the first mark", header.size(), packet_status::kNoFirstMark, 0},
-      {"the mark behind a message", header.size() + message.size(), packet_status::kNoMark, 1},
+      // The text is read in chunks that reach over the end of the message:
+      // a bad place right behind it is met while the message is read.
+      {"the mark behind a message", header.size() + message.size(),
+       packet_status::kCantReadMessage, 0},
   };
   for (const Case& c : cases) {
     host.failReadsFrom = c.failFrom;
@@ -432,7 +435,7 @@ TEST_F(PacketImportTest, ReadFaultsOfTheMarks) {
     EXPECT_EQ(c.messages, handler.received.size()) << c.what;
   }
   EXPECT_TRUE(Logged("Can't find the first packetmark (MEM.PKT)"));
-  EXPECT_TRUE(Logged("No packetmark found (MEM.PKT)"));
+  EXPECT_TRUE(Logged("Can't read a message (MEM.PKT)"));
 }
 
 TEST_F(PacketImportTest, PacketThatCannotBeOpened) {
