@@ -54,6 +54,8 @@ class PacketOnlyHost : public Host {
   bool directoryExists(const std::string&) override { return false; }
   DosError removeFile(const std::string&) override { return dos::kAccessDenied; }
   DosError moveFile(const std::string&, const std::string&) override { return dos::kAccessDenied; }
+  DosError placeFile(const std::string&, const std::string&) override { return dos::kAccessDenied; }
+  std::uint64_t directoryStamp(const std::string&) override { return 0; }
   DosError replaceFile(const std::string&, const std::string&) override {
     return dos::kAccessDenied;
   }

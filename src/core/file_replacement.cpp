@@ -108,6 +108,21 @@ DosError FileReplacement::placeAsNew(const std::string& name) {
   return dos::kOk;
 }
 
+DosError FileReplacement::placeAsNamed(const std::string& name) {
+  if (!file_) return dos::kInvalidHandle;
+  DosError err = firstError_;
+  if (err == dos::kOk) err = host_.placeFile(tempName_, name);
+  if (err == dos::kFileExists) return err;
+  if (err != dos::kOk) {
+    abandon();
+    return err;
+  }
+  tempName_.clear();
+  IgnoreStatus(file_->close());
+  file_.reset();
+  return dos::kOk;
+}
+
 void FileReplacement::abandon() {
   if (!file_) return;
   // The name goes while the lock still guards it.

@@ -61,6 +61,12 @@ class FileReplacement {
   // reader can never see is a part of one.
   [[nodiscard]] DosError placeAsNew(const std::string& name);
 
+  // placeAsNew for a writer that has read the directory's names itself
+  // and knows that no other letter case of `name` is there: `name` is
+  // taken exactly as written, and only a file of exactly that name (one
+  // another writer has just made) makes it kFileExists.
+  [[nodiscard]] DosError placeAsNamed(const std::string& name);
+
   // The name of the new file while it exists (for tests).
   const std::string& temporaryName() const { return tempName_; }
 

@@ -133,6 +133,18 @@ class Host {
   [[nodiscard]] virtual DosError removeFile(const std::string& path) = 0;
   // Rename; across file systems: copy, keep the time, delete the source.
   [[nodiscard]] virtual DosError moveFile(const std::string& from, const std::string& to) = 0;
+  // Moves `from` to `to`, both named exactly as they are on disk, in one
+  // step that never replaces a file: kFileExists when `to` exists in that
+  // very letter case. Other letter cases of `to` are not looked for; this
+  // is for a writer that has read the directory's names itself and creates
+  // files by the thousand (a *.MSG folder), where moveFile's lookups would
+  // cost more than the move.
+  [[nodiscard]] virtual DosError placeFile(const std::string& from, const std::string& to) = 0;
+  // A value that changes whenever a name in the directory is added,
+  // removed or renamed (0 when the directory cannot be examined). Changes
+  // that follow each other within the file system's clock step may give
+  // the same value.
+  virtual std::uint64_t directoryStamp(const std::string& dir) = 0;
   // Puts the file `from` in the place of `to` in one step, for a file that
   // is rewritten whole: a reader, or the next run after the machine died,
   // finds either the old `to` or all of `from`, never a mix. Both must be

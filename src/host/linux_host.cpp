@@ -38,6 +38,13 @@ DosError ErrorForPath(int err, const std::string& path) {
   return DosErrorFromErrno(err, dos::kAccessDenied);
 }
 
+bool HasLetter(const std::string& name) {
+  for (const char c : name) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  }
+  return false;
+}
+
 // One open POSIX descriptor. Locks are open file description locks: they
 // belong to this open file, not to the process, so they conflict between
 // two opens of the same file even within one process, and closing another
@@ -341,7 +348,22 @@ DosError LinuxHost::openFile(const std::string& path, OpenMode mode,
   const bool creating = mode == OpenMode::Create || mode == OpenMode::CreateNew;
   // An existing file is most often named exactly: it is opened at once,
   // and only a name that is not there is looked for in another letter
-  // case. A file to be created must find its other-case namesake first.
+  // case. A file to be created must find its other-case namesake first,
+  // except a new name without letters ("0.$00"), which is the same in
+  // every case: the exclusive create alone decides, and only a directory
+  // written in another letter case sends it the long way.
+  if (mode == OpenMode::CreateNew && !HasLetter(host_paths::LastComponent(written))) {
+    int fd;
+    do {
+      fd = ::open(written.c_str(), O_CLOEXEC | O_NOCTTY | O_RDWR | O_CREAT | O_EXCL, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+      out = std::make_unique<PosixFile>(fd, true);
+      return dos::kOk;
+    }
+    if (errno == EEXIST) return dos::kFileExists;
+    if (errno != ENOENT) return ErrorForPath(errno, written);
+  }
   std::string target = creating ? resolveExisting(written) : written;
   switch (mode) {
     case OpenMode::Read:
@@ -450,6 +472,39 @@ DosError LinuxHost::moveFile(const std::string& from, const std::string& to) {
   if (err == EEXIST) return dos::kAccessDenied;
   if (err != EXDEV) return ErrorForPath(err, err == ENOENT ? dst : src);
   return host_paths::CopyAcrossFileSystems(src, dst);
+}
+
+DosError LinuxHost::placeFile(const std::string& from, const std::string& to) {
+  const std::string src = host_paths::ToHostPath(from);
+  const std::string dst = host_paths::ToHostPath(to);
+  if (dst.empty() || dst.back() == '/') return dos::kPathNotFound;
+  if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) {
+    return dos::kOk;
+  }
+  int err = errno;
+  if (err == EINVAL || err == ENOSYS) {
+    // A file system without RENAME_NOREPLACE: a link fails on a taken
+    // name as the rename would, and the old name goes afterwards.
+    if (::link(src.c_str(), dst.c_str()) == 0) {
+      ::unlink(src.c_str());
+      return dos::kOk;
+    }
+    err = errno;
+  }
+  if (err == EEXIST) return dos::kFileExists;
+  return ErrorForPath(err, err == ENOENT ? dst : src);
+}
+
+std::uint64_t LinuxHost::directoryStamp(const std::string& dir) {
+  std::string d = host_paths::ToHostPath(dir);
+  if (d.empty()) d = ".";
+  struct stat st {};
+  if (::stat(d.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
+  // The change time moves with every entry added, removed or renamed;
+  // the inode number tells a directory made anew under the same name.
+  return (static_cast<std::uint64_t>(st.st_ctim.tv_sec) * 1000000000u +
+          static_cast<std::uint64_t>(st.st_ctim.tv_nsec)) ^
+         (static_cast<std::uint64_t>(st.st_ino) << 40);
 }
 
 DosError LinuxHost::replaceFile(const std::string& from, const std::string& to) {

@@ -56,6 +56,8 @@ class LinuxHost : public Host {
   bool directoryExists(const std::string& path) override;
   [[nodiscard]] DosError removeFile(const std::string& path) override;
   [[nodiscard]] DosError moveFile(const std::string& from, const std::string& to) override;
+  [[nodiscard]] DosError placeFile(const std::string& from, const std::string& to) override;
+  std::uint64_t directoryStamp(const std::string& dir) override;
   [[nodiscard]] DosError replaceFile(const std::string& from, const std::string& to) override;
   bool sameDirectory(const std::string& a, const std::string& b) override;
   [[nodiscard]] DosError makeDirectory(const std::string& path) override;

@@ -18,6 +18,9 @@ namespace vmr {
 // for it.
 constexpr char kNewMessageName[] = "0.MSG";
 
+// Messages a run stores in a folder before it reads the folder's names.
+constexpr std::uint32_t kStoresBeforeReadingNames = 8;
+
 namespace {
 
 ErrorCode MsgError(ErrorCode kind) { return status::Code(status::kMsgFiles, kind); }
@@ -184,7 +187,7 @@ void MsgDirStore::linkReply(const std::string& dir, std::uint16_t replyTo, std::
 
 ErrorCode MsgDirStore::store(const std::string& dir, PackedMessage& message,
                              const MessageText& text, std::uint16_t& counter, bool& linkOk,
-                             std::uint16_t& number) {
+                             std::uint16_t& number, bool namesRead) {
   const std::string d = NormaliseDir(dir);
   number = 0;
   if (counter == 0) counter = numberAfterHighest(d);
@@ -205,7 +208,8 @@ ErrorCode MsgDirStore::store(const std::string& dir, PackedMessage& message,
   for (;;) {
     // Past 65535 the counter wraps to 0, a number no message may have.
     if (counter == 0) return MsgError(status::kCreate);
-    const DosError err = newFile.placeAsNew(MsgFilePath(d, counter));
+    const std::string name = MsgFilePath(d, counter);
+    const DosError err = namesRead ? newFile.placeAsNamed(name) : newFile.placeAsNew(name);
     if (err == dos::kOk) break;
     if (err != dos::kFileExists) return MsgError(status::kCreate);
     ++counter;
@@ -223,14 +227,55 @@ ErrorCode MsgDirStore::storeInDirectory(const std::string& dir, PackedMessage& m
   return store(dir, message, text, counter, linkOk, number);
 }
 
+void MsgDirStore::prepareFolder(MsgDirArea& folder, MsgCounter which) {
+  if (!folder.info.loaded) loadDirInfo(folder.path, folder.info);
+  std::uint16_t& counter =
+      which == MsgCounter::kNetNumber ? folder.info.netNumber : folder.info.nextNumber;
+  if (folder.stamp != 0 && host_.directoryStamp(folder.onDisk) == folder.stamp) return;
+  folder.stamp = 0;
+  // A few messages cost fewer lookups one by one than reading a directory
+  // that may hold thousands.
+  if (folder.stores < kStoresBeforeReadingNames) return;
+  folder.onDisk = host_.resolveExisting(folder.path);
+  if (folder.onDisk.empty()) return;
+  folder.onDisk = NormaliseDir(folder.onDisk);
+  // Taken before the names are read: a file made while they are read
+  // changes it, and the names are read again at the next store.
+  const std::uint64_t stamp = host_.directoryStamp(folder.onDisk);
+  folder.taken.assign(0x10000, false);
+  std::uint16_t highest = 0;
+  for (const FileInfo& f : host_.findFiles(folder.onDisk, "*.MSG")) {
+    const std::uint16_t n = MsgNumberOfName(f.name);
+    folder.taken[n] = true;
+    highest = std::max(highest, n);
+  }
+  if (counter == 0) counter = static_cast<std::uint16_t>(highest + 1);
+  folder.stamp = stamp;
+}
+
 ErrorCode MsgDirStore::storeNext(MsgDirArea& folder, MsgCounter which, PackedMessage& message,
                                  const MessageText& text, std::uint16_t& number, bool& linkOk) {
-  if (!folder.info.loaded) loadDirInfo(folder.path, folder.info);
+  prepareFolder(folder, which);
   MsgDirInfo& info = folder.info;
   const bool net = which == MsgCounter::kNetNumber;
-  const ErrorCode st =
-      store(folder.path, message, text, net ? info.netNumber : info.nextNumber, linkOk, number);
+  std::uint16_t& counter = net ? info.netNumber : info.nextNumber;
+  const bool namesRead = folder.stamp != 0 && counter != 0;
+  if (namesRead) {
+    // Past 65535 the counter wraps to 0, which the store refuses.
+    while (counter != 0 && folder.taken[counter]) ++counter;
+  }
+  const ErrorCode st = store(namesRead ? folder.onDisk : folder.path, message, text, counter,
+                             linkOk, number, namesRead);
   (net ? info.netNumberDirty : info.nextNumberDirty) = true;
+  ++folder.stores;
+  if (st == status::kOk && namesRead) {
+    folder.taken[number] = true;
+    // The stamp after this message's file: when it is still the stamp at
+    // the next store, nobody else has named a file here in between.
+    folder.stamp = host_.directoryStamp(folder.onDisk);
+  } else {
+    folder.stamp = 0;
+  }
   return st;
 }
 

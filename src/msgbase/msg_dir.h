@@ -72,6 +72,15 @@ class TextPreparer {
 struct MsgDirArea {
   std::string path;  // at most 79 characters, ends with '/'
   MsgDirInfo info;
+  // What this run knows of the directory's names (never saved), once the
+  // store has read them: the directory as it is on disk, the numbers that
+  // have a *.MSG file in any letter case, and the directory's stamp after
+  // the store's last new file (Host::directoryStamp); stamp 0 = not known.
+  std::string onDisk;
+  std::vector<bool> taken;
+  std::uint64_t stamp = 0;
+  // Messages stored here by this run.
+  std::uint32_t stores = 0;
 };
 
 // Which counter of a directory a writer advances: echomail areas and the
@@ -120,6 +129,16 @@ class MsgDirStore {
   // it was not stored.
   [[nodiscard]] ErrorCode storeNext(MsgDirArea& folder, MsgCounter which, PackedMessage& message,
                       const MessageText& text, std::uint16_t& number, bool& linkOk);
+  // Makes `folder` ready for storeNext: its record loaded, and the counter
+  // named by `which` set (the directory searched when it is 0). A folder
+  // that this run has stored a few messages in has its names read, once,
+  // and again only when another program has added, removed or renamed a
+  // file in it since this store's last message; while they are known,
+  // storeNext passes over the numbers taken in any letter case and creates
+  // files under their exact names, without a lookup per name (a second
+  // writer who takes the same name at the same moment is still caught by
+  // the move that never replaces a file).
+  void prepareFolder(MsgDirArea& folder, MsgCounter which);
   // Writes n.MSG (replacing an old one): header, the netmail prefix, the
   // first message.textLength bytes of `text`, a zero byte. In one write
   // when memory allows, else in three. Neither the message nor the text
@@ -181,8 +200,11 @@ class MsgDirStore {
   // The highest number of the directory's *.MSG files + 1 (wrapping to 0).
   std::uint16_t numberAfterHighest(const std::string& dir);
   // storeInDirectory, also telling the number used (0 when none was).
+  // With `namesRead` the caller has read the directory's names (see
+  // prepareFolder) and `dir` is written as on disk.
   [[nodiscard]] ErrorCode store(const std::string& dir, PackedMessage& message, const MessageText& text,
-                  std::uint16_t& counter, bool& linkOk, std::uint16_t& number);
+                  std::uint16_t& counter, bool& linkOk, std::uint16_t& number,
+                  bool namesRead = false);
   using ByteWriter = std::function<DosError(std::span<const std::uint8_t>)>;
   [[nodiscard]] ErrorCode writeMsgBody(const ByteWriter& write, const PackedMessage& message,
                                        const MessageText& text);

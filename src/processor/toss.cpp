@@ -269,7 +269,11 @@ void Toss::beginJournal(std::uint32_t key, const PackedMessage& message, const A
   if (board != 0) {
     before = run_.base.info().highMsg;
   } else if (!dir.empty()) {
-    const std::uint16_t next = run_.folders.loaded(dir).info.nextNumber;
+    // Prepared as the store will find it: the number recorded must be past
+    // every message the directory already holds.
+    MsgDirArea& folder = run_.folders.folder(dir);
+    run_.msgStore.prepareFolder(folder, MsgCounter::kNextNumber);
+    const std::uint16_t next = folder.info.nextNumber;
     before = next > 0 ? static_cast<std::uint16_t>(next - 1) : 0;
   }
   run_.journal->Begin(key, message, board, dir, before);

@@ -439,3 +439,75 @@ TEST(LinuxHostFiles, RemoveAndMakeDirectory) {
 
 }  // namespace
 }  // namespace vmr
+
+namespace vmr {
+namespace {
+
+TEST(LinuxHostPlace, MovesUnderTheExactNameAndNeverOverwrites) {
+  ScratchDir dir;
+  dir.writeFile("AREA/0.$00", "mine");
+  dir.writeFile("AREA/7.MSG", "theirs");
+  LinuxHost host;
+  EXPECT_EQ(host.placeFile(dir.path("AREA/0.$00"), dir.path("AREA/7.MSG")), dos::kFileExists);
+  EXPECT_EQ(dir.readFile("AREA/7.MSG"), "theirs");
+  EXPECT_EQ(dir.readFile("AREA/0.$00"), "mine");
+  ASSERT_EQ(host.placeFile(dir.path("AREA/0.$00"), dir.path("AREA/8.MSG")), dos::kOk);
+  EXPECT_EQ(dir.readFile("AREA/8.MSG"), "mine");
+  EXPECT_FALSE(dir.exists("AREA/0.$00"));
+  EXPECT_NE(host.placeFile(dir.path("AREA/GONE"), dir.path("AREA/9.MSG")), dos::kOk);
+  EXPECT_FALSE(dir.exists("AREA/9.MSG"));
+}
+
+TEST(LinuxHostPlace, DirectoryStampMovesWithEveryNameAddedRemovedOrRenamed) {
+  ScratchDir dir;
+  const std::string area = dir.makeDir("AREA");
+  LinuxHost host;
+  std::uint64_t last = host.directoryStamp(area);
+  ASSERT_NE(last, 0u);
+  ::usleep(5000);
+  // Changes within one step of the file system's clock may share a stamp
+  // (kernels before fine-grained time stamps): each is waited out.
+  const auto changed = [&] {
+    const std::uint64_t now = host.directoryStamp(area);
+    const bool moved = now != last;
+    last = now;
+    ::usleep(5000);
+    return moved;
+  };
+  for (int i = 0; i < 10; ++i) {
+    dir.writeFile("AREA/" + std::to_string(i) + ".msg", "x");
+    EXPECT_TRUE(changed()) << "create " << i;
+    ASSERT_EQ(host.moveFile(area + std::to_string(i) + ".msg", area + "x" + std::to_string(i)),
+              dos::kOk);
+    EXPECT_TRUE(changed()) << "rename " << i;
+    ASSERT_EQ(host.removeFile(area + "x" + std::to_string(i)), dos::kOk);
+    EXPECT_TRUE(changed()) << "remove " << i;
+  }
+  // Writing into a file that is there names nothing new.
+  dir.writeFile("AREA/1.MSG", "x");
+  last = host.directoryStamp(area);
+  std::unique_ptr<HostFile> f;
+  ASSERT_EQ(host.openFile(area + "1.MSG", OpenMode::ReadWrite, f), dos::kOk);
+  ASSERT_EQ(f->write(Bytes("more")), dos::kOk);
+  ASSERT_EQ(f->close(), dos::kOk);
+  EXPECT_FALSE(changed());
+  EXPECT_EQ(host.directoryStamp(dir.path("NOWHERE")), 0u);
+}
+
+TEST(LinuxHostFiles, CreateNewOfANameWithoutLettersFindsTheDirectoryInAnyCase) {
+  ScratchDir dir;
+  dir.makeDir("Area");
+  LinuxHost host;
+  std::unique_ptr<HostFile> f;
+  ASSERT_EQ(host.openFile(dir.path("AREA/0.$00"), OpenMode::CreateNew, f), dos::kOk);
+  ASSERT_EQ(f->write(Bytes("new")), dos::kOk);
+  ASSERT_EQ(f->close(), dos::kOk);
+  EXPECT_EQ(dir.readFile("Area/0.$00"), "new");
+  EXPECT_EQ(host.openFile(dir.path("Area/0.$00"), OpenMode::CreateNew, f), dos::kFileExists);
+  EXPECT_EQ(host.openFile(dir.path("AREA/0.$00"), OpenMode::CreateNew, f), dos::kFileExists);
+  EXPECT_EQ(dir.readFile("Area/0.$00"), "new");
+  EXPECT_EQ(host.openFile(dir.path("NODIR/0.$00"), OpenMode::CreateNew, f), dos::kPathNotFound);
+}
+
+}  // namespace
+}  // namespace vmr

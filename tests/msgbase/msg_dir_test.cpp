@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -283,6 +285,77 @@ TEST_F(MsgDirTest, ANameTakenByAnotherWriterIsNeverWrittenOver) {
     ASSERT_EQ(mine.size(), 190u + kPrefix.size() + 3);
     EXPECT_EQ(std::string("x\r") + '\0', mine.substr(mine.size() - 3));
   }
+}
+
+// A run that stores many messages in one folder reads its names once and
+// then writes without a lookup per name; what other programs put there in
+// any letter case, before or while it stores, must still never get a
+// second file of its number, and the exact name another writer takes in
+// the instant of the move must never be written over.
+class PlacingIntruder : public FakeHost {
+ public:
+  int intrusions = 0;  // exact names the other writer still takes
+  DosError placeFile(const std::string& from, const std::string& to) override {
+    if (intrusions > 0) {
+      --intrusions;
+      WriteWholeFile(to, "the other writer's message");
+    }
+    return FakeHost::placeFile(from, to);
+  }
+};
+
+TEST_F(MsgDirTest, AFolderWhoseNamesAreReadStillPassesOverEveryTakenNumber) {
+  PlacingIntruder intruder;
+  MsgDirStore many(intruder, {kMainZone, 16383});
+  MsgDirArea area;
+  area.path = folder;
+  // Numbers other programs wrote in other letter cases, above and below
+  // where the counter stands.
+  put("3.msg", "lower");
+  put("12.Msg", "capitalised");
+  put("14.msg", "lower");
+  const auto storeOne = [&](const std::string& body) {
+    PackedMessage m = Netmail();
+    const MessageText text = Text(body);
+    m.textLength = static_cast<std::uint16_t>(body.size());
+    std::uint16_t number = 0;
+    bool linkOk = true;
+    EXPECT_EQ(0, many.storeNext(area, MsgCounter::kNextNumber, m, text, number, linkOk));
+    return number;
+  };
+  std::vector<std::uint16_t> numbers;
+  for (int i = 0; i < 11; ++i) numbers.push_back(storeOne("m" + std::to_string(i)));
+  // The counter starts past the highest (15); the names are read after a
+  // few stores, so the lookups by name and the names read both held.
+  EXPECT_EQ(15, numbers.front());
+  EXPECT_EQ(25, numbers.back());
+  EXPECT_FALSE(area.onDisk.empty());
+  EXPECT_NE(0u, area.stamp);
+
+  // Another program writes 26 and 27 in lower case between two stores:
+  // the directory changed, its names are read again.
+  put("26.msg", "written by the BBS");
+  put("27.msg", "written by the BBS");
+  EXPECT_EQ(28, storeOne("after the BBS"));
+  // Another writer takes the exact name in the instant of the move.
+  intruder.intrusions = 2;
+  EXPECT_EQ(31, storeOne("after the race"));
+
+  EXPECT_EQ("written by the BBS", ReadWholeFile(folder + "26.msg"));
+  EXPECT_EQ("the other writer's message", read(29));
+  EXPECT_EQ("the other writer's message", read(30));
+  for (const char* other : {"3.MSG", "12.MSG", "14.MSG", "26.MSG", "27.MSG"}) {
+    EXPECT_FALSE(std::filesystem::exists(folder + other)) << other;
+  }
+  const std::string mine = read(31);
+  EXPECT_EQ(std::string("after the race") + '\0', mine.substr(mine.size() - 15));
+  // Every number holds exactly one file, and no temporary file is left.
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    names.insert(e.path().filename().string());
+  }
+  EXPECT_EQ(3u + 11u + 2u + 1u + 2u + 1u, names.size());
+  for (const std::string& n : names) EXPECT_EQ(std::string::npos, n.find('$')) << n;
 }
 
 TEST_F(MsgDirTest, StoreClearsTheForwardMark) {
