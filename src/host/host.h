@@ -91,6 +91,21 @@ class HostFile {
   [[nodiscard]] virtual DosError write(std::span<const std::uint8_t> data) = 0;
   [[nodiscard]] virtual DosError seek(std::uint64_t pos) = 0;
   [[nodiscard]] virtual DosError position(std::uint64_t& pos) = 0;
+  // A read or a write at `pos`, in one step where the system has one (a
+  // record file written in place costs one call per record instead of a
+  // seek and a write). Where the file stands afterwards is not defined:
+  // seek before the next plain read or write. Not for files opened to
+  // append.
+  [[nodiscard]] virtual DosError readAt(std::uint64_t pos, std::span<std::uint8_t> buf,
+                                        std::size_t& got) {
+    got = 0;
+    const DosError err = seek(pos);
+    return err != dos::kOk ? err : read(buf, got);
+  }
+  [[nodiscard]] virtual DosError writeAt(std::uint64_t pos, std::span<const std::uint8_t> data) {
+    const DosError err = seek(pos);
+    return err != dos::kOk ? err : write(data);
+  }
   [[nodiscard]] virtual DosError size(std::uint64_t& out) = 0;
   [[nodiscard]] virtual DosError truncate(std::uint64_t length) = 0;
   // Makes the data and the directory entry durable (DOS: duplicate and

@@ -90,6 +90,41 @@ class PosixFile : public HostFile {
     return dos::kOk;
   }
 
+  DosError readAt(std::uint64_t pos, std::span<std::uint8_t> buf, std::size_t& got) override {
+    got = 0;
+    if (fd_ < 0) return dos::kInvalidHandle;
+    if (pos > static_cast<std::uint64_t>(INT64_MAX)) return dos::kSeekError;
+    while (got < buf.size()) {
+      const ssize_t n = ::pread(fd_, buf.data() + got, buf.size() - got,
+                                static_cast<off_t>(pos + got));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return DosErrorFromErrno(errno, dos::kReadFault);
+      }
+      if (n == 0) break;  // end of file
+      got += static_cast<std::size_t>(n);
+    }
+    return dos::kOk;
+  }
+
+  DosError writeAt(std::uint64_t pos, std::span<const std::uint8_t> data) override {
+    if (fd_ < 0) return dos::kInvalidHandle;
+    if (!writable_) return dos::kAccessDenied;
+    if (pos > static_cast<std::uint64_t>(INT64_MAX)) return dos::kSeekError;
+    std::size_t done = 0;
+    while (done < data.size()) {
+      const ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done,
+                                 static_cast<off_t>(pos + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return DosErrorFromErrno(errno, dos::kWriteFault);
+      }
+      if (n == 0) return dos::kDiskFull;  // nothing more fits
+      done += static_cast<std::size_t>(n);
+    }
+    return dos::kOk;
+  }
+
   DosError seek(std::uint64_t pos) override {
     if (fd_ < 0) return dos::kInvalidHandle;
     if (pos > static_cast<std::uint64_t>(INT64_MAX)) return dos::kSeekError;

@@ -28,16 +28,18 @@ constexpr std::uint64_t kMaxHeaders = 0xFFFF;
 
 ErrorCode ReadExact(HostFile& file, std::uint64_t pos, std::span<std::uint8_t> out,
                     ErrorCode seekFault, ErrorCode readFault) {
-  if (file.seek(pos) != dos::kOk) return seekFault;
   std::size_t got = 0;
-  if (file.read(out, got) != dos::kOk || got != out.size()) return readFault;
+  const DosError err = file.readAt(pos, out, got);
+  if (err == dos::kSeekError) return seekFault;
+  if (err != dos::kOk || got != out.size()) return readFault;
   return status::kOk;
 }
 
 ErrorCode WriteAt(HostFile& file, std::uint64_t pos, std::span<const std::uint8_t> data,
                   ErrorCode seekFault, ErrorCode writeFault) {
-  if (file.seek(pos) != dos::kOk) return seekFault;
-  if (file.write(data) != dos::kOk) return writeFault;
+  const DosError err = file.writeAt(pos, data);
+  if (err == dos::kSeekError) return seekFault;
+  if (err != dos::kOk) return writeFault;
   return status::kOk;
 }
 

@@ -164,7 +164,7 @@ void TossJournal::Begin(std::uint32_t key, const PackedMessage& message, std::ui
   PutU16(record, 12, StoredMessageCheck(message));
   record[14] = static_cast<std::uint8_t>(text.size());
   std::copy(text.begin(), text.end(), record.begin() + kFixedSize);
-  if (journal_->seek(0) != dos::kOk || journal_->write(record) != dos::kOk) return;
+  if (journal_->writeAt(0, record) != dos::kOk) return;
   if (config_.flushAfterWrite) IgnoreStatus(journal_->commit());
 }
 
