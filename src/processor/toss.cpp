@@ -270,9 +270,10 @@ void Toss::beginJournal(std::uint32_t key, const PackedMessage& message, const A
     before = run_.base.info().highMsg;
   } else if (!dir.empty()) {
     // Prepared as the store will find it: the number recorded must be past
-    // every message the directory already holds.
+    // every message the directory already holds. Names this run has read
+    // are taken as they stand; the store looks at the folder again.
     MsgDirArea& folder = run_.folders.folder(dir);
-    run_.msgStore.prepareFolder(folder, MsgCounter::kNextNumber);
+    if (folder.stamp == 0) run_.msgStore.prepareFolder(folder, MsgCounter::kNextNumber);
     const std::uint16_t next = folder.info.nextNumber;
     before = next > 0 ? static_cast<std::uint16_t>(next - 1) : 0;
   }
