@@ -18,6 +18,13 @@ constexpr std::uint16_t kNotStoredAttr = 0x0200 | 0x0400 | 0x1000 | 0x2000 | 0x4
 
 void Bump(std::uint16_t& counter) { counter = static_cast<std::uint16_t>(counter + 1); }
 
+// The board stores of a toss share the base's lock and its MSGINFO.BBS
+// round in batches; a BBS or another node waiting for the lock gives up
+// after six seconds, so a batch ends after this many messages or ticks
+// (about a quarter of a second), whichever comes first.
+constexpr std::uint32_t kBatchStores = 200;
+constexpr std::uint32_t kBatchTicks = 5;
+
 // A net equal to the point net names one of our points: the node is the
 // point, and the address is our main net and node.
 void MapPointNet(const ProcessorConfig& config, std::uint16_t& net, std::uint16_t& node,
@@ -242,6 +249,28 @@ ErrorCode Toss::TossMessage(ImportedPacket& packet, PackedMessage& message, Mess
   return status::kOk;
 }
 
+void Toss::beforeBoardStore() {
+  if (run_.base.inBatch()) return;
+  // Without a batch (the lock is busy, the base's end needs mending) each
+  // append takes the lock itself, as always.
+  if (run_.base.beginBatch() != status::kOk) return;
+  batchStores_ = 0;
+  batchStarted_ = run_.host.ticks();
+}
+
+void Toss::afterBoardStore() {
+  if (!run_.base.inBatch()) return;
+  ++batchStores_;
+  if (batchStores_ >= kBatchStores || run_.host.ticks() - batchStarted_ >= kBatchTicks) EndBatch();
+}
+
+void Toss::EndBatch() {
+  // The messages of the batch are stored whatever this answers: a
+  // MSGINFO.BBS that could not be written is counted afresh by the next
+  // append of any writer.
+  IgnoreStatus(run_.base.commitBatch());
+}
+
 void Toss::keyHandled(std::uint32_t key) {
   if (run_.journal != nullptr) {
     run_.journal->Done(key);
@@ -308,7 +337,9 @@ ErrorCode Toss::StoreEchomail(PackedMessage& message, MessageText& text, AreaEnt
   if (config.showDetails) run_.screen << 's';
   message.hudsonAttr = static_cast<std::uint16_t>(message.hudsonAttr & ~kNotStoredAttr);
   AppendResult result;
+  beforeBoardStore();
   const ErrorCode st = run_.base.appendMessage(area.number, message, text, result);
+  afterBoardStore();
   if (st != status::kOk) return st;
   if (config.useLinkDatabase) {
     EndReplyChain(run_.databases.links, record, message, result.headerPos,
@@ -336,7 +367,9 @@ ErrorCode Toss::StoreNewmail(PackedMessage& message, MessageText& text) {
     if (config.showDetails) run_.screen << 's';
     message.hudsonAttr = static_cast<std::uint16_t>(message.hudsonAttr & ~kNotStoredAttr);
     AppendResult result;
+    beforeBoardStore();
     st = run_.base.appendMessage(dest.board, message, text, result);
+    afterBoardStore();
   } else {
     if (config.showDetails) run_.screen << 'w';
     message.attribute |= fts_attr::kInTransit;
@@ -390,6 +423,7 @@ ErrorCode ImportUnpacked(TossRun& run, Toss& toss, std::uint16_t& count) {
   PacketImportContext context{run.host, run.config, run.nodes, run.log,
                               run.counters, run.screen, toss};
   ErrorCode st = ImportPacketDirectory(context, run.config.unpackDir, true, count);
+  toss.EndBatch();
   const ErrorCode closed = run.packets.closeAll();
   if (st == status::kOk) st = closed;
   return st;

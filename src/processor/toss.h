@@ -99,6 +99,10 @@ class Toss : public MessageHandler {
   // Stores an echomail message in its area: a board (1..200), the area's
   // directory, or nothing (a pass-through area above 200, or above 500).
   [[nodiscard]] ErrorCode StoreEchomail(PackedMessage& message, MessageText& text, AreaEntry& area);
+  // Ends the batch of board stores (HudsonBase::beginBatch) the toss holds
+  // open, so that the BBS and the other nodes get at the base again; done
+  // after every packet directory and before anything slow.
+  void EndBatch();
   // Stores a message of a Newmail area above 200 in newAreaDest, with its
   // area named in a ^AAREA line at the top. The text is given back as it
   // came, so that the forwarded copies do not carry that line.
@@ -114,8 +118,14 @@ class Toss : public MessageHandler {
   // (and DUPES.VMR, with the journal).
   void keyHandled(std::uint32_t key);
   void beginJournal(std::uint32_t key, const PackedMessage& message, const AreaEntry& area);
+  // Around each board store: the batch is opened at the first and ended
+  // after a number of messages or a fraction of a second.
+  void beforeBoardStore();
+  void afterBoardStore();
 
   TossRun& run_;
+  std::uint32_t batchStores_ = 0;
+  std::uint32_t batchStarted_ = 0;  // host ticks
 };
 
 // The whole toss of an import run: the packets left in unpackDir, the

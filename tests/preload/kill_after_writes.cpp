@@ -1,6 +1,8 @@
 // Preloaded into a real velmor by the crash tests: the process is killed
 // (SIGKILL, no handler runs, nothing is flushed) just before its n-th
-// write() call, n taken from VMR_KILL_BEFORE_WRITE. Every earlier write
+// call that changes a file (write(), pwrite() of a record in place,
+// renameat2() of a file into its name), n taken from
+// VMR_KILL_BEFORE_WRITE. Every earlier write
 // has reached the kernel, as when a sysop's run is killed between two
 // writes; the n-th and all later ones never happen. With
 // VMR_WRITE_COUNT_FILE the number of writes of a run that ends by itself
@@ -40,12 +42,47 @@ struct CountAtExit {
 
 }  // namespace
 
-extern "C" ssize_t write(int fd, const void* buf, size_t count) {
+namespace {
+
+void Count() {
   if (!g_read) {
     g_read = true;
     if (const char* n = std::getenv("VMR_KILL_BEFORE_WRITE")) g_killAt = std::atol(n);
   }
   ++g_count;
   if (g_count == g_killAt) kill(getpid(), SIGKILL);
+}
+
+template <typename Fn>
+Fn Real(const char* name) {
+  return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" ssize_t write(int fd, const void* buf, size_t count) {
+  Count();
   return RealWrite()(fd, buf, count);
+}
+
+extern "C" ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {
+  using Fn = ssize_t (*)(int, const void*, size_t, off_t);
+  static Fn real = Real<Fn>("pwrite");
+  Count();
+  return real(fd, buf, count, offset);
+}
+
+extern "C" ssize_t pwrite64(int fd, const void* buf, size_t count, off64_t offset) {
+  using Fn = ssize_t (*)(int, const void*, size_t, off64_t);
+  static Fn real = Real<Fn>("pwrite64");
+  Count();
+  return real(fd, buf, count, offset);
+}
+
+extern "C" int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath,
+                         unsigned int flags) {
+  using Fn = int (*)(int, const char*, int, const char*, unsigned int);
+  static Fn real = Real<Fn>("renameat2");
+  Count();
+  return real(olddirfd, oldpath, newdirfd, newpath, flags);
 }
