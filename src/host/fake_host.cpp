@@ -21,6 +21,14 @@ class FaultyFile : public HostFile {
     if (!host_.admitWrite()) return dos::kWriteFault;
     return base_->write(data);
   }
+  DosError readAt(std::uint64_t pos, std::span<std::uint8_t> buf, std::size_t& got) override {
+    return base_->readAt(pos, buf, got);
+  }
+  DosError writeAt(std::uint64_t pos, std::span<const std::uint8_t> data) override {
+    if (!host_.admitWrite()) return dos::kWriteFault;
+    return base_->writeAt(pos, data);
+  }
+  DosError sizeWhenOpened(std::uint64_t& out) override { return base_->sizeWhenOpened(out); }
   DosError seek(std::uint64_t pos) override { return base_->seek(pos); }
   DosError position(std::uint64_t& pos) override { return base_->position(pos); }
   DosError size(std::uint64_t& out) override { return base_->size(out); }

@@ -3,6 +3,7 @@
 #include "host/host.h"
 
 #include <cstddef>
+#include <utility>
 
 namespace vmr {
 
@@ -90,6 +91,12 @@ bool WildcardMatch(const std::string& pattern, const std::string& name) {
     return GlobMatch(pattern.substr(0, pattern.size() - 2), name);
   }
   return false;
+}
+
+std::vector<std::string> Host::findFileNames(const std::string& dir, const std::string& pattern) {
+  std::vector<std::string> names;
+  for (FileInfo& info : findFiles(dir, pattern)) names.push_back(std::move(info.name));
+  return names;
 }
 
 }  // namespace vmr

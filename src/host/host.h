@@ -116,6 +116,12 @@ class HostFile {
   [[nodiscard]] virtual DosError lockRegion(std::uint64_t offset, std::uint64_t length) = 0;
   [[nodiscard]] virtual DosError unlockRegion(std::uint64_t offset, std::uint64_t length) = 0;
   [[nodiscard]] virtual DosError close() = 0;
+
+  // The size the file had when it was opened, known without asking the
+  // system again: a reader that wants the whole file asks for exactly
+  // this much and is spared the read that finds the end. A file that grew
+  // since is read as it was then. By default the size now.
+  [[nodiscard]] virtual DosError sizeWhenOpened(std::uint64_t& out) { return size(out); }
 };
 
 struct FileInfo {
@@ -178,6 +184,11 @@ class Host {
   // returned. Sorted by name ascending; for "*.MSG" numerically.
   virtual std::vector<FileInfo> findFiles(const std::string& dir,
                                           const std::string& pattern) = 0;
+  // The names findFiles gives, in its order, for a caller that needs no
+  // size or time: the system may then tell a regular file without asking
+  // about each one. By default the names of findFiles.
+  virtual std::vector<std::string> findFileNames(const std::string& dir,
+                                                 const std::string& pattern);
   [[nodiscard]] virtual DosError getFileTime(const std::string& path, std::uint32_t& dosTime) = 0;
   [[nodiscard]] virtual DosError setFileTime(const std::string& path, std::uint32_t dosTime) = 0;
   virtual std::string currentDirectory() = 0;

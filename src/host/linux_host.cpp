@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "host/host_paths.h"
 #include "host/stop_signals.h"
@@ -52,7 +53,8 @@ bool HasLetter(const std::string& name) {
 // both faults).
 class PosixFile : public HostFile {
  public:
-  PosixFile(int fd, bool writable) : fd_(fd), writable_(writable) {}
+  PosixFile(int fd, bool writable, std::uint64_t sizeWhenOpened)
+      : fd_(fd), writable_(writable), sizeWhenOpened_(sizeWhenOpened) {}
   ~PosixFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -123,6 +125,11 @@ class PosixFile : public HostFile {
       done += static_cast<std::size_t>(n);
     }
     return dos::kOk;
+  }
+
+  DosError sizeWhenOpened(std::uint64_t& out) override {
+    out = sizeWhenOpened_;
+    return fd_ < 0 ? dos::kInvalidHandle : dos::kOk;
   }
 
   DosError seek(std::uint64_t pos) override {
@@ -225,6 +232,7 @@ class PosixFile : public HostFile {
 
   int fd_;
   bool writable_;
+  std::uint64_t sizeWhenOpened_;  // from the check of the open
 };
 
 DateTime FromTm(const std::tm& tm) {
@@ -294,6 +302,45 @@ bool MsgOrder(const FileInfo& a, const FileInfo& b) {
     return na < nb;
   }
   return CompareNames(a.name, b.name) < 0;
+}
+
+// The regular files of `dir` whose names match `pattern`, in the order
+// findFiles promises. With `details` each is looked at with lstat (a link
+// is never followed, whatever it points to) and carries its size and
+// time; without, the directory entry's type tells a regular file, and
+// only a file system that leaves the type out costs the lstat: a folder
+// of many messages is listed without a call per file.
+std::vector<FileInfo> ListRegularFiles(Host& host, const std::string& dir,
+                                       const std::string& pattern, bool details) {
+  std::vector<FileInfo> found;
+  std::string d = host_paths::ToHostPath(dir);
+  if (d.empty()) d = ".";
+  DIR* dp = ::opendir(d.c_str());
+  if (dp == nullptr) {
+    const std::string real = host.resolveExisting(d);
+    if (real.empty() || (dp = ::opendir(real.c_str())) == nullptr) return found;
+  }
+  const int dfd = ::dirfd(dp);
+  while (const dirent* e = ::readdir(dp)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == ".." || !WildcardMatch(pattern, name)) continue;
+    if (!details && e->d_type != DT_UNKNOWN) {
+      if (e->d_type == DT_REG) found.push_back({name, 0, 0});
+      continue;
+    }
+    struct stat st {};
+    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    found.push_back({name, static_cast<std::uint64_t>(st.st_size), DosTimeOf(st.st_mtime)});
+  }
+  ::closedir(dp);
+  if (IsMsgPattern(pattern)) {
+    std::sort(found.begin(), found.end(), MsgOrder);
+  } else {
+    std::sort(found.begin(), found.end(), [](const FileInfo& a, const FileInfo& b) {
+      return CompareNames(a.name, b.name) < 0;
+    });
+  }
+  return found;
 }
 
 std::uint32_t Clamp32(std::uint64_t v) {
@@ -454,7 +501,7 @@ DosError LinuxHost::openFile(const std::string& path, OpenMode mode,
     return dos::kAccessDenied;
   }
   if (mode == OpenMode::Append) ::lseek(fd, 0, SEEK_END);
-  out = std::make_unique<PosixFile>(fd, writable);
+  out = std::make_unique<PosixFile>(fd, writable, static_cast<std::uint64_t>(st.st_size));
   return dos::kOk;
 }
 
@@ -598,32 +645,16 @@ DosError LinuxHost::makeDirectory(const std::string& path) {
 }
 
 std::vector<FileInfo> LinuxHost::findFiles(const std::string& dir, const std::string& pattern) {
-  std::vector<FileInfo> found;
-  std::string d = host_paths::ToHostPath(dir);
-  if (d.empty()) d = ".";
-  DIR* dp = ::opendir(d.c_str());
-  if (dp == nullptr) {
-    const std::string real = resolveExisting(d);
-    if (real.empty() || (dp = ::opendir(real.c_str())) == nullptr) return found;
+  return ListRegularFiles(*this, dir, pattern, true);
+}
+
+std::vector<std::string> LinuxHost::findFileNames(const std::string& dir,
+                                                  const std::string& pattern) {
+  std::vector<std::string> names;
+  for (FileInfo& info : ListRegularFiles(*this, dir, pattern, false)) {
+    names.push_back(std::move(info.name));
   }
-  const int dfd = ::dirfd(dp);
-  while (const dirent* e = ::readdir(dp)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == ".." || !WildcardMatch(pattern, name)) continue;
-    // lstat: a link is never followed, whatever it points to.
-    struct stat st {};
-    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    found.push_back({name, static_cast<std::uint64_t>(st.st_size), DosTimeOf(st.st_mtime)});
-  }
-  ::closedir(dp);
-  if (IsMsgPattern(pattern)) {
-    std::sort(found.begin(), found.end(), MsgOrder);
-  } else {
-    std::sort(found.begin(), found.end(), [](const FileInfo& a, const FileInfo& b) {
-      return CompareNames(a.name, b.name) < 0;
-    });
-  }
-  return found;
+  return names;
 }
 
 DosError LinuxHost::getFileTime(const std::string& path, std::uint32_t& dosTime) {

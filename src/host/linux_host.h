@@ -63,6 +63,8 @@ class LinuxHost : public Host {
   [[nodiscard]] DosError makeDirectory(const std::string& path) override;
   std::vector<FileInfo> findFiles(const std::string& dir,
                                   const std::string& pattern) override;
+  std::vector<std::string> findFileNames(const std::string& dir,
+                                         const std::string& pattern) override;
   [[nodiscard]] DosError getFileTime(const std::string& path, std::uint32_t& dosTime) override;
   [[nodiscard]] DosError setFileTime(const std::string& path, std::uint32_t dosTime) override;
   std::string currentDirectory() override;

@@ -37,10 +37,10 @@ TEST(FakeHostWrites, FailsExactlyTheChosenWritesAcrossAllFiles) {
     host.failWriteNumber(c.failAt, c.failAllAfter);
     std::string got, inA, inB;
     for (int i = 0; i < 6; ++i) {
-      // The writes alternate between the two files; the count is shared.
+      // The writes alternate between the two files; the count is shared,
+      // and a write at a place (B's) counts as a write.
       const std::string data(1, static_cast<char>('0' + i));
-      HostFile& f = i % 2 == 0 ? *a : *b;
-      const DosError err = f.write(Bytes(data));
+      const DosError err = i % 2 == 0 ? a->write(Bytes(data)) : b->writeAt(inB.size(), Bytes(data));
       EXPECT_TRUE(err == dos::kOk || err == dos::kWriteFault);
       got += err == dos::kOk ? 'o' : 'F';
       if (err == dos::kOk) (i % 2 == 0 ? inA : inB) += data;

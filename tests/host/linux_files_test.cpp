@@ -217,6 +217,40 @@ TEST(LinuxHostFiles, ReadWriteSeekTruncateAndAppend) {
   EXPECT_EQ(f->truncate(0), dos::kAccessDenied);
 }
 
+TEST(LinuxHostFiles, ReadAndWriteAtAPlaceAndTheSizeWhenOpened) {
+  ScratchDir dir;
+  dir.writeFile("MSGHDR.BBS", "0123456789");
+  LinuxHost host;
+  std::unique_ptr<HostFile> f;
+  ASSERT_EQ(host.openFile(dir.path("MSGHDR.BBS"), OpenMode::ReadWrite, f), dos::kOk);
+  ASSERT_EQ(f->writeAt(4, Bytes("xy")), dos::kOk);
+  ASSERT_EQ(f->writeAt(12, Bytes("!")), dos::kOk);  // behind the end: a gap of zeros
+  std::uint8_t buf[8] = {};
+  std::size_t got = 0;
+  ASSERT_EQ(f->readAt(2, buf, got), dos::kOk);
+  EXPECT_EQ(std::string(buf, buf + got), std::string("23xy6789"));
+  ASSERT_EQ(f->readAt(9, buf, got), dos::kOk);  // the end is not an error
+  EXPECT_EQ(std::string(buf, buf + got), std::string("9\0\0!", 4));
+  ASSERT_EQ(f->readAt(40, buf, got), dos::kOk);
+  EXPECT_EQ(got, 0u);
+
+  // The size at the open stays what it was; the size now follows the file.
+  std::uint64_t opened = 0, now = 0;
+  ASSERT_EQ(f->sizeWhenOpened(opened), dos::kOk);
+  ASSERT_EQ(f->size(now), dos::kOk);
+  EXPECT_EQ(opened, 10u);
+  EXPECT_EQ(now, 13u);
+  ASSERT_EQ(f->close(), dos::kOk);
+  EXPECT_EQ(f->readAt(0, buf, got), dos::kInvalidHandle);
+  EXPECT_EQ(f->writeAt(0, Bytes("z")), dos::kInvalidHandle);
+  EXPECT_EQ(dir.readFile("MSGHDR.BBS"), std::string("0123xy6789\0\0!", 13));
+
+  ASSERT_EQ(host.openFile(dir.path("MSGHDR.BBS"), OpenMode::Read, f), dos::kOk);
+  EXPECT_EQ(f->writeAt(0, Bytes("no")), dos::kAccessDenied);
+  ASSERT_EQ(f->sizeWhenOpened(opened), dos::kOk);
+  EXPECT_EQ(opened, 13u);
+}
+
 class LinuxHostSearch : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -253,6 +287,8 @@ TEST_F(LinuxHostSearch, TakesRegularFilesOnlyInAFixedOrder) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Names(host_.findFiles(dir_.path("IN"), c.pattern)), c.names) << c.pattern;
+    // The names alone: the same files (no link, FIFO or directory), in the same order.
+    EXPECT_EQ(host_.findFileNames(dir_.path("IN"), c.pattern), c.names) << c.pattern;
   }
 }
 
@@ -263,6 +299,8 @@ TEST_F(LinuxHostSearch, AcceptsEveryFormOfTheDirectory) {
   EXPECT_EQ(Names(host_.findFiles(dir_.root() + "\\IN\\", "*.PKT")), want);
   EXPECT_EQ(Names(host_.findFiles(dir_.path("in"), "*.PKT")), want);
   EXPECT_TRUE(host_.findFiles(dir_.path("NOWHERE"), "*.PKT").empty());
+  EXPECT_EQ(host_.findFileNames(dir_.path("in"), "*.PKT"), want);
+  EXPECT_TRUE(host_.findFileNames(dir_.path("NOWHERE"), "*.PKT").empty());
 }
 
 TEST_F(LinuxHostSearch, CarriesSizeAndPackedTime) {
