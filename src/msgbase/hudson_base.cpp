@@ -14,8 +14,9 @@ using status::Code;
 
 namespace {
 
-// Text blocks go out through one buffer, 20 blocks per write; an append
-// refuses to start on its text unless more than the buffer is free.
+// Text blocks go out through one buffer, 20 blocks per write (and are read
+// back up to 20 at a time); an append refuses to start on its text unless
+// more than the buffer is free.
 constexpr std::size_t kTextBufferBytes = 5376;
 constexpr std::size_t kBatchBlocks = 20;
 
@@ -26,6 +27,10 @@ constexpr std::size_t kMaxCollect = 0xFFFF - (kBlockText - 1);
 // Record numbers (headerPos) are 16-bit for every program using the base.
 constexpr std::uint64_t kMaxHeaders = 0xFFFF;
 
+// A record read or written at its place in one call: the export and the
+// toss read and update a header or an index record per message. The file
+// position afterwards is not defined; what reads or writes on from where
+// it is seeks first.
 ErrorCode ReadExact(HostFile& file, std::uint64_t pos, std::span<std::uint8_t> out,
                     ErrorCode seekFault, ErrorCode readFault) {
   std::size_t got = 0;
@@ -684,21 +689,34 @@ ErrorCode HudsonBase::readText(std::uint16_t startBlock, std::uint16_t numBlocks
   maxLen = std::min(maxLen, kMaxCollect);
   std::size_t collected = 0;
   ErrorCode st = status::kOk;
-  if (txt_->seek(static_cast<std::uint64_t>(startBlock) * kBlockSize) != dos::kOk) {
-    st = Code(status::kMsgTxt, status::kSeek);
-  }
-  std::array<std::uint8_t, kBlockSize> block{};
-  for (std::uint32_t read = 0; st == status::kOk && read < numBlocks && collected < maxLen;
-       ++read) {
+  // The blocks are read several in one call, never more than the limit
+  // could still need (a block holds at most 255 bytes of text), so no
+  // block is read that a block-by-block reader would have left alone.
+  std::vector<std::uint8_t>& blocks = readBuffer_;
+  std::uint32_t read = 0;
+  while (st == status::kOk && read < numBlocks && collected < maxLen) {
+    const std::size_t needed = (maxLen - collected + kBlockText - 1) / kBlockText;
+    const std::size_t count =
+        std::min<std::size_t>({numBlocks - read, std::max<std::size_t>(needed, 1), kBatchBlocks});
+    blocks.resize(count * kBlockSize);
     std::size_t got = 0;
-    if (txt_->read(block, got) != dos::kOk || got != kBlockSize) {
-      st = Code(status::kMsgTxt, status::kRead);
+    const DosError err =
+        txt_->readAt((static_cast<std::uint64_t>(startBlock) + read) * kBlockSize, blocks, got);
+    if (err == dos::kSeekError) {
+      st = Code(status::kMsgTxt, status::kSeek);
       break;
     }
-    const std::size_t n = std::min<std::size_t>(block[0], kBlockText);
-    if (text.size() < collected + n) text.resize(collected + n);
-    std::copy_n(block.begin() + 1, n, text.begin() + static_cast<std::ptrdiff_t>(collected));
-    collected += n;
+    if (err != dos::kOk) got = 0;
+    const std::size_t whole = got / kBlockSize;
+    for (std::size_t b = 0; b < whole && collected < maxLen; ++b) {
+      const std::uint8_t* block = blocks.data() + b * kBlockSize;
+      const std::size_t n = std::min<std::size_t>(block[0], kBlockText);
+      if (text.size() < collected + n) text.resize(collected + n);
+      std::copy_n(block + 1, n, text.begin() + static_cast<std::ptrdiff_t>(collected));
+      collected += n;
+    }
+    read += static_cast<std::uint32_t>(whole);
+    if (whole < count && collected < maxLen) st = Code(status::kMsgTxt, status::kRead);
   }
   message.textLength = static_cast<std::uint16_t>(collected);
   return st;

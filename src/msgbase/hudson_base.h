@@ -298,8 +298,10 @@ class HudsonBase {
   bool batch_ = false;
   bool batchSizesKnown_ = false;
   FileSizes batchSizes_;
-  // The text buffer of the appends, kept from one append to the next.
+  // The text buffer of the appends, kept from one append to the next, and
+  // the one readText reads blocks into.
   std::vector<std::uint8_t> textBuffer_;
+  std::vector<std::uint8_t> readBuffer_;
 };
 
 }  // namespace vmr

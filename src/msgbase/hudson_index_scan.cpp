@@ -26,10 +26,11 @@ bool HudsonIndexScan::load(HostFile& idx, std::uint32_t start) {
   cache_->first = start;
   cache_->count = 0;
   if (start >= kAddressableRecords) return false;
-  if (idx.seek(static_cast<std::uint64_t>(start) * hudson::kIdxSize) != dos::kOk) return false;
   std::vector<std::uint8_t> bytes(kChunkRecords * hudson::kIdxSize);
   std::size_t got = 0;
-  if (idx.read(bytes, got) != dos::kOk) return false;
+  if (idx.readAt(static_cast<std::uint64_t>(start) * hudson::kIdxSize, bytes, got) != dos::kOk) {
+    return false;
+  }
   std::uint32_t count = static_cast<std::uint32_t>(got / hudson::kIdxSize);
   if (count > kAddressableRecords - start) count = kAddressableRecords - start;
   for (std::uint32_t i = 0; i < count; ++i) {

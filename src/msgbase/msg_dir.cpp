@@ -426,8 +426,13 @@ ErrorCode MsgDirStore::readWhole(const std::string& dir, std::uint16_t number,
   const std::size_t limit = bufferSize > 256 ? bufferSize - 256 : 0;
   if (text.size() < bufferSize) text.resize(bufferSize);
   whole_.resize(msg_layout::kHeaderSize + limit);
+  // Only as much as the file held when it was opened is asked for: a
+  // message is read in one call, without a second one that finds the end.
+  std::uint64_t size = 0;
+  std::size_t want = whole_.size();
+  if (file->sizeWhenOpened(size) == dos::kOk && size < want) want = static_cast<std::size_t>(size);
   std::size_t got = 0;
-  if (ReadFully(*file, whole_, got) != dos::kOk) return MsgError(status::kRead);
+  if (file->read(std::span(whole_.data(), want), got) != dos::kOk) return MsgError(status::kRead);
   if (got < msg_layout::kHeaderSize) return MsgError(status::kRead);
   MsgHeaderBytes header{};
   std::copy_n(whole_.begin(), msg_layout::kHeaderSize, header.begin());
@@ -442,7 +447,7 @@ ErrorCode MsgDirStore::readWhole(const std::string& dir, std::uint16_t number,
 void MsgDirStore::markSentIn(HostFile& file, std::uint16_t attribute) {
   std::array<std::uint8_t, 2> word{};
   PutU16(word, 0, static_cast<std::uint16_t>(attribute | fts_attr::kSent));
-  if (file.seek(msg_layout::kAttribute) == dos::kOk) IgnoreStatus(file.write(word));
+  IgnoreStatus(file.writeAt(msg_layout::kAttribute, word));
 }
 
 std::uint16_t MsgDirStore::findAttach(const std::string& netmailDir, const std::string& fileName,
