@@ -123,6 +123,9 @@ OutboundPackets::OutboundPackets(const OutboundContext& run, std::uint16_t openP
 
 void OutboundPackets::reset(std::uint16_t openPacketLimit) {
   open_.clear();
+  held_.clear();
+  heldTotal_ = 0;
+  heldFailure_ = status::kOk;
   limit_ = std::max<std::uint16_t>(openPacketLimit, 1);
 }
 
@@ -220,28 +223,41 @@ void OutboundPackets::cutBack(NodeLink& link) {
 ErrorCode OutboundPackets::writeMessage(PackedMessage& message, MessageText& text,
                                         NodeLink& link) {
   ClearSentAttributes(message);
-  HostFile& file = *link.packetFile;
   const std::size_t length = message.textLength;
-  ErrorCode result = status::kOk;
-  std::uint64_t written = 0;
-  if (run_.host.largestFreeBlock() > length + kOneWriteMemoryMargin) {
-    const std::vector<std::uint8_t> bytes = EncodePackedMessage(message, text);
-    if (file.write(bytes) != dos::kOk) result = outpkt_status::kWriteFault;
-    written = bytes.size();
-  } else {
-    // Short of memory: the part in front of the text from its own small
-    // buffer, then the text with its NUL straight from the caller's buffer.
-    const std::vector<std::uint8_t> prefix = EncodePackedMessagePrefix(message);
-    if (text.size() <= length) text.resize(length + 1);
-    text[length] = 0;
-    if (file.write(prefix) != dos::kOk ||
-        file.write(std::span<const std::uint8_t>(text.data(), length + 1)) != dos::kOk) {
-      result = outpkt_status::kWriteFault;
+  if (holding_) {
+    if (run_.host.largestFreeBlock() > length + kOneWriteMemoryMargin + heldTotal_) {
+      Held* held = heldFor(link);
+      const std::size_t before = held->bytes.size();
+      const std::vector<std::uint8_t> prefix = EncodePackedMessagePrefix(message);
+      const std::size_t n = std::min<std::size_t>(length, text.size());
+      held->bytes.insert(held->bytes.end(), prefix.begin(), prefix.end());
+      held->bytes.insert(held->bytes.end(), text.begin(),
+                         text.begin() + static_cast<std::ptrdiff_t>(n));
+      held->bytes.push_back(0);
+      ++held->messages;
+      held->textBytes += message.textLength;
+      heldTotal_ += held->bytes.size() - before;
+      return status::kOk;
     }
-    written = prefix.size() + length + 1;
+    // No memory to hold it: what the packet holds goes first, then this
+    // message straight from the caller's buffer.
+    const ErrorCode s = flushLink(link);
+    if (s != status::kOk) return s;
   }
-  // A message whose commit failed is taken out as well: the caller counts
-  // it as not sent, so it must not travel.
+  if (run_.host.largestFreeBlock() > length + kOneWriteMemoryMargin) {
+    return writeBytes(link, EncodePackedMessage(message, text));
+  }
+  // Short of memory: the part in front of the text from its own small
+  // buffer, then the text with its NUL straight from the caller's buffer.
+  HostFile& file = *link.packetFile;
+  ErrorCode result = status::kOk;
+  const std::vector<std::uint8_t> prefix = EncodePackedMessagePrefix(message);
+  if (text.size() <= length) text.resize(length + 1);
+  text[length] = 0;
+  if (file.write(prefix) != dos::kOk ||
+      file.write(std::span<const std::uint8_t>(text.data(), length + 1)) != dos::kOk) {
+    result = outpkt_status::kWriteFault;
+  }
   if (result == status::kOk && run_.config.flushAfterWrite && CommitFile(file) != dos::kOk) {
     result = outpkt_status::kFlushFailure;
   }
@@ -249,8 +265,73 @@ ErrorCode OutboundPackets::writeMessage(PackedMessage& message, MessageText& tex
     cutBack(link);
     return result;
   }
-  link.packetLength += written;
+  link.packetLength += prefix.size() + length + 1;
   return status::kOk;
+}
+
+void OutboundPackets::holdWrites(bool on) { holding_ = on; }
+
+OutboundPackets::Held* OutboundPackets::heldFor(NodeLink& link) {
+  for (Held& held : held_) {
+    if (held.link == &link) return &held;
+  }
+  held_.push_back(Held{&link, {}, 0, 0});
+  return &held_.back();
+}
+
+ErrorCode OutboundPackets::flushLink(NodeLink& link) {
+  const auto it = std::find_if(held_.begin(), held_.end(),
+                               [&link](const Held& held) { return held.link == &link; });
+  if (it == held_.end()) return status::kOk;
+  const Held held = std::move(*it);
+  held_.erase(it);
+  heldTotal_ -= held.bytes.size();
+  if (held.bytes.empty()) return status::kOk;
+  ErrorCode s = link.packetOpen && link.packetFile != nullptr ? writeBytes(link, held.bytes)
+                                                               : outpkt_status::kWriteFault;
+  if (s != status::kOk) {
+    // Not in the packet: not counted as sent to it.
+    link.messageCount = static_cast<std::uint16_t>(link.messageCount - held.messages);
+    link.packetBytes -= std::min(link.packetBytes, held.textBytes);
+    if (heldFailure_ == status::kOk) heldFailure_ = s;
+  }
+  return s;
+}
+
+ErrorCode OutboundPackets::writeBytes(NodeLink& link, std::span<const std::uint8_t> bytes) {
+  HostFile& file = *link.packetFile;
+  ErrorCode result = status::kOk;
+  // Bytes whose commit failed are taken out as well: the caller counts
+  // their messages as not sent, so they must not travel.
+  if (file.write(bytes) != dos::kOk) {
+    result = outpkt_status::kWriteFault;
+  } else if (run_.config.flushAfterWrite && CommitFile(file) != dos::kOk) {
+    result = outpkt_status::kFlushFailure;
+  }
+  if (result != status::kOk) {
+    cutBack(link);
+    return result;
+  }
+  link.packetLength += bytes.size();
+  return status::kOk;
+}
+
+ErrorCode OutboundPackets::flushHeld() {
+  while (!held_.empty()) IgnoreStatus(flushLink(*held_.front().link));
+  const ErrorCode first = heldFailure_;
+  heldFailure_ = status::kOk;
+  return first;
+}
+
+void OutboundPackets::dropHeld() {
+  for (const Held& held : held_) {
+    NodeLink& link = *held.link;
+    link.messageCount = static_cast<std::uint16_t>(link.messageCount - held.messages);
+    link.packetBytes -= std::min(link.packetBytes, held.textBytes);
+  }
+  held_.clear();
+  heldTotal_ = 0;
+  heldFailure_ = status::kOk;
 }
 
 ErrorCode OutboundPackets::sendByName(PackedMessage& message, MessageText& text, bool& sent) {
@@ -364,6 +445,8 @@ ErrorCode OutboundPackets::reopenPacket(NodeLink& link) {
 ErrorCode OutboundPackets::closePacket(NodeLink& link) {
   forget(link);
   if (!link.packetOpen) return status::kOk;
+  // Held messages go in before the end; a failure is the next flushHeld's.
+  IgnoreStatus(flushLink(link));
   ErrorCode result = status::kOk;
   if (link.packetFile != nullptr) {
     // The end goes right behind the last whole message. A packet whose end

@@ -42,6 +42,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -147,8 +148,8 @@ class OutboundPackets {
   // guard only closes packets). Not owned.
   void setBundler(PacketBundler* bundler) { bundler_ = bundler; }
 
-  // Start of a run: forgets the open-packet list (without closing
-  // anything) and sets the limit.
+  // Start of a run: forgets the open-packet list and any held bytes
+  // (without closing or writing anything) and sets the limit.
   void reset(std::uint16_t openPacketLimit);
 
   std::uint16_t openPacketLimit() const { return limit_; }
@@ -221,7 +222,50 @@ class OutboundPackets {
   // failure is returned.
   [[nodiscard]] ErrorCode closeAll();
 
+  // ---- holding messages back ----
+  // While holding, sendToNode keeps the packed bytes of each message in
+  // memory, per packet, instead of writing them at once, and flushHeld
+  // writes them, one write per packet: the export, which writes thousands
+  // of small messages to a few packets, saves a system call per message
+  // and link. A caller that records a message as sent in anything that
+  // outlives the run (its sent mark, a scan mark) does so only after
+  // flushHeld answered kOk for it: a killed run has then never recorded a
+  // message whose bytes are not in the packet files. Whatever closes a
+  // packet meanwhile (the open-packet limit, the size and disk guards, the
+  // end of the run) writes its held bytes first; a failure there is kept
+  // for the next flushHeld. When memory is short a message is written at
+  // once, behind what its packet held. With flushAfterWrite every flush
+  // commits its packets.
+  void holdWrites(bool on);
+  bool holding() const { return holding_; }
+  // Writes every packet's held bytes (each packet is cut back to its last
+  // whole message when its write fails, as for a single message). Answers
+  // the first failure since the last flushHeld, kept ones included: the
+  // caller then counts every message since its last successful flushHeld
+  // as not sent.
+  [[nodiscard]] ErrorCode flushHeld();
+  // Forgets the held bytes without writing them, taking them out of the
+  // links' message and byte counts again: for a caller that counts the
+  // messages as not sent. A kept failure is forgotten too.
+  void dropHeld();
+  // The bytes held, over all packets.
+  std::size_t heldBytes() const { return heldTotal_; }
+
  private:
+  // The bytes held for one packet, and what they added to its link's
+  // counts.
+  struct Held {
+    NodeLink* link = nullptr;
+    std::vector<std::uint8_t> bytes;
+    std::uint16_t messages = 0;
+    std::uint32_t textBytes = 0;
+  };
+  Held* heldFor(NodeLink& link);
+  // Writes what `link` holds behind its last whole message; on a failure
+  // the packet is cut back there and the failure kept.
+  [[nodiscard]] ErrorCode flushLink(NodeLink& link);
+  [[nodiscard]] ErrorCode writeBytes(NodeLink& link, std::span<const std::uint8_t> bytes);
+
   [[nodiscard]] ErrorCode createPacket(NodeLink& link, const std::string& directory);
   [[nodiscard]] ErrorCode reopenPacket(NodeLink& link);
   [[nodiscard]] ErrorCode writeMessage(PackedMessage& message, MessageText& text, NodeLink& link);
@@ -241,6 +285,10 @@ class OutboundPackets {
   // The lowest packet number still free in this run: names are never
   // reused within a run.
   std::uint32_t nextNumber_ = 0;
+  bool holding_ = false;
+  std::vector<Held> held_;  // one entry per packet with held bytes
+  std::size_t heldTotal_ = 0;
+  ErrorCode heldFailure_ = 0;  // the first failure to write held bytes
 };
 
 // The path of the first packet ("*.PKT", any letter case) in `directory`

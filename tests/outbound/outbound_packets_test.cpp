@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -704,6 +705,110 @@ TEST_F(PacketDamageTest, EveryFailingWriteLeavesOnlyTheMessagesReportedSent) {
       Clean();
     }
   }
+}
+
+// Held messages: nothing reaches the file before it is flushed (or its
+// packet closed), and a message a flush reported written is on disk
+// whichever write failed; a batch whose flush failed may be partly there
+// (its caller sends it again), but never cut.
+TEST_F(PacketDamageTest, HeldMessagesReportedWrittenAreWholeOnDisk) {
+  struct Life {
+    std::vector<std::string> confirmed;  // as read back: CR LF for CR
+    std::vector<std::string> unflushed;  // what the file held before the first flush
+    std::uint16_t counted = 0;           // the link's message count at the end
+  };
+  auto live = [this](Life& life) {
+    NodeLink& link = AddLink({2, 250, 106, 0});
+    OutboundPackets& out = Packets();
+    out.holdWrites(true);
+    std::vector<std::string> batch;
+    auto send = [&](int i, bool memoryShort) {
+      host.memoryLargestBlock = memoryShort ? 10 : 500000;
+      PackedMessage m = Echo();
+      MessageText text = Text(m, Body(i));
+      if (out.sendToNode(m, text, link) == status::kOk) {
+        batch.push_back("message " + std::to_string(i) + "\r\n");
+      }
+      host.memoryLargestBlock = 500000;
+    };
+    auto flush = [&] {
+      if (out.flushHeld() == status::kOk) {
+        life.confirmed.insert(life.confirmed.end(), batch.begin(), batch.end());
+      }
+      batch.clear();
+    };
+    send(1, false);
+    send(2, false);
+    if (link.packetOpen) life.unflushed = Read(link.packetName).texts;
+    flush();
+    // Closed with messages held: they go in before the end.
+    send(3, false);
+    send(4, false);
+    IgnoreStatus(out.closePacket(link));
+    flush();
+    // Memory short: what is held goes first, then the message at once.
+    send(5, false);
+    send(6, true);
+    send(7, false);
+    flush();
+    IgnoreStatus(out.closePacket(link));
+    life.counted = link.messageCount;
+  };
+
+  Life clean;
+  const std::uint64_t before = host.writesSeen();
+  live(clean);
+  const std::uint64_t writes = host.writesSeen() - before;
+  ASSERT_EQ(7u, clean.confirmed.size());
+  EXPECT_TRUE(clean.unflushed.empty());
+  EXPECT_EQ(7, clean.counted);
+  int unended = 0;
+  EXPECT_EQ(clean.confirmed, TextsOnDisk(unended));
+  Clean();
+  // header, 1+2, 3+4, end, reopened: 5, 6 in two writes, 7, end.
+  ASSERT_EQ(9u, writes);
+
+  for (bool diskFull : {false, true}) {
+    for (std::uint64_t n = 1; n <= writes; ++n) {
+      SCOPED_TRACE(::testing::Message() << (diskFull ? "every write from " : "only write ") << n);
+      host.failWriteNumber(n, diskFull);
+      Life life;
+      live(life);
+      host.failWriteNumber(0);
+      const std::vector<std::string> onDisk = TextsOnDisk(unended);
+      for (const std::string& text : life.confirmed) {
+        EXPECT_NE(std::find(onDisk.begin(), onDisk.end(), text), onDisk.end()) << text;
+      }
+      // Whole messages, each once, in the order they were sent.
+      EXPECT_TRUE(std::is_sorted(onDisk.begin(), onDisk.end()));
+      EXPECT_EQ(std::adjacent_find(onDisk.begin(), onDisk.end()), onDisk.end());
+      // Counted as sent is what is on disk.
+      EXPECT_EQ(onDisk.size(), life.counted);
+      Clean();
+    }
+  }
+}
+
+TEST_F(OutboundTest, DroppedHeldMessagesNeverReachThePacket) {
+  NodeLink& link = AddLink({2, 250, 106, 0});
+  OutboundPackets& out = Packets();
+  out.holdWrites(true);
+  for (const char* body : {"kept\r", "dropped\r"}) {
+    PackedMessage m = Echo();
+    MessageText text = Text(m, body);
+    ASSERT_EQ(status::kOk, out.sendToNode(m, text, link));
+    if (std::string(body) == "kept\r") {
+      ASSERT_EQ(status::kOk, out.flushHeld());
+    }
+  }
+  EXPECT_GT(out.heldBytes(), 0u);
+  out.dropHeld();
+  EXPECT_EQ(0u, out.heldBytes());
+  EXPECT_EQ(1, link.messageCount);
+  ASSERT_EQ(status::kOk, out.closePacket(link));
+  const ReadBack r = Read(link.packetName);
+  EXPECT_TRUE(r.ended && r.nothingBehind);
+  EXPECT_EQ(std::vector<std::string>{"kept\r\n"}, r.texts);
 }
 
 TEST_F(PacketDamageTest, FullDiskUnderAFileSizeLimitLeavesWholeMessages) {
