@@ -1,6 +1,8 @@
 #include "processor/export.h"
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "core/coding.h"
 #include "core/utils.h"
@@ -424,6 +426,93 @@ void BaseExport::Unmark(const IndexHit& hit, std::uint16_t before, ErrorCode why
   }
 }
 
+// The messages of a directory area that are in the held packets and wait
+// for their sent mark (see exportDirectoryArea).
+class ExportBatch {
+ public:
+  ExportBatch(ExportRun& run, const std::string& dir, AreaEntry& area, std::uint16_t scanMark)
+      : run_(run), dir_(dir), area_(area), mark_(scanMark) {
+    if (!run.config.showDetails) {
+      // Each message waiting holds its file open: a quarter of the free
+      // handles at most.
+      limit_ = std::clamp<std::size_t>(
+          static_cast<std::size_t>(std::max(run.host.freeFileHandles(), 0)) / 4, 1, kMessages);
+    }
+    run_.packets.holdWrites(limit_ > 1);
+  }
+  ~ExportBatch() {
+    run_.packets.dropHeld();
+    run_.packets.holdWrites(false);
+  }
+  ExportBatch(const ExportBatch&) = delete;
+  ExportBatch& operator=(const ExportBatch&) = delete;
+
+  void add(std::unique_ptr<HostFile> file, std::uint16_t number, std::uint16_t attribute) {
+    waiting_.push_back(Waiting{std::move(file), number, attribute});
+  }
+  bool full() const {
+    return waiting_.size() >= limit_ || run_.packets.heldBytes() >= kHeldBytes;
+  }
+
+  // Writes the held packets; then marks every waiting message sent and
+  // counts it, and `scanMark` (the directory's new mark so far) becomes
+  // the settled mark. When the packets cannot be written, every waiting
+  // message is logged as not sent and stays unmarked.
+  [[nodiscard]] ErrorCode settle(std::uint16_t scanMark) {
+    const ErrorCode st = run_.packets.flushHeld();
+    if (st != status::kOk) {
+      giveUp(0, st);
+      return st;
+    }
+    for (Waiting& w : waiting_) {
+      run_.msgStore.markSentIn(*w.file, w.attribute);
+      IgnoreStatus(w.file->close());
+      if (run_.config.showDetails) run_.screen << "sent\n";
+      Bump(area_.exportedThisRun);
+      Bump(run_.counters.exportedPerBoard[area_.number]);
+      Bump(settled_);
+      run_.resultBits = static_cast<std::uint16_t>(run_.resultBits | 4);
+    }
+    waiting_.clear();
+    mark_ = scanMark;
+    return status::kOk;
+  }
+
+  // The waiting messages, and `failed` when not 0, are not sent: their
+  // bytes are dropped from the packets' memory, and the log names each.
+  void giveUp(std::uint16_t failed, ErrorCode why) {
+    run_.packets.dropHeld();
+    for (const Waiting& w : waiting_) logNotSent(w.number, why);
+    if (failed != 0) logNotSent(failed, why);
+    waiting_.clear();
+  }
+
+  std::uint16_t settled() const { return settled_; }
+  // The directory's mark as far as every message in front of it is settled.
+  std::uint16_t settledMark() const { return mark_; }
+
+ private:
+  static constexpr std::size_t kMessages = 32;
+  static constexpr std::size_t kHeldBytes = 256 * 1024;
+  struct Waiting {
+    std::unique_ptr<HostFile> file;
+    std::uint16_t number = 0;
+    std::uint16_t attribute = 0;
+  };
+  void logNotSent(std::uint16_t number, ErrorCode why) {
+    run_.log.Line('-', "Message " + dir_ + std::to_string(number) + ".MSG not sent: " +
+                           statusText(why) + "; it waits for the next run");
+  }
+
+  ExportRun& run_;
+  const std::string& dir_;
+  AreaEntry& area_;
+  std::uint16_t mark_;
+  std::size_t limit_ = 1;
+  std::vector<Waiting> waiting_;
+  std::uint16_t settled_ = 0;
+};
+
 bool RoomOnWorkDrive(ExportRun& run) {
   const ProcessorConfig& config = run.config;
   return run.host.freeDiskBytes(config.messageBaseDir) >
@@ -536,10 +625,17 @@ ErrorCode exportDirectoryArea(ExportRun& run, AreaEntry& area, bool fullScan,
   std::uint16_t newMark = mark;
   ControlLinePreparer preparer(run.lineSettings, run.serials);
 
+  // The messages go into the packets a batch at a time (one write per
+  // packet, not one per message and link); each is marked sent only once
+  // its batch is in the packet files, and its file stays open until then.
+  // With details on the screen every message is its own batch, so that
+  // its line ends with what became of it.
+  ExportBatch batch(run, dir, area, mark);
+
   ErrorCode result = status::kOk;
-  for (const FileInfo& file : run.host.findFiles(dir, "*.MSG")) {
+  for (const std::string& name : run.host.findFileNames(dir, "*.MSG")) {
     if (run.host.stopRequested() != 0) break;
-    const std::uint16_t n = MsgNumberOfName(file.name);
+    const std::uint16_t n = MsgNumberOfName(name);
     if (n == 0 || n <= mark) continue;
     PackedMessage message;
     std::unique_ptr<HostFile> open;
@@ -580,26 +676,29 @@ ErrorCode exportDirectoryArea(ExportRun& run, AreaEntry& area, bool fullScan,
         st = run.packets.sendByName(message, text, sent);
       }
       if (st != status::kOk) {
-        // Left unmarked and in front of the directory's mark: the next
-        // run sends it.
-        run.log.Line('-', "Message " + dir + std::to_string(n) + ".MSG not sent: " +
-                              statusText(st) + "; it waits for the next run");
+        // Neither this message nor the batch in front of it is marked;
+        // the directory's mark stays in front of them, so the next run
+        // sends them.
+        batch.giveUp(n, st);
         if (config.showDetails) run.screen << statusText(st) << '\n';
         result = st;
         break;
       }
-      run.msgStore.markSentIn(*open, attribute);
-      if (config.showDetails) run.screen << "sent\n";
-      Bump(area.exportedThisRun);
-      Bump(run.counters.exportedPerBoard[area.number]);
-      Bump(count);
-      run.resultBits = static_cast<std::uint16_t>(run.resultBits | 4);
+      batch.add(std::move(open), n, attribute);
     }
     // c. A local message killed once sent may vanish before the next run;
     // the mark does not rest on it.
     const bool killSentLocal = local && (attribute & fts_attr::kKillSent) != 0;
     if (n > newMark && !killSentLocal) newMark = n;
+    if (batch.full()) {
+      result = batch.settle(newMark);
+      if (result != status::kOk) break;
+    }
   }
+  if (result == status::kOk) result = batch.settle(newMark);
+  count = batch.settled();
+  // A batch that could not be written leaves the mark in front of it.
+  if (result != status::kOk) newMark = batch.settledMark();
 
   // 5.
   if (newMark != folder.info.scanMark) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
+#include <map>
 #include <set>
 
 #include "msgbase/existing_base_check.h"
@@ -382,6 +383,170 @@ TEST_F(ExportTest, DirectoryAreaSendsLocalUnsentMessagesAndKeepsItsMark) {
   EXPECT_EQ(sys.areas.entry(kDirArea)->exportedThisRun, 2);
   EXPECT_THAT(sys.screen.str(), HasSubstr("missing/  ==>  Bad message path\n"));
   EXPECT_THAT(sys.Log(), HasSubstr("  2 messages exported out of directories\n"));
+}
+
+// Local messages 1..count in the directory area of `sys`, not yet sent,
+// as the BBS writes them: three batches of the export, which holds
+// messages back only without details on the screen, and no more than a
+// quarter of the free file handles at a time.
+constexpr int kFolderMessages = 24;
+void WriteFolderMessages(TossSystem& sys, int count = kFolderMessages) {
+  sys.config.showDetails = false;
+  sys.host.handlesFree = 40;
+  const std::string dir = sys.areas.entry(kDirArea)->directory;
+  for (int i = 1; i <= count; ++i) {
+    PackedMessage m;
+    m.fromName = "Sysop";
+    m.toName = "All";
+    m.subject = "Folder " + std::to_string(i);
+    m.origNet = m.destNet = 201;
+    m.origNode = m.destNode = 100;
+    m.dateTime = {26, 12, 16, 10, 20, static_cast<std::uint16_t>(i % 60)};
+    m.attribute = fts_attr::kLocal;
+    const std::string body = "Written in a folder, number " + std::to_string(i) + "\r";
+    MessageText text(body.begin(), body.end());
+    m.textLength = static_cast<std::uint16_t>(body.size());
+    ASSERT_EQ(sys.msgStore->writeMsgFile(dir, m, text, static_cast<std::uint16_t>(i)), status::kOk);
+  }
+}
+
+// What the folder's files say on disk: the numbers marked sent.
+std::set<int> MarkedSent(TossSystem& sys, int count = kFolderMessages) {
+  const std::string dir = sys.areas.entry(kDirArea)->directory;
+  std::set<int> sent;
+  for (int i = 1; i <= count; ++i) {
+    PackedMessage m;
+    EXPECT_EQ(sys.msgStore->readMsgHeader(dir, static_cast<std::uint16_t>(i), m), status::kOk);
+    if ((m.attribute & fts_attr::kSent) != 0) sent.insert(i);
+  }
+  return sent;
+}
+
+// The folder's numbers found in the packets of each of its links (A, B),
+// and whether every one of them has message `i`.
+struct FolderCopies {
+  std::map<std::string, std::multiset<int>> byLink;
+  bool everyLinkHas(int i) const {
+    for (const char* link : {"2:201/300", "2:201/400"}) {
+      const auto it = byLink.find(link);
+      if (it == byLink.end() || it->second.count(i) == 0) return false;
+    }
+    return true;
+  }
+};
+FolderCopies CopiesInPackets(TossSystem& sys) {
+  FolderCopies copies;
+  for (auto& [link, got] : sys.Outbound()) {
+    for (const auto& r : got) {
+      if (r.message.subject.rfind("Folder ", 0) == 0) {
+        copies.byLink[link].insert(std::stoi(r.message.subject.substr(7)));
+      }
+    }
+  }
+  return copies;
+}
+
+// The directory area's export killed before each of its writes in turn:
+// no file is marked sent whose message is not in the packets of both its
+// links, and the next run sends every message that is not.
+TEST(ExportKilled, AFolderMessageIsMarkedSentOnlyOnceItIsInItsPackets) {
+  int writes = 0;
+  {
+    TossSystem sys;
+    sys.Start();
+    WriteFolderMessages(sys);
+    writes = ForkedExport(sys, 0);
+    EXPECT_EQ(MarkedSent(sys).size(), static_cast<std::size_t>(kFolderMessages));
+  }
+  // The packets' headers, their messages and a mark per file: held back,
+  // the messages go in a few writes.
+  ASSERT_GT(writes, kFolderMessages);
+  ASSERT_LT(writes, kFolderMessages + 16);
+  for (int n = 1; n <= writes; ++n) {
+    SCOPED_TRACE(::testing::Message() << "killed before write " << n);
+    TossSystem sys;
+    sys.Start();
+    WriteFolderMessages(sys);
+    ASSERT_EQ(ForkedExport(sys, static_cast<std::uint64_t>(n)), 255);
+    RepairOutboundPackets(sys.host, sys.config.outPacketDir, sys.log);
+    const std::set<int> marked = MarkedSent(sys);
+    const FolderCopies left = CopiesInPackets(sys);
+    for (int i : marked) EXPECT_TRUE(left.everyLinkHas(i)) << "marked sent, not in the packets: " << i;
+
+    // The next run: a new process, the folder's mark as the killed run
+    // left it on disk.
+    MessageSerials serials;
+    ExportRun run{sys.host,     sys.config,   sys.areas,      sys.nodes,       sys.base,
+                  *sys.msgStore, *sys.folders, *sys.databases, *sys.packets,   sys.lineSettings,
+                  serials,      sys.counters, sys.log,        sys.screen,      sys.resultBits};
+    ASSERT_EQ(exportEchomail(run), status::kOk);
+    const FolderCopies all = CopiesInPackets(sys);
+    for (int i = 1; i <= kFolderMessages; ++i) EXPECT_TRUE(all.everyLinkHas(i)) << i;
+    EXPECT_EQ(MarkedSent(sys).size(), static_cast<std::size_t>(kFolderMessages));
+  }
+}
+
+// Each write of the directory area's export fails in turn, once or (a
+// full disk) from then on: the run says so, nothing is marked sent that
+// is not in both packets, the folder's mark never passes a message that
+// is in neither, and the next run sends the rest.
+TEST(ExportFailing, AFailedFolderWriteLeavesItsMessagesForTheNextRun) {
+  std::uint64_t writes = 0;
+  {
+    TossSystem sys;
+    sys.Start();
+    WriteFolderMessages(sys);
+    const std::uint64_t before = sys.host.writesSeen();
+    std::uint16_t count = 0;
+    MessageSerials serials;
+    ExportRun run{sys.host,     sys.config,   sys.areas,      sys.nodes,       sys.base,
+                  *sys.msgStore, *sys.folders, *sys.databases, *sys.packets,   sys.lineSettings,
+                  serials,      sys.counters, sys.log,        sys.screen,      sys.resultBits};
+    ASSERT_EQ(exportDirectoryArea(run, *sys.areas.entry(kDirArea), false, count), status::kOk);
+    EXPECT_EQ(count, kFolderMessages);
+    writes = sys.host.writesSeen() - before;
+  }
+  ASSERT_GT(writes, static_cast<std::uint64_t>(kFolderMessages));
+  for (bool diskFull : {false, true}) {
+    for (std::uint64_t n = 1; n <= writes; ++n) {
+      SCOPED_TRACE(::testing::Message() << (diskFull ? "every write from " : "only write ") << n);
+      TossSystem sys;
+      sys.Start();
+      WriteFolderMessages(sys);
+      MessageSerials serials;
+      ExportRun run{sys.host,     sys.config,   sys.areas,      sys.nodes,       sys.base,
+                    *sys.msgStore, *sys.folders, *sys.databases, *sys.packets,   sys.lineSettings,
+                    serials,      sys.counters, sys.log,        sys.screen,      sys.resultBits};
+      AreaEntry& area = *sys.areas.entry(kDirArea);
+      std::uint16_t count = 0;
+      sys.host.failWriteNumber(n, diskFull);
+      const ErrorCode st = exportDirectoryArea(run, area, false, count);
+      sys.host.failWriteNumber(0);
+      const std::uint16_t scanMark = sys.folders->folder(area.directory).info.scanMark;
+      const std::set<int> marked = MarkedSent(sys);
+      const FolderCopies left = CopiesInPackets(sys);
+      for (int i : marked) EXPECT_TRUE(left.everyLinkHas(i)) << "marked sent, not in the packets: " << i;
+      for (int i = 1; i <= kFolderMessages; ++i) {
+        if (i <= scanMark) {
+          EXPECT_TRUE(left.everyLinkHas(i)) << "behind the mark, not sent: " << i;
+        }
+      }
+      if (st != status::kOk) {
+        // (A full disk takes the log's lines too.)
+        if (!diskFull) {
+          EXPECT_THAT(sys.Log(), HasSubstr(".MSG not sent: "));
+        }
+        EXPECT_LT(count, kFolderMessages);
+      }
+      // Every message marked is counted (one whose mark could not be
+      // written went out all the same, and counts too).
+      EXPECT_LE(marked.size(), count);
+
+      ASSERT_EQ(exportDirectoryArea(run, area, false, count), status::kOk);
+      const FolderCopies all = CopiesInPackets(sys);
+      for (int i = 1; i <= kFolderMessages; ++i) EXPECT_TRUE(all.everyLinkHas(i)) << i;
+    }
+  }
 }
 
 TEST_F(ExportTest, RescanSendsEveryStoredMessageOfOneArea) {
