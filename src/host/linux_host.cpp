@@ -53,7 +53,8 @@ bool HasLetter(const std::string& name) {
 // both faults).
 class PosixFile : public HostFile {
  public:
-  PosixFile(int fd, bool writable, std::uint64_t sizeWhenOpened)
+  // A file just created is empty when opened.
+  PosixFile(int fd, bool writable, std::uint64_t sizeWhenOpened = 0)
       : fd_(fd), writable_(writable), sizeWhenOpened_(sizeWhenOpened) {}
   ~PosixFile() override {
     if (fd_ >= 0) ::close(fd_);
