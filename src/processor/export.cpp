@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "core/coding.h"
@@ -49,9 +50,10 @@ void EnterDupe(DupeTable& dupes, const PackedMessage& message) {
   dupes.AddDupeIfNew(asSent);
 }
 
-// The message of the base in hand, kept in EXPORTING.VMR from just before
-// it is marked sent until it has been handed on. Eight bytes: header
-// position, message number, the attribute word before the mark, board.
+// The messages of the base in hand, kept in EXPORTING.VMR from just before
+// each is marked sent until its batch has been handed on. Eight bytes a
+// message: header position, message number, the attribute word before
+// the mark, board.
 class ExportJournal {
  public:
   ExportJournal(Host& host, const ProcessorConfig& config)
@@ -62,39 +64,26 @@ class ExportJournal {
     if (file_) IgnoreStatus(file_->close());
   }
 
-  // What a killed run left: the message is marked waiting again, so this
-  // scan finds it.
+  // What a killed run left: its messages are marked waiting again, so
+  // this scan finds them.
   void Recover(HudsonBase& base, LogWriter& log) {
     std::unique_ptr<HostFile> file;
     if (!host_.fileExists(path_) || host_.openFile(path_, OpenMode::Read, file) != dos::kOk) return;
-    std::array<std::uint8_t, kRecordSize> bytes{};
+    std::vector<std::uint8_t> bytes(kMaxEntries * kRecordSize);
     std::size_t got = 0;
     const DosError read = file->read(bytes, got);
     IgnoreStatus(file->close());
-    if (read == dos::kOk && got == kRecordSize) {
-      const std::uint16_t headerPos = GetU16(bytes, 0);
-      const auto msgNum = static_cast<std::int16_t>(GetU16(bytes, 2));
-      const std::uint16_t before = GetU16(bytes, 4);
-      const std::uint16_t board = bytes[6];
-      PackedMessage message;
-      HudsonHeader stored;
-      if (base.lock() == status::kOk) {
-        if (base.readHeader(headerPos, message, stored) == status::kOk &&
-            stored.msgNum == msgNum && stored.board == board &&
-            !IsWaitingLocalMessage(message.hudsonAttr)) {
-          message.hudsonAttr = before;
-          message.isNetmail = (before & (attr::kNetmail | attr::kNetmailWaiting)) != 0;
-          if (base.updateHeader(headerPos, message) == status::kOk) {
-            log.Line('-', "Message " + std::to_string(msgNum) + " of board " +
-                              std::to_string(board) +
-                              " was in hand when a run stopped; it is sent again");
-          }
-        }
-        IgnoreStatus(base.unlock());
+    if (read == dos::kOk && got >= kRecordSize && base.lock() == status::kOk) {
+      for (std::size_t at = 0; at + kRecordSize <= got; at += kRecordSize) {
+        RecoverOne(base, log, std::span<const std::uint8_t>(bytes.data() + at, kRecordSize));
       }
+      IgnoreStatus(base.unlock());
     }
     IgnoreStatus(host_.removeFile(path_));
   }
+
+  // Room for another message before the batch must be handed on.
+  bool full() const { return entries_ >= kMaxEntries; }
 
   void Begin(std::uint16_t headerPos, std::int16_t msgNum, std::uint16_t before,
              std::uint8_t board) {
@@ -107,29 +96,57 @@ class ExportJournal {
     PutU16(bytes, 2, static_cast<std::uint16_t>(msgNum));
     PutU16(bytes, 4, before);
     bytes[6] = board;
-    if (file_->seek(0) == dos::kOk && file_->write(bytes) == dos::kOk && config_.flushAfterWrite) {
-      IgnoreStatus(file_->commit());
+    if (file_->writeAt(entries_ * kRecordSize, bytes) == dos::kOk) {
+      ++entries_;
+      if (config_.flushAfterWrite) IgnoreStatus(file_->commit());
     }
   }
 
+  // The batch has been handed on (or marked waiting again).
   void Done() {
-    if (!file_) return;
+    if (!file_ || entries_ == 0 || kept_) return;
     IgnoreStatus(file_->truncate(0));
+    entries_ = 0;
   }
+
+  // The entries stay for the next run, whatever this one does after.
+  void Keep() { kept_ = kept_ || entries_ > 0; }
 
   void Finish() {
     if (!file_) return;
     IgnoreStatus(file_->close());
     file_.reset();
-    IgnoreStatus(host_.removeFile(path_));
+    if (!kept_) IgnoreStatus(host_.removeFile(path_));
   }
 
  private:
   static constexpr std::size_t kRecordSize = 8;
+  static constexpr std::size_t kMaxEntries = 64;
+
+  static void RecoverOne(HudsonBase& base, LogWriter& log, std::span<const std::uint8_t> bytes) {
+    const std::uint16_t headerPos = GetU16(bytes, 0);
+    const auto msgNum = static_cast<std::int16_t>(GetU16(bytes, 2));
+    const std::uint16_t before = GetU16(bytes, 4);
+    const std::uint16_t board = bytes[6];
+    PackedMessage message;
+    HudsonHeader stored;
+    if (base.readHeader(headerPos, message, stored) == status::kOk && stored.msgNum == msgNum &&
+        stored.board == board && !IsWaitingLocalMessage(message.hudsonAttr)) {
+      message.hudsonAttr = before;
+      message.isNetmail = (before & (attr::kNetmail | attr::kNetmailWaiting)) != 0;
+      if (base.updateHeader(headerPos, message) == status::kOk) {
+        log.Line('-', "Message " + std::to_string(msgNum) + " of board " + std::to_string(board) +
+                          " was in hand when a run stopped; it is sent again");
+      }
+    }
+  }
+
   Host& host_;
   const ProcessorConfig& config_;
   std::string path_;
   std::unique_ptr<HostFile> file_;
+  std::size_t entries_ = 0;
+  bool kept_ = false;
 };
 
 bool ReadExportMark(Host& host, const std::string& path, ExportMark& mark) {
@@ -160,26 +177,99 @@ ExportMark MarkOf(const HudsonHeader& stored, const PackedMessage& message) {
   return mark;
 }
 
+// The scan of the base. Echomail goes into the packets a batch at a time
+// (held by the outbound, one write per packet for the batch): each
+// message is entered in EXPORTING.VMR and marked sent as before, and the
+// journal is cleared only once the batch is in the packet files. A batch
+// that cannot be written is marked waiting again, message by message, and
+// the quick-scan mark goes back in front of it. With details on the screen
+// every message is its own batch, so that its line ends with its outcome.
 class BaseExport {
  public:
-  BaseExport(ExportRun& run, MessageText& text) : run_(run), text_(text), journal_(run.host, run.config) {}
+  BaseExport(ExportRun& run, MessageText& text)
+      : run_(run), text_(text), journal_(run.host, run.config), batchLimit_(run.config.showDetails ? 1 : kBatch) {
+    run_.packets.holdWrites(batchLimit_ > 1);
+  }
+  ~BaseExport() {
+    run_.packets.dropHeld();
+    run_.packets.holdWrites(false);
+  }
+  BaseExport(const BaseExport&) = delete;
+  BaseExport& operator=(const BaseExport&) = delete;
 
   // The scan of the base; `exported` counts the messages handed on.
   ErrorCode Scan(std::uint16_t& exported);
 
  private:
-  // Marks the message sent under the lock, hands it on, and marks it
-  // waiting again when that failed.
+  static constexpr std::size_t kBatch = 64;
+  static constexpr std::size_t kHeldBytes = 256 * 1024;
+  // A message marked sent whose bytes the outbound still holds.
+  struct Pending {
+    IndexHit hit;
+    std::uint16_t before = 0;  // its attributes before the mark
+    AreaEntry* area = nullptr;
+  };
+
+  // Marks the message sent under the lock and hands it on; marks it (and
+  // the batch in front of it) waiting again when that failed.
   ErrorCode Handle(const IndexHit& hit, PackedMessage& message, const HudsonHeader& stored,
                    std::uint16_t& exported);
   ErrorCode HandOn(const IndexHit& hit, PackedMessage& message, const HudsonHeader& stored,
-                   AreaEntry& area, std::string& outcome);
-  void Unmark(const IndexHit& hit, std::uint16_t before, ErrorCode why, const AreaEntry& area);
+                   AreaEntry& area, std::string& outcome, bool& held);
+  // True when the message is marked waiting again.
+  bool Unmark(const IndexHit& hit, std::uint16_t before, ErrorCode why, const AreaEntry& area);
+  // Has the held batch written; counts its messages, or marks them
+  // waiting again when the packets could not take them.
+  [[nodiscard]] ErrorCode Settle(std::uint16_t& exported);
+  void GiveUp(ErrorCode why);
+  static void Count(ExportRun& run, AreaEntry& area, std::uint16_t& exported);
 
   ExportRun& run_;
   MessageText& text_;
   ExportJournal journal_;
+  std::size_t batchLimit_;
+  std::vector<Pending> pending_;
+  // Set when a batch was given up: the quick-scan mark goes back to where
+  // it stood in front of the batch.
+  bool rewind_ = false;
 };
+
+void BaseExport::Count(ExportRun& run, AreaEntry& area, std::uint16_t& exported) {
+  Bump(exported);
+  // 11. The area's count of the run, for the statistics and the totals.
+  Bump(run.counters.exportedPerBoard[area.number]);
+  Bump(area.exportedThisRun);
+}
+
+ErrorCode BaseExport::Settle(std::uint16_t& exported) {
+  if (!pending_.empty()) {
+    const ErrorCode st = run_.packets.flushHeld();
+    if (st != status::kOk) {
+      GiveUp(st);
+      return st;
+    }
+    for (const Pending& p : pending_) Count(run_, *p.area, exported);
+    pending_.clear();
+  }
+  journal_.Done();
+  return status::kOk;
+}
+
+void BaseExport::GiveUp(ErrorCode why) {
+  run_.packets.dropHeld();
+  bool allWaiting = true;
+  for (const Pending& p : pending_) allWaiting = Unmark(p.hit, p.before, why, *p.area) && allWaiting;
+  if (!pending_.empty()) rewind_ = true;
+  pending_.clear();
+  // A message that could not be marked waiting again (the disk that took
+  // the packets' bytes takes the header's too) stays in the journal, and
+  // the next run marks it waiting and sends it.
+  if (allWaiting) {
+    journal_.Done();
+  } else {
+    journal_.Keep();
+  }
+}
 
 ErrorCode BaseExport::Scan(std::uint16_t& exported) {
   ExportRun& run = run_;
@@ -212,6 +302,9 @@ ErrorCode BaseExport::Scan(std::uint16_t& exported) {
 
   run.screen << "  Processing message base" << (quick ? ", quick scan" : "") << "\n\n";
 
+  // The mark in front of the batch in hand.
+  ExportMark markBefore = mark;
+  bool haveMarkBefore = haveMark;
   bool found = quick ? base.scanNext(HudsonIndexScan::kAllBoards, hit)
                      : base.scanFirst(HudsonIndexScan::kAllBoards, hit);
   // A stop asked for by a signal is taken between messages; the mark
@@ -233,6 +326,10 @@ ErrorCode BaseExport::Scan(std::uint16_t& exported) {
         IgnoreStatus(base.unlock());
         scanLocked = false;
       }
+      if (pending_.empty()) {
+        markBefore = mark;
+        haveMarkBefore = haveMark;
+      }
       st = Handle(hit, message, stored, exported);
       if (st != status::kOk) break;
     }
@@ -240,9 +337,21 @@ ErrorCode BaseExport::Scan(std::uint16_t& exported) {
     // failed stays in front of it for the next quick scan.
     mark = MarkOf(stored, message);
     haveMark = true;
+    if (pending_.size() >= batchLimit_ || journal_.full() ||
+        run.packets.heldBytes() >= kHeldBytes) {
+      st = Settle(exported);
+      if (st != status::kOk) break;
+    }
     found = base.scanNext(HudsonIndexScan::kAllBoards, hit);
   }
   if (scanLocked) IgnoreStatus(base.unlock());
+  // What is held goes into the packets however the scan ended.
+  const ErrorCode settled = Settle(exported);
+  if (st == status::kOk) st = settled;
+  if (rewind_) {
+    mark = markBefore;
+    haveMark = haveMarkBefore;
+  }
   journal_.Finish();
 
   // 9. The mark, also without quick scan; what cannot be written costs the
@@ -286,31 +395,37 @@ ErrorCode BaseExport::Handle(const IndexHit& hit, PackedMessage& message,
   st = base.updateHeader(hit.headerPos, message);
   IgnoreStatus(base.unlock());
   message.hudsonAttr = before;
-  if (st != status::kOk) {
-    journal_.Done();
-    return st;
-  }
+  // Not marked: its journal entry names a message still waiting, which
+  // the journal's reader passes over.
+  if (st != status::kOk) return st;
 
   std::string outcome;
-  st = HandOn(hit, message, again, area, outcome);
+  bool held = false;
+  st = HandOn(hit, message, again, area, outcome, held);
   if (st != status::kOk) {
-    Unmark(hit, before, st, area);
-    journal_.Done();
+    if (!Unmark(hit, before, st, area)) journal_.Keep();
+    GiveUp(st);
+    rewind_ = true;
     if (run.config.showDetails) run.screen << statusText(st) << '\n';
     return st;
   }
-  journal_.Done();
-  Bump(exported);
   if (run.config.showDetails) run.screen << outcome << '\n';
-  // 11. The area's count of the run, for the statistics and the totals.
-  Bump(run.counters.exportedPerBoard[area.number]);
-  Bump(area.exportedThisRun);
-  return status::kOk;
+  if (held) {
+    pending_.push_back(Pending{hit, before, &area});
+    return status::kOk;
+  }
+  // Stored in a folder rather than sent: done now, and the journal (with
+  // the batch in front of it) is cleared, so that a later kill does not
+  // store it twice.
+  Count(run, area, exported);
+  return Settle(exported);
 }
 
 ErrorCode BaseExport::HandOn(const IndexHit& hit, PackedMessage& message,
-                             const HudsonHeader& stored, AreaEntry& area, std::string& outcome) {
+                             const HudsonHeader& stored, AreaEntry& area, std::string& outcome,
+                             bool& held) {
   ExportRun& run = run_;
+  held = false;
   const ProcessorConfig& config = run.config;
   const bool netmailBoard = area.kind == AreaKind::kNetmail;
 
@@ -396,11 +511,12 @@ ErrorCode BaseExport::HandOn(const IndexHit& hit, PackedMessage& message,
   }
   if (st != status::kOk) return st;
   outcome = "sent";
+  held = true;
   run.resultBits = static_cast<std::uint16_t>(run.resultBits | 4);
   return status::kOk;
 }
 
-void BaseExport::Unmark(const IndexHit& hit, std::uint16_t before, ErrorCode why,
+bool BaseExport::Unmark(const IndexHit& hit, std::uint16_t before, ErrorCode why,
                         const AreaEntry& area) {
   ExportRun& run = run_;
   HudsonBase& base = run.base;
@@ -424,6 +540,7 @@ void BaseExport::Unmark(const IndexHit& hit, std::uint16_t before, ErrorCode why
     run.log.Line('-', which + " not sent: " + statusText(why) +
                           "; it could not be marked waiting again: " + statusText(st));
   }
+  return st == status::kOk;
 }
 
 // The messages of a directory area that are in the held packets and wait

@@ -305,43 +305,112 @@ int ForkedExport(TossSystem& sys, std::uint64_t killAt) {
 
 // The export is killed before each of its writes in turn, then run again:
 // every link has every message at least once, and nothing is left
-// waiting in the base.
+// waiting in the base. Without details on the screen the three messages
+// go into the packets as one batch.
 TEST(ExportKilled, KilledBeforeAnyWriteAndRunAgainNothingIsLost) {
-  int writes = 0;
-  {
-    TossSystem sys;
-    sys.Start();
-    WriteThreeWaiting(sys);
-    writes = ForkedExport(sys, 0);
+  for (bool details : {true, false}) {
+    SCOPED_TRACE(details ? "with details" : "held back in a batch");
+    int writes = 0;
+    {
+      TossSystem sys;
+      sys.config.showDetails = details;
+      sys.Start();
+      WriteThreeWaiting(sys);
+      writes = ForkedExport(sys, 0);
+    }
+    ASSERT_GT(writes, 5);
+    ASSERT_LT(writes, 250);
+    for (int n = 1; n <= writes; ++n) {
+      TossSystem sys;
+      sys.config.showDetails = details;
+      sys.Start();
+      WriteThreeWaiting(sys);
+      ASSERT_EQ(ForkedExport(sys, static_cast<std::uint64_t>(n)), 255) << n;
+      // The next run: the base opened afresh, the outbound mended.
+      IgnoreStatus(sys.base.close());
+      ASSERT_EQ(sys.base.open(sys.config.messageBaseDir, BaseMode::Normal), status::kOk);
+      RepairOutboundPackets(sys.host, sys.config.outPacketDir, sys.log);
+      MessageSerials serials;
+      ExportRun run{sys.host,     sys.config,   sys.areas,      sys.nodes,       sys.base,
+                    *sys.msgStore, *sys.folders, *sys.databases, *sys.packets,   sys.lineSettings,
+                    serials,      sys.counters, sys.log,        sys.screen,      sys.resultBits};
+      ASSERT_EQ(exportEchomail(run), status::kOk) << "killed before write " << n;
+      auto out = sys.Outbound();
+      for (const char* link : {"2:201/300", "2:201/400", "2:202/500"}) {
+        std::set<std::string> unique;
+        for (const auto& r : out[link]) unique.insert(r.message.subject);
+        EXPECT_EQ(unique, (std::set<std::string>{"Message 0", "Message 1", "Message 2"}))
+            << link << ", killed before write " << n;
+      }
+      for (const auto& stored : sys.Board(kBaseArea)) {
+        EXPECT_EQ(stored.message.hudsonAttr & kEchoWaiting, 0)
+            << stored.message.subject << ", killed before write " << n;
+      }
+      EXPECT_TRUE(ExistingBaseCheck(sys.host).check(sys.config.messageBaseDir, false).problems == 0);
+    }
   }
-  ASSERT_GT(writes, 5);
-  ASSERT_LT(writes, 250);
-  for (int n = 1; n <= writes; ++n) {
-    TossSystem sys;
-    sys.Start();
-    WriteThreeWaiting(sys);
-    ASSERT_EQ(ForkedExport(sys, static_cast<std::uint64_t>(n)), 255) << n;
-    // The next run: the base opened afresh, the outbound mended.
-    IgnoreStatus(sys.base.close());
-    ASSERT_EQ(sys.base.open(sys.config.messageBaseDir, BaseMode::Normal), status::kOk);
-    RepairOutboundPackets(sys.host, sys.config.outPacketDir, sys.log);
+}
+
+// Each write of the base's export fails in turn, once or (a full disk)
+// from then on, with the messages held back in one batch: a message that
+// is not waiting any more is in the packets of all three links, or the
+// journal names it for the next run; the next run sends the rest.
+TEST(ExportFailing, AFailedBatchOfTheBaseWaitsForTheNextRun) {
+  const auto exportOnce = [](TossSystem& sys) {
     MessageSerials serials;
     ExportRun run{sys.host,     sys.config,   sys.areas,      sys.nodes,       sys.base,
                   *sys.msgStore, *sys.folders, *sys.databases, *sys.packets,   sys.lineSettings,
                   serials,      sys.counters, sys.log,        sys.screen,      sys.resultBits};
-    ASSERT_EQ(exportEchomail(run), status::kOk) << "killed before write " << n;
-    auto out = sys.Outbound();
+    return exportEchomail(run);
+  };
+  const auto start = [](TossSystem& sys) {
+    sys.config.showDetails = false;
+    sys.Start();
+    WriteThreeWaiting(sys);
+  };
+  const std::set<std::string> all{"Message 0", "Message 1", "Message 2"};
+  const auto everyLinkHas = [](std::map<std::string, std::vector<RecordingHandler::Received>>& out,
+                               const std::string& subject) {
     for (const char* link : {"2:201/300", "2:201/400", "2:202/500"}) {
-      std::set<std::string> unique;
-      for (const auto& r : out[link]) unique.insert(r.message.subject);
-      EXPECT_EQ(unique, (std::set<std::string>{"Message 0", "Message 1", "Message 2"}))
-          << link << ", killed before write " << n;
+      bool found = false;
+      for (const auto& r : out[link]) found = found || r.message.subject == subject;
+      if (!found) return false;
     }
-    for (const auto& stored : sys.Board(kBaseArea)) {
-      EXPECT_EQ(stored.message.hudsonAttr & kEchoWaiting, 0)
-          << stored.message.subject << ", killed before write " << n;
+    return true;
+  };
+  std::uint64_t writes = 0;
+  {
+    TossSystem sys;
+    start(sys);
+    const std::uint64_t before = sys.host.writesSeen();
+    ASSERT_EQ(exportOnce(sys), status::kOk);
+    writes = sys.host.writesSeen() - before;
+  }
+  ASSERT_GT(writes, 6u);
+  for (bool diskFull : {false, true}) {
+    for (std::uint64_t n = 1; n <= writes; ++n) {
+      SCOPED_TRACE(::testing::Message() << (diskFull ? "every write from " : "only write ") << n);
+      TossSystem sys;
+      start(sys);
+      sys.host.failWriteNumber(n, diskFull);
+      IgnoreStatus(exportOnce(sys));
+      sys.host.failWriteNumber(0);
+      auto left = sys.Outbound();
+      const bool journal = sys.dir.exists("msgbase/EXPORTING.VMR");
+      for (const auto& stored : sys.Board(kBaseArea)) {
+        if ((stored.message.hudsonAttr & kEchoWaiting) == 0 && !journal) {
+          EXPECT_TRUE(everyLinkHas(left, stored.message.subject))
+              << stored.message.subject << " is marked sent, and is neither sent nor in the journal";
+        }
+      }
+      ASSERT_EQ(exportOnce(sys), status::kOk);
+      auto out = sys.Outbound();
+      for (const std::string& subject : all) EXPECT_TRUE(everyLinkHas(out, subject)) << subject;
+      for (const auto& stored : sys.Board(kBaseArea)) {
+        EXPECT_EQ(stored.message.hudsonAttr & kEchoWaiting, 0) << stored.message.subject;
+      }
+      EXPECT_FALSE(sys.dir.exists("msgbase/EXPORTING.VMR"));
     }
-    EXPECT_TRUE(ExistingBaseCheck(sys.host).check(sys.config.messageBaseDir, false).problems == 0);
   }
 }
 
