@@ -167,8 +167,8 @@ void MsgDirStore::saveDirInfo(const std::string& dir, MsgDirInfo& info) {
 
 std::uint16_t MsgDirStore::numberAfterHighest(const std::string& dir) {
   std::uint16_t highest = 0;
-  for (const FileInfo& f : host_.findFiles(dir, "*.MSG")) {
-    highest = std::max(highest, MsgNumberOfName(f.name));
+  for (const std::string& name : host_.findFileNames(dir, "*.MSG")) {
+    highest = std::max(highest, MsgNumberOfName(name));
   }
   return static_cast<std::uint16_t>(highest + 1);
 }
@@ -244,8 +244,8 @@ void MsgDirStore::prepareFolder(MsgDirArea& folder, MsgCounter which) {
   const std::uint64_t stamp = host_.directoryStamp(folder.onDisk);
   folder.taken.assign(0x10000, false);
   std::uint16_t highest = 0;
-  for (const FileInfo& f : host_.findFiles(folder.onDisk, "*.MSG")) {
-    const std::uint16_t n = MsgNumberOfName(f.name);
+  for (const std::string& name : host_.findFileNames(folder.onDisk, "*.MSG")) {
+    const std::uint16_t n = MsgNumberOfName(name);
     folder.taken[n] = true;
     highest = std::max(highest, n);
   }
