@@ -46,6 +46,46 @@ bool HasLetter(const std::string& name) {
   return false;
 }
 
+// The transfers of a file, at a place (pread, pwrite) or, with
+// kWhereItStands, where the file stands (read, write), repeated over
+// partial transfers and interrupted calls.
+constexpr std::uint64_t kWhereItStands = ~std::uint64_t{0};
+
+// Reads until `buf` is full or the file ends.
+DosError ReadAll(int fd, std::span<std::uint8_t> buf, std::size_t& got, std::uint64_t at) {
+  while (got < buf.size()) {
+    const ssize_t n =
+        at == kWhereItStands
+            ? ::read(fd, buf.data() + got, buf.size() - got)
+            : ::pread(fd, buf.data() + got, buf.size() - got, static_cast<off_t>(at + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return DosErrorFromErrno(errno, dos::kReadFault);
+    }
+    if (n == 0) break;  // end of file
+    got += static_cast<std::size_t>(n);
+  }
+  return dos::kOk;
+}
+
+// Writes all of `data`, or fails.
+DosError WriteAll(int fd, std::span<const std::uint8_t> data, std::uint64_t at) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n =
+        at == kWhereItStands
+            ? ::write(fd, data.data() + done, data.size() - done)
+            : ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(at + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return DosErrorFromErrno(errno, dos::kWriteFault);
+    }
+    if (n == 0) return dos::kDiskFull;  // nothing more fits
+    done += static_cast<std::size_t>(n);
+  }
+  return dos::kOk;
+}
+
 // One open POSIX descriptor. Locks are open file description locks: they
 // belong to this open file, not to the process, so they conflict between
 // two opens of the same file even within one process, and closing another
@@ -65,67 +105,27 @@ class PosixFile : public HostFile {
   DosError read(std::span<std::uint8_t> buf, std::size_t& got) override {
     got = 0;
     if (fd_ < 0) return dos::kInvalidHandle;
-    while (got < buf.size()) {
-      const ssize_t n = ::read(fd_, buf.data() + got, buf.size() - got);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return DosErrorFromErrno(errno, dos::kReadFault);
-      }
-      if (n == 0) break;  // end of file
-      got += static_cast<std::size_t>(n);
-    }
-    return dos::kOk;
+    return ReadAll(fd_, buf, got, kWhereItStands);
   }
 
   DosError write(std::span<const std::uint8_t> data) override {
     if (fd_ < 0) return dos::kInvalidHandle;
     if (!writable_) return dos::kAccessDenied;
-    std::size_t done = 0;
-    while (done < data.size()) {
-      const ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return DosErrorFromErrno(errno, dos::kWriteFault);
-      }
-      if (n == 0) return dos::kDiskFull;  // nothing more fits
-      done += static_cast<std::size_t>(n);
-    }
-    return dos::kOk;
+    return WriteAll(fd_, data, kWhereItStands);
   }
 
   DosError readAt(std::uint64_t pos, std::span<std::uint8_t> buf, std::size_t& got) override {
     got = 0;
     if (fd_ < 0) return dos::kInvalidHandle;
     if (pos > static_cast<std::uint64_t>(INT64_MAX)) return dos::kSeekError;
-    while (got < buf.size()) {
-      const ssize_t n = ::pread(fd_, buf.data() + got, buf.size() - got,
-                                static_cast<off_t>(pos + got));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return DosErrorFromErrno(errno, dos::kReadFault);
-      }
-      if (n == 0) break;  // end of file
-      got += static_cast<std::size_t>(n);
-    }
-    return dos::kOk;
+    return ReadAll(fd_, buf, got, pos);
   }
 
   DosError writeAt(std::uint64_t pos, std::span<const std::uint8_t> data) override {
     if (fd_ < 0) return dos::kInvalidHandle;
     if (!writable_) return dos::kAccessDenied;
     if (pos > static_cast<std::uint64_t>(INT64_MAX)) return dos::kSeekError;
-    std::size_t done = 0;
-    while (done < data.size()) {
-      const ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done,
-                                 static_cast<off_t>(pos + done));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return DosErrorFromErrno(errno, dos::kWriteFault);
-      }
-      if (n == 0) return dos::kDiskFull;  // nothing more fits
-      done += static_cast<std::size_t>(n);
-    }
-    return dos::kOk;
+    return WriteAll(fd_, data, pos);
   }
 
   DosError sizeWhenOpened(std::uint64_t& out) override {

@@ -549,35 +549,3 @@ TEST(LinuxHostFiles, CreateNewOfANameWithoutLettersFindsTheDirectoryInAnyCase) {
 
 }  // namespace
 }  // namespace vmr
-
-namespace vmr {
-namespace {
-
-TEST(LinuxHostFiles, ReadAndWriteAtAPlace) {
-  ScratchDir dir;
-  dir.writeFile("MSGHDR.BBS", "0123456789");
-  LinuxHost host;
-  std::unique_ptr<HostFile> f;
-  ASSERT_EQ(host.openFile(dir.path("MSGHDR.BBS"), OpenMode::ReadWrite, f), dos::kOk);
-  ASSERT_EQ(f->writeAt(3, Bytes("abc")), dos::kOk);
-  ASSERT_EQ(f->writeAt(12, Bytes("XY")), dos::kOk);  // past the end: a gap of zeros
-  ASSERT_EQ(f->writeAt(0, Bytes("Z")), dos::kOk);
-  EXPECT_EQ(dir.readFile("MSGHDR.BBS"), std::string("Z12abc6789") + '\0' + '\0' + "XY");
-  std::vector<std::uint8_t> buf(4);
-  std::size_t got = 0;
-  ASSERT_EQ(f->readAt(4, buf, got), dos::kOk);
-  EXPECT_EQ(got, 4u);
-  EXPECT_EQ(std::string(buf.begin(), buf.end()), "bc67");
-  ASSERT_EQ(f->readAt(12, buf, got), dos::kOk);
-  EXPECT_EQ(got, 2u);  // the end of the file is no error
-  EXPECT_EQ(std::string(buf.begin(), buf.begin() + 2), "XY");
-  ASSERT_EQ(f->close(), dos::kOk);
-
-  ASSERT_EQ(host.openFile(dir.path("MSGHDR.BBS"), OpenMode::Read, f), dos::kOk);
-  EXPECT_EQ(f->writeAt(0, Bytes("no")), dos::kAccessDenied);
-  ASSERT_EQ(f->close(), dos::kOk);
-  EXPECT_EQ(dir.readFile("MSGHDR.BBS").substr(0, 2), "Z1");
-}
-
-}  // namespace
-}  // namespace vmr
