@@ -69,6 +69,9 @@ ErrorCode Toss::putAside(PackedMessage& message, MessageText& text, SpecialKind 
 }
 
 ErrorCode Toss::TossMessage(ImportedPacket& packet, PackedMessage& message, MessageText& text) {
+  // A batch opened by a board store ends in time even when no board store
+  // follows (a packet of messages for *.MSG areas after one for a board).
+  if (run_.base.inBatch() && run_.host.ticks() - batchStarted_ >= kBatchTicks) EndBatch();
   const ProcessorConfig& config = run_.config;
   std::ostream& screen = run_.screen;
   toHudsonAttr(message);

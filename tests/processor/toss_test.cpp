@@ -380,6 +380,39 @@ TEST_F(TossTest, NetmailInAPacketIsHandedOnOrKeepsThePacket) {
   EXPECT_FALSE(sys.dir.exists("unpack/00000001.PKT"));
 }
 
+// Board stores share the base's lock in a batch; the BBS waits for it, so
+// the batch must end in time whatever the messages after the board store
+// are, and at the latest when the packets are done.
+TEST_F(TossTest, ABatchOfBoardStoresEndsInTimeAndWithThePackets) {
+  sys.Start();
+  MessageFields net;
+  net.text = "Hello sysop\r";
+  std::vector<bool> batchOpen;
+  std::uint32_t pause = 0;
+  sys.fileNetmail = [&](ImportedPacket& p, PackedMessage&, MessageText&) {
+    batchOpen.push_back(sys.base.inBatch());
+    sys.host.tickCount += pause;  // the time the messages in between take
+    ++p.counters.netmailsImported;
+    return status::kOk;
+  };
+  const auto packet = [&](const std::string& run) {
+    return PacketBytes(FromSystemA(), {Echo("ECHO.BASE", "One " + run), net,
+                                       Echo("echo.dir", "Two " + run), net,
+                                       Echo("echo.dir", "Three " + run), net});
+  };
+  // Quick messages: the batch stays open through the packet.
+  ASSERT_EQ(sys.TossPacket(packet("quick")), status::kOk);
+  EXPECT_THAT(batchOpen, ElementsAre(true, true, true));
+  EXPECT_FALSE(sys.base.inBatch());
+  // Slow ones: it ends at the first message after its time is up.
+  batchOpen.clear();
+  pause = 100;
+  ASSERT_EQ(sys.TossPacket(packet("slow"), "00000002.PKT"), status::kOk);
+  EXPECT_THAT(batchOpen, ElementsAre(true, false, false));
+  EXPECT_FALSE(sys.base.inBatch());
+  EXPECT_EQ(sys.Board(kBaseArea).size(), 2u);
+}
+
 TEST_F(TossTest, AStopIsTakenBetweenPacketsAndTheRestWaitsWhole) {
   sys.Start();
   sys.dir.writeFile("unpack/00000001.PKT",
