@@ -91,29 +91,24 @@ DosError FileReplacement::finish() {
   return dos::kOk;
 }
 
-DosError FileReplacement::placeAsNew(const std::string& name) {
+DosError FileReplacement::placeAsNew(const std::string& name) { return place(name, false); }
+
+DosError FileReplacement::placeAsNamed(const std::string& name) { return place(name, true); }
+
+DosError FileReplacement::place(const std::string& name, bool exactName) {
   if (!file_) return dos::kInvalidHandle;
   DosError err = firstError_;
   // Moved while still open and locked, as finish does. The move never
   // replaces an existing file.
-  if (err == dos::kOk) err = host_.moveFile(tempName_, name);
-  if (err != dos::kOk) {
-    if (firstError_ == dos::kOk && host_.fileExists(name)) return dos::kFileExists;
-    abandon();
-    return err;
+  if (err == dos::kOk) {
+    err = exactName ? host_.placeFile(tempName_, name) : host_.moveFile(tempName_, name);
   }
-  tempName_.clear();
-  IgnoreStatus(file_->close());
-  file_.reset();
-  return dos::kOk;
-}
-
-DosError FileReplacement::placeAsNamed(const std::string& name) {
-  if (!file_) return dos::kInvalidHandle;
-  DosError err = firstError_;
-  if (err == dos::kOk) err = host_.placeFile(tempName_, name);
-  if (err == dos::kFileExists) return err;
   if (err != dos::kOk) {
+    // A taken name leaves the new file for the next name to be offered.
+    if (err == dos::kFileExists ||
+        (!exactName && firstError_ == dos::kOk && host_.fileExists(name))) {
+      return dos::kFileExists;
+    }
     abandon();
     return err;
   }

@@ -71,6 +71,9 @@ class FileReplacement {
   const std::string& temporaryName() const { return tempName_; }
 
  private:
+  // placeAsNew (other letter cases looked for) or placeAsNamed.
+  [[nodiscard]] DosError place(const std::string& name, bool exactName);
+
   Host& host_;
   std::string path_;
   std::string tempName_;
