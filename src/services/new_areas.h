@@ -17,7 +17,9 @@
 // write or a killed run leaves the old file), and the run's area table
 // and node list follow at once, so the next message of the tag finds the
 // area and its links. The sysop gets an alert in alertDest when one is
-// set.
+// set, under sysopAlertSubject. echoAlertSubject is read from VELMOR.CFG
+// but names no event of its own (the new area is the only one the system
+// alerts about), so no message takes it.
 //
 // A tag is refused (the message stays a bad message) when it is longer
 // than the 40 characters a name can hold, or holds a blank or a control

@@ -170,6 +170,21 @@ TEST_F(NewAreaTest, TheNumberIsAFreeEmptyBoardElseANewmailNumber) {
   EXPECT_TRUE(sys.areas.isNewmail(204));
 }
 
+// The alert's subject is SYSOPALERT's; ECHOALERT is kept but takes no
+// part in it.
+TEST_F(NewAreaTest, TheAlertTakesTheSysopAlertSubject) {
+  TossSystem::SetBoard(sys.config.alertDest, 2);
+  sys.config.echoAlertSubject = "Echo alert &Z";
+  sys.config.sysopAlertSubject = "Sysop: &Z from &A";
+  Start();
+  std::uint16_t number = 0;
+  ASSERT_EQ(installer->InstallArea(sys.System(kSystemA), "fido.new", number), status::kOk);
+  const auto alerts = sys.Board(2);
+  ASSERT_THAT(alerts, SizeIs(1));
+  EXPECT_EQ(alerts[0].message.subject, "Sysop: FIDO.NEW from 2:201/300");
+  EXPECT_THAT(alerts[0].text, HasSubstr("The echo area FIDO.NEW was created"));
+}
+
 TEST_F(NewAreaTest, TagsThatCannotBeStoredAreRefused) {
   Start();
   NodeLink& a = sys.System(kSystemA);
