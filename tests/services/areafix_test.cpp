@@ -3,6 +3,8 @@
 // and in the log.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "services/areafix.h"
 #include "service_fixture.h"
 
@@ -18,6 +20,7 @@ struct RequestCase {
   std::vector<std::string> answerHas;           // every one in the answer's text
   std::vector<std::string> answerHasNot;
   std::vector<std::string> logHas;
+  std::vector<std::string> logHasNot = {};  // none of these in the log
 };
 
 class AreafixTableTest : public ServiceTest, public ::testing::WithParamInterface<RequestCase> {};
@@ -55,6 +58,7 @@ TEST_P(AreafixTableTest, Request) {
   for (const std::string& s : c.answerHasNot) EXPECT_FALSE(Contains(answer.text, s)) << s << "\n" << answer.text;
   const std::string logText = Log();
   for (const std::string& s : c.logHas) EXPECT_TRUE(Contains(logText, s)) << s << "\n" << logText;
+  for (const std::string& s : c.logHasNot) EXPECT_FALSE(Contains(logText, s)) << s << "\n" << logText;
   // The password travels in the request's subject only.
   for (const char* secret : {"SECRET", "NEWPASS"}) {
     EXPECT_FALSE(Contains(Upper(answer.text), secret)) << answer.text;
@@ -69,46 +73,70 @@ const std::vector<RequestCase> kRequests = {
      {"Areafix request from 2:292/100 (Joe Sysop)", "Areafix 2:292/100: +FIDO.SYSOP linked"}},
     {"BareTagLinksInAnyCase", kJoe, "Secret", "fido.chat\r", {kChat, kOther},
      {"fido.chat", "linked"}, {}, {"fido.chat linked"}},
-    {"Unlink", kJoe, "SECRET", "-OTHER.ECHO\r", {}, {"-OTHER.ECHO", "unlinked"}, {}, {"unlinked"}},
+    {"Unlink", kJoe, "SECRET", "-OTHER.ECHO\r", {}, {"-OTHER.ECHO", "unlinked"}, {},
+     {"unlinked", "Areafix 2:292/100: -OTHER.ECHO unlinked\n"}},
     {"WildcardLinksOnlyWhatItMay", kJoe, "secret", "+FIDO.*\r", {kSysop, kChat, kOther},
-     {"2 areas linked", "FIDO.SYSOP", "FIDO.CHAT"}, {"FIDO.ADMIN", "FIDO.TECH"}, {"2 areas linked"}},
-    {"WildcardUnlinksAll", kJoe, "secret", "-*\r", {}, {"1 areas unlinked", "OTHER.ECHO"}, {}, {}},
-    {"UnknownArea", kJoe, "secret", "+NO.SUCH\r", {kOther}, {"+NO.SUCH", "no such area"}, {}, {"no such area"}},
-    {"LocalAreaIsNoEcho", kJoe, "secret", "+LOCAL.NEWS\r", {kOther}, {"no such area"}, {}, {}},
-    {"NoRightByAccess", kJoe, "secret", "+FIDO.ADMIN\r", {kOther}, {"not allowed"}, {}, {"not allowed"}},
-    {"NoRightByConference", kJoe, "secret", "+FIDO.TECH\r", {kOther}, {"not allowed"}, {}, {}},
-    {"ConferenceTakenPart", kJoe, "secret", "+CONF.ONE\r", {kOther, kConfOne}, {"linked"}, {"not allowed"}, {}},
-    {"AlreadyLinked", kJoe, "secret", "+OTHER.ECHO\r", {kOther}, {"already linked"}, {}, {}},
-    {"NotLinked", kJoe, "secret", "-FIDO.CHAT\r", {kOther}, {"not linked"}, {}, {}},
+     {"2 areas linked", "FIDO.SYSOP", "FIDO.CHAT"}, {"FIDO.ADMIN", "FIDO.TECH"},
+     {"2 areas linked", "Areafix 2:292/100: +FIDO.* 2 areas linked\n"}, {"FIDO.ADMIN", "FIDO.TECH"}},
+    {"WildcardUnlinksAll", kJoe, "secret", "-*\r", {}, {"1 areas unlinked", "OTHER.ECHO"}, {},
+     {"Areafix 2:292/100: -* 1 areas unlinked\n"}},
+    {"UnknownArea", kJoe, "secret", "+NO.SUCH\r", {kOther}, {"+NO.SUCH", "no such area"}, {},
+     {"no such area", "Areafix 2:292/100: +NO.SUCH no such area\n"}},
+    {"LocalAreaIsNoEcho", kJoe, "secret", "+LOCAL.NEWS\r", {kOther}, {"no such area"}, {},
+     {"Areafix 2:292/100: +LOCAL.NEWS no such area\n"}},
+    {"NoRightByAccess", kJoe, "secret", "+FIDO.ADMIN\r", {kOther}, {"not allowed"}, {},
+     {"not allowed", "Areafix 2:292/100: +FIDO.ADMIN not allowed\n"}},
+    {"NoRightByConference", kJoe, "secret", "+FIDO.TECH\r", {kOther}, {"not allowed"}, {},
+     {"Areafix 2:292/100: +FIDO.TECH not allowed\n"}},
+    {"ConferenceTakenPart", kJoe, "secret", "+CONF.ONE\r", {kOther, kConfOne}, {"linked"}, {"not allowed"},
+     {"Areafix 2:292/100: +CONF.ONE linked\n"}},
+    {"AlreadyLinked", kJoe, "secret", "+OTHER.ECHO\r", {kOther}, {"already linked"}, {},
+     {"Areafix 2:292/100: +OTHER.ECHO already linked\n"}},
+    {"NotLinked", kJoe, "secret", "-FIDO.CHAT\r", {kOther}, {"not linked"}, {},
+     {"Areafix 2:292/100: -FIDO.CHAT not linked\n"}},
     {"WrongPassword", kJoe, "wrong", "+FIDO.SYSOP\r", {kOther},
-     {"refused", "password"}, {"FIDO.SYSOP"}, {"refused: wrong or missing password"}},
-    {"MissingPassword", kJoe, "", "+FIDO.SYSOP\r", {kOther}, {"refused"}, {}, {"refused"}},
+     {"refused", "password"}, {"FIDO.SYSOP"}, {"refused: wrong or missing password"},
+     {"FIDO.SYSOP", "Areafix 2:292/100: "}},
+    {"MissingPassword", kJoe, "", "+FIDO.SYSOP\r", {kOther}, {"refused"}, {}, {"refused"},
+     {"FIDO.SYSOP", "Areafix 2:292/100: "}},
     {"UnknownSystem", {2, 292, 999, 0}, "secret", "+FIDO.SYSOP\r", {kOther},
-     {"refused", "not a linked system"}, {"FIDO.SYSOP"}, {"2:292/999 refused: the system is not linked"}},
+     {"refused", "not a linked system"}, {"FIDO.SYSOP"}, {"2:292/999 refused: the system is not linked"},
+     {"FIDO.SYSOP", "Areafix 2:292/999: "}},
     {"TearLineEndsTheRequest", kJoe, "secret", "+FIDO.SYSOP\r---\r+FIDO.CHAT\r", {kSysop, kOther},
-     {"FIDO.SYSOP"}, {"FIDO.CHAT"}, {}},
+     {"FIDO.SYSOP"}, {"FIDO.CHAT"}, {"Areafix 2:292/100: +FIDO.SYSOP linked\n"},
+     {"FIDO.CHAT", "Areafix 2:292/100: ---"}},
     {"OriginLineEndsTheRequest", kJoe, "secret",
      "+FIDO.SYSOP\r * Origin: Joe's place (2:292/100)\r+FIDO.CHAT\r", {kSysop, kOther},
-     {"FIDO.SYSOP"}, {"FIDO.CHAT", "Origin"}, {}},
+     {"FIDO.SYSOP"}, {"FIDO.CHAT", "Origin"}, {"Areafix 2:292/100: +FIDO.SYSOP linked\n"},
+     {"FIDO.CHAT", "Origin"}},
     {"ControlLinesArePassedOver", kJoe, "secret", "\x01MSGID: 2:292/100 12345678\r+FIDO.CHAT\r",
-     {kChat, kOther}, {"linked"}, {"12345678"}, {}},
+     {kChat, kOther}, {"linked"}, {"12345678"}, {"Areafix 2:292/100: +FIDO.CHAT linked\n"},
+     {"MSGID", "12345678"}},
     {"ListBySubjectSwitch", kJoe, "secret -L", "", {kOther},
      {"Areas you may link (* = linked):", "* OTHER.ECHO", "  FIDO.SYSOP", "  CONF.ONE"},
-     {"FIDO.ADMIN", "FIDO.TECH", "LOCAL.NEWS"}, {}},
+     {"FIDO.ADMIN", "FIDO.TECH", "LOCAL.NEWS"},
+     {"Areafix request from 2:292/100 (Joe Sysop)\n", "Areafix answer to 2:292/100 written (1 message)\n"},
+     {"Areafix 2:292/100: "}},
     {"QueryAfterLinking", kJoe, "secret", "+FIDO.CHAT\r%QUERY\r", {kChat, kOther},
-     {"Areas linked to your system:", "  FIDO.CHAT", "  OTHER.ECHO"}, {"FIDO.SYSOP"}, {}},
+     {"Areas linked to your system:", "  FIDO.CHAT", "  OTHER.ECHO"}, {"FIDO.SYSOP"},
+     {"Areafix 2:292/100: +FIDO.CHAT linked\n", "Areafix 2:292/100: %QUERY list follows\n"}},
     {"Unlinked", kJoe, "secret", "%UNLINKED\r", {kOther},
      {"Areas you may link and have not linked:", "FIDO.SYSOP", "FIDO.CHAT", "CONF.ONE"},
-     {"FIDO.ADMIN", "  OTHER.ECHO"}, {}},
-    {"Help", kJoe, "secret", "%HELP\r", {kOther}, {"%RESCAN TAG", "%COMPRESS ?"}, {}, {}},
-    {"UnknownCommand", kJoe, "secret", "%FROBNICATE\r", {kOther}, {"unknown command"}, {}, {}},
+     {"FIDO.ADMIN", "  OTHER.ECHO"}, {"Areafix 2:292/100: %UNLINKED list follows\n"}},
+    {"Help", kJoe, "secret", "%HELP\r", {kOther}, {"%RESCAN TAG", "%COMPRESS ?"}, {},
+     {"Areafix 2:292/100: %HELP help follows\n"}},
+    {"UnknownCommand", kJoe, "secret", "%FROBNICATE\r", {kOther}, {"unknown command"}, {},
+     {"Areafix 2:292/100: %FROBNICATE unknown command (%HELP lists them)\n"}},
     {"RescanWithoutOutboundSaysSo", kJoe, "secret -R", "+FIDO.CHAT\r", {kChat, kOther},
-     {"-R (subject)", "not possible in this run"}, {}, {}},
-    {"CompressList", kJoe, "secret", "%COMPRESS ?\r", {kOther}, {"* PKZIP", "  ARJ", "  LHA"}, {}, {}},
+     {"-R (subject)", "not possible in this run"}, {},
+     {"Areafix 2:292/100: +FIDO.CHAT linked\n", "Areafix 2:292/100: -R (subject) rescan: 0 messages sent\n"}},
+    {"CompressList", kJoe, "secret", "%COMPRESS ?\r", {kOther}, {"* PKZIP", "  ARJ", "  LHA"}, {},
+     {"Areafix 2:292/100: %COMPRESS ? list follows\n"}},
     {"CompressUnknownNeverRuns", kJoe, "secret", "%COMPRESS ../../bin/sh\r", {kOther},
-     {"no such archiver"}, {}, {}},
+     {"no such archiver"}, {},
+     {"Areafix 2:292/100: %COMPRESS ../../bin/sh no such archiver (%COMPRESS ? lists them)\n"}},
     {"PasswordChangeIsNeverEchoed", kJoe, "secret", "%PWD newpass\r", {kOther},
-     {"%PWD", "password changed"}, {}, {"%PWD password changed"}},
+     {"%PWD", "password changed"}, {}, {"%PWD password changed", "Areafix 2:292/100: %PWD password changed\n"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Requests, AreafixTableTest, ::testing::ValuesIn(kRequests),
@@ -119,10 +147,13 @@ TEST_F(ServiceTest, SwitchesOfTheRecordChangeOnlyTheirBytes) {
     const char* text;
     std::size_t offset;
     std::uint8_t value;
+    const char* answerLine;  // its outcome in the answer
   };
   // "Node is Passive" at 122, the archiver at 90, the password at 69.
-  for (const Case& c : {Case{"%PASSIVE\r", 122, 1}, Case{"%ACTIVE\r", 122, 0},
-                        Case{"%COMPRESS arj\r", 90, 7}, Case{"%PWD newpass\r", 69, 7}}) {
+  for (const Case& c : {Case{"%PASSIVE\r", 122, 1, "your system is passive: links kept, nothing is sent\r"},
+                        Case{"%ACTIVE\r", 122, 0, "your system is active\r"},
+                        Case{"%COMPRESS arj\r", 90, 7, "mail is packed with ARJ\r"},
+                        Case{"%PWD newpass\r", 69, 7, "password changed\r"}}) {
     const std::string before = NodeBytes(0);
     PackedMessage request = Request(kJoe, "secret");
     MessageText text = Text(c.text, request);
@@ -137,6 +168,18 @@ TEST_F(ServiceTest, SwitchesOfTheRecordChangeOnlyTheirBytes) {
         EXPECT_EQ(after[i], before[i]) << c.text << " byte " << i;
       }
     }
+    // The newest letter is this request's answer.
+    const std::vector<Letter> letters = Letters();
+    ASSERT_FALSE(letters.empty());
+    const std::string& answer = letters.back().text;
+    const std::string command(c.text, std::strlen(c.text) - 1);
+    const std::string echoed = command.rfind("%PWD", 0) == 0 ? "%PWD" : command;
+    EXPECT_TRUE(Contains(answer, "\r  " + echoed + std::string(32 - echoed.size(), ' ') + " " +
+                                     c.answerLine))
+        << answer;
+    // The note of a passive system goes with %PASSIVE and goes away with %ACTIVE.
+    EXPECT_EQ(Contains(answer, "Your system is passive"), c.value == 1 && c.offset == 122)
+        << answer;
   }
   EXPECT_EQ(NodeBytes(0).substr(70, 7), "NEWPASS");
   EXPECT_TRUE(nodes[0].record.passive == false);
