@@ -65,6 +65,25 @@ TEST_F(ServiceTest, NotifyListsTheLinkedAreasUnderTheFilledSubject) {
   EXPECT_EQ(far.header.origZone, 1);
   EXPECT_EQ(far.header.origNet, 100);
   EXPECT_TRUE(Contains(far.text, "  FIDO.CHAT\r"));
+  // The bytes of the stored letter: the header holds net and node only
+  // (destination 100/1 at 174 and 166, origin 100/854 at 172 and 168), the
+  // text after the 190 bytes of the header carries the zones in its INTL
+  // line. The letter in our own zone has none.
+  const std::string farFile =
+      dir.readFile("netmail/" + std::to_string(far.number) + ".MSG");
+  ASSERT_GT(farFile.size(), 190u);
+  auto word = [&farFile](std::size_t at) {
+    return static_cast<unsigned>(static_cast<std::uint8_t>(farFile[at])) |
+           static_cast<unsigned>(static_cast<std::uint8_t>(farFile[at + 1])) << 8;
+  };
+  EXPECT_EQ(word(174), 100u);
+  EXPECT_EQ(word(166), 1u);
+  EXPECT_EQ(word(172), 100u);
+  EXPECT_EQ(word(168), 854u);
+  EXPECT_TRUE(Contains(farFile.substr(190), "\x01INTL 1:100/1 1:100/854\r")) << farFile.substr(190);
+  const std::string joeFile =
+      dir.readFile("netmail/" + std::to_string(joe.number) + ".MSG");
+  EXPECT_FALSE(Contains(joeFile, "INTL")) << joeFile.substr(190);
   EXPECT_TRUE(Contains(Log(), "Areafix notify sent to 2:292/100 (1 areas)"));
   EXPECT_NE(result & 8, 0);
 }
