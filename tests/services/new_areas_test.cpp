@@ -185,6 +185,75 @@ TEST_F(NewAreaTest, TheAlertTakesTheSysopAlertSubject) {
   EXPECT_THAT(alerts[0].text, HasSubstr("The echo area FIDO.NEW was created"));
 }
 
+// Every board taken: an unknown tag becomes a Newmail area above 200,
+// whose mail the toss keeps in the new-area destination (a folder here);
+// the area is in AREAS.VMR with its links in NODE.VMR, and the second
+// message of the tag goes the same way into the same area.
+TEST_F(NewAreaTest, WithEveryBoardTakenTheAreaIsANewmailAreaKeptInTheNewAreaDestination) {
+  sys.SetDir(sys.config.alertDest, "alerts");
+  sys.config.echoAlertSubject = "Echo alert &Z";
+  sys.config.sysopAlertSubject = "Sysop: &Z from &A";
+  Start();
+  for (std::uint16_t b = 1; b <= 200; ++b) {
+    if (sys.areas.entry(b) != nullptr) continue;
+    AreaRecord r;
+    r.echoName = "BOARD." + std::to_string(b);
+    ASSERT_EQ(sys.areas.insert(sys.host, r, b), status::kOk);
+  }
+  WriteAreaFile();
+
+  ASSERT_EQ(sys.TossPacket(PacketBytes(FromSystemA(), {Echo("FIDO.LATE", "First late")})),
+            status::kOk);
+  // 201..203 are areas of the test system.
+  constexpr std::uint16_t kLate = 204;
+  const AreaRecord onDisk = AreaOnDisk(kLate);
+  EXPECT_EQ(onDisk.echoName, "FIDO.LATE");
+  EXPECT_EQ(onDisk.mailType, MailType::kNewmail);
+  EXPECT_EQ(onDisk.description, "Created for 2:201/300");
+  EXPECT_EQ(onDisk.originAddress(), sys.config.mainAddress);
+  const auto nodes = NodesOnDisk();
+  ASSERT_THAT(nodes, SizeIs(4));
+  EXPECT_TRUE(nodes[0].linkedTo(kLate));   // A, the sender
+  EXPECT_FALSE(nodes[1].linkedTo(kLate));  // B
+  EXPECT_TRUE(nodes[2].linkedTo(kLate));   // C takes new areas
+  EXPECT_FALSE(nodes[3].linkedTo(kLate));  // D
+  EXPECT_THAT(sys.Log(), HasSubstr("  New area FIDO.LATE installed\n"));
+
+  auto kept = sys.Folder(sys.config.newAreaDest.dir);
+  ASSERT_THAT(kept, SizeIs(1));
+  EXPECT_EQ(kept[0].message.subject, "First late");
+  EXPECT_THAT(kept[0].text, ::testing::StartsWith("\x01" "AREA:FIDO.LATE\r"));
+
+  const auto alerts = sys.Folder(sys.config.alertDest.dir);
+  ASSERT_THAT(alerts, SizeIs(1));
+  EXPECT_EQ(alerts[0].message.subject, "Sysop: FIDO.LATE from 2:201/300");
+  EXPECT_THAT(alerts[0].text, HasSubstr("Area number 204, of the kind Newmail"));
+  EXPECT_THAT(alerts[0].text, HasSubstr("Linked systems: 2:201/300 2:202/500\r"));
+  EXPECT_NE(alerts[0].message.attribute & fts_attr::kSent, 0) << "never sent out";
+
+  ASSERT_EQ(sys.TossPacket(PacketBytes(FromSystemA(), {Echo("FIDO.LATE", "Second late")}),
+                           "00000002.PKT"),
+            status::kOk);
+  kept = sys.Folder(sys.config.newAreaDest.dir);
+  ASSERT_THAT(kept, SizeIs(2));
+  std::vector<std::string> subjects;
+  for (const Stored& k : kept) {
+    subjects.push_back(k.message.subject);
+    EXPECT_THAT(k.text, ::testing::StartsWith("\x01" "AREA:FIDO.LATE\r"));
+  }
+  EXPECT_THAT(subjects, ::testing::UnorderedElementsAre("First late", "Second late"));
+  EXPECT_EQ(sys.counters.importedPerBoard[kLate], 2);
+  EXPECT_EQ(sys.areas.findByName("FIDO.LATE"), kLate);
+  EXPECT_EQ(AreaOnDisk(kLate + 1).echoName, "");
+  EXPECT_THAT(sys.Folder(sys.config.alertDest.dir), SizeIs(1)) << "one alert per area";
+  EXPECT_THAT(sys.Folder(sys.config.badDest.dir), IsEmpty());
+  // Both went on to C, the other linked system.
+  auto out = sys.Outbound();
+  ASSERT_THAT(out["2:202/500"], SizeIs(2));
+  EXPECT_EQ(out["2:202/500"][0].message.areaTag, "FIDO.LATE");
+  EXPECT_EQ(out.count("2:201/400"), 0u);
+}
+
 TEST_F(NewAreaTest, TagsThatCannotBeStoredAreRefused) {
   Start();
   NodeLink& a = sys.System(kSystemA);
