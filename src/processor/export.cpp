@@ -85,21 +85,28 @@ class ExportJournal {
   // Room for another message before the batch must be handed on.
   bool full() const { return entries_ >= kMaxEntries; }
 
-  void Begin(std::uint16_t headerPos, std::int16_t msgNum, std::uint16_t before,
-             std::uint8_t board) {
-    if (!file_ && host_.openFile(path_, OpenMode::Create, file_) != dos::kOk) {
-      file_.reset();
-      return;
+  // Enters a message about to be marked sent. A message the journal
+  // cannot name must not be marked: killed before its batch is written,
+  // the run would leave it marked sent and never sent.
+  [[nodiscard]] DosError Begin(std::uint16_t headerPos, std::int16_t msgNum, std::uint16_t before,
+                               std::uint8_t board) {
+    if (!file_) {
+      const DosError opened = host_.openFile(path_, OpenMode::Create, file_);
+      if (opened != dos::kOk) {
+        file_.reset();
+        return opened;
+      }
     }
     std::array<std::uint8_t, kRecordSize> bytes{};
     PutU16(bytes, 0, headerPos);
     PutU16(bytes, 2, static_cast<std::uint16_t>(msgNum));
     PutU16(bytes, 4, before);
     bytes[6] = board;
-    if (file_->writeAt(entries_ * kRecordSize, bytes) == dos::kOk) {
-      ++entries_;
-      if (config_.flushAfterWrite) IgnoreStatus(file_->commit());
-    }
+    const DosError written = file_->writeAt(entries_ * kRecordSize, bytes);
+    if (written != dos::kOk) return written;
+    ++entries_;
+    if (config_.flushAfterWrite) return file_->commit();
+    return dos::kOk;
   }
 
   // The batch has been handed on (or marked waiting again).
@@ -385,7 +392,16 @@ ErrorCode BaseExport::Handle(const IndexHit& hit, PackedMessage& message,
   const std::uint16_t before = message.hudsonAttr;
   // The netmail attributes are written back only for netmail.
   message.isNetmail = netmailBoard || (before & attr::kNetmail) != 0;
-  journal_.Begin(hit.headerPos, stored.msgNum, before, stored.board);
+  const DosError journaled = journal_.Begin(hit.headerPos, stored.msgNum, before, stored.board);
+  if (journaled != dos::kOk) {
+    IgnoreStatus(base.unlock());
+    run.log.Line('-', std::string("Can't write ") + kExportJournalFile + " (DOS: " +
+                          DosErrorText(journaled) + "); message " + std::to_string(stored.msgNum) +
+                          " of board " + std::to_string(stored.board) +
+                          " and those after it wait for the next run");
+    run.screen << "Can't write " << kExportJournalFile << '\n';
+    return status::kNoRoomOnDisk;
+  }
   if (netmailBoard) {
     message.hudsonAttr = static_cast<std::uint16_t>(
         (message.hudsonAttr & ~attr::kNetmailWaiting) | attr::kSent | attr::kDeleted);

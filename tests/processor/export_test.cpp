@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -412,6 +413,73 @@ TEST(ExportFailing, AFailedBatchOfTheBaseWaitsForTheNextRun) {
       EXPECT_FALSE(sys.dir.exists("msgbase/EXPORTING.VMR"));
     }
   }
+}
+
+// One write of the base's export fails (a journal entry among them) and
+// the run is then killed a few writes later, while the batch is held
+// back: a message is marked sent only once the journal names it, so the
+// next run finds every message either waiting or named, and sends it.
+TEST(ExportKilled, AWriteFailsAndTheRunIsKilledSoonAfterNothingIsLost) {
+  const auto start = [](TossSystem& sys) {
+    sys.config.showDetails = false;
+    sys.Start();
+    WriteThreeWaiting(sys);
+  };
+  int writes = 0;
+  {
+    TossSystem sys;
+    start(sys);
+    writes = ForkedExport(sys, 0);
+  }
+  ASSERT_GT(writes, 6);
+  ASSERT_LT(writes, 250);
+  for (int n = 1; n <= writes; ++n) {
+    for (int k = n + 1; k <= std::min(n + 8, writes); ++k) {
+      SCOPED_TRACE(::testing::Message() << "write " << n << " failed, killed before write " << k);
+      TossSystem sys;
+      start(sys);
+      sys.host.failWriteNumber(static_cast<std::uint64_t>(n));
+      (void)ForkedExport(sys, static_cast<std::uint64_t>(k));  // killed, or ended early by the failure
+      sys.host.failWriteNumber(0);
+      IgnoreStatus(sys.base.close());
+      ASSERT_EQ(sys.base.open(sys.config.messageBaseDir, BaseMode::Normal), status::kOk);
+      RepairOutboundPackets(sys.host, sys.config.outPacketDir, sys.log);
+      MessageSerials serials;
+      ExportRun run{sys.host,     sys.config,   sys.areas,      sys.nodes,       sys.base,
+                    *sys.msgStore, *sys.folders, *sys.databases, *sys.packets,   sys.lineSettings,
+                    serials,      sys.counters, sys.log,        sys.screen,      sys.resultBits};
+      ASSERT_EQ(exportEchomail(run), status::kOk);
+      auto out = sys.Outbound();
+      for (const char* link : {"2:201/300", "2:201/400", "2:202/500"}) {
+        std::set<std::string> unique;
+        for (const auto& r : out[link]) unique.insert(r.message.subject);
+        EXPECT_EQ(unique, (std::set<std::string>{"Message 0", "Message 1", "Message 2"})) << link;
+      }
+      for (const auto& stored : sys.Board(kBaseArea)) {
+        EXPECT_EQ(stored.message.hudsonAttr & kEchoWaiting, 0) << stored.message.subject;
+      }
+    }
+  }
+}
+
+// EXPORTING.VMR cannot be made (a folder of that name stands in its way):
+// nothing is marked sent, the log says why, and once the way is clear the
+// next run sends everything.
+TEST_F(ExportTest, WithoutItsJournalTheBaseExportMarksNothing) {
+  sys.config.showDetails = false;
+  Start();
+  const std::int16_t a = WriteLocal(kBaseArea, "First");
+  const std::int16_t b = WriteLocal(kBaseArea, "Second");
+  ASSERT_TRUE(std::filesystem::create_directory(sys.dir.path("msgbase/EXPORTING.VMR")));
+  EXPECT_EQ(Export(), status::kNoRoomOnDisk);
+  EXPECT_EQ(AttrOf(a), kLocal | kEchoWaiting);
+  EXPECT_EQ(AttrOf(b), kLocal | kEchoWaiting);
+  EXPECT_THAT(sys.Outbound()["2:201/300"], IsEmpty());
+  EXPECT_THAT(sys.Log(), HasSubstr("Can't write EXPORTING.VMR (DOS: "));
+  std::filesystem::remove(sys.dir.path("msgbase/EXPORTING.VMR"));
+  EXPECT_EQ(Export(), status::kOk);
+  EXPECT_THAT(Subjects(sys.Outbound()["2:201/300"]), ::testing::ElementsAre("First", "Second"));
+  EXPECT_EQ(AttrOf(a) & kEchoWaiting, 0);
 }
 
 TEST_F(ExportTest, DirectoryAreaSendsLocalUnsentMessagesAndKeepsItsMark) {
