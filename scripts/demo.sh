@@ -56,7 +56,7 @@ step "A bundle arrives: Harald Hub (2:292/100) sends a zip bundle of CrashMail I
 # crashwrite (CrashMail II) writes one packet per message: FIDO.TEST
 # (linked to Harald and to the sysop's point 2:292/854.1), FIDO.FILES
 # (kept as *.MSG files in sample/dirarea/), PASS.THRU.ECHO (only passed
-# on), and an echo this system does not carry.
+# on), and an echo this system does not carry yet.
 mkdir -p work sample/dirarea
 printf 'Hello from the hub.\nThis message came in a zip bundle.\n' > work/text.txt
 post() {
@@ -79,9 +79,9 @@ echo "-- FIDO.TEST is board 2 of the Hudson base (MSGHDR.BBS holds one 187-byte 
 ls -l sample/msgbase/MSGHDR.BBS sample/msgbase/MSGTXT.BBS
 echo "-- FIDO.FILES is a directory of *.MSG files:"
 ls sample/dirarea
-echo "-- the unknown echo went to the bad messages, with a header saying so:"
-ls sample/bad
-tail -c +191 sample/bad/1.MSG | tr '\r' '\n' | head -5 | cut -c1-70
+echo "-- the unknown echo became a new area (Harald may create areas), linked to him and to"
+echo "   the systems that take new areas; the log says so:"
+grep -a "New area" VELMOR.LOG
 echo "-- FIDO.TEST was forwarded to the sysop's point, the pass-through echo to nobody else:"
 ls -lR sample/outbound
 echo "-- the run's totals in STATIST.LOG:"
