@@ -70,7 +70,7 @@ bool BundleHoldsName(Host& host, const std::string& bundle, const std::string& e
     bytes.append(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
     if (got < chunk.size()) break;
   }
-  static_cast<void>(file->close());
+  IgnoreStatus(file->close());
   return UpperCaseAscii(bytes).find(UpperCaseAscii(entry)) != std::string::npos;
 }
 

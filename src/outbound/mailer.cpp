@@ -274,7 +274,7 @@ void Mailer::touchSemaphore(const std::string& path) {
 BusyFlag Mailer::busyFlagFor(const NetAddress& dest) {
   if (run_.config.mailerKind != kMailerBinkley) return BusyFlag(run_.host, "", "", run_.busy);
   // A failure shows when the flag cannot be created.
-  static_cast<void>(MakePointDir(run_.host, run_.config, dest));
+  IgnoreStatus(MakePointDir(run_.host, run_.config, dest));
   return BusyFlag(run_.host, OutboundDirFor(run_.host, run_.config, dest), BinkleyBaseFor(run_.config, dest), run_.busy);
 }
 

@@ -178,16 +178,18 @@ ErrorCode OutboundPackets::sendToNode(PackedMessage& message, MessageText& text,
   if (freeBytes != 0 && freeBytes <= need) {
     freeSeen_ = 0;
     run_.log.Line('-', "Temp. arc packets");
+    // Room is what this is for, not mail: a packet that cannot be bundled
+    // now is logged by the bundling and stays whole for a later run.
     if (bundler_ != nullptr) {
-      static_cast<void>(bundler_->closeAndBundleAll());
+      IgnoreStatus(bundler_->closeAndBundleAll());
     } else {
-      static_cast<void>(closeAll());
+      IgnoreStatus(closeAll());
     }
   }
   // Size guard. A packet that cannot be ended is marked, and the bundling
   // keeps it out of the bundle.
   if (link.maxBundleKB != 0 && link.packetBytes / 2048 > link.maxBundleKB) {
-    static_cast<void>(closePacket(link));
+    IgnoreStatus(closePacket(link));
     if (bundler_ != nullptr) bundler_->bundleNode(link);
   }
   if (!link.packetOpen) {
@@ -404,7 +406,7 @@ ErrorCode OutboundPackets::createPacket(NodeLink& link, const std::string& direc
   EncodePacketHeader(OutboundPacketHeader(link, now), header);
   if (file->write(header) != dos::kOk) {
     // A packet without its whole header is no packet: it goes again.
-    static_cast<void>(file->close());
+    IgnoreStatus(file->close());
     IgnoreStatus(run_.host.removeFile(path));
     return outpkt_status::kWriteFault;
   }
@@ -428,13 +430,13 @@ ErrorCode OutboundPackets::reopenPacket(NodeLink& link) {
   std::uint64_t size = 0;
   if (link.packetLength < kPacketHeaderSize) {
     if (file->size(size) != dos::kOk || size < kPacketHeaderSize + kPacketEndSize) {
-      static_cast<void>(file->close());
+      IgnoreStatus(file->close());
       return outpkt_status::kCantClose;
     }
     link.packetLength = size - kPacketEndSize;
   }
   if (file->truncate(link.packetLength) != dos::kOk || file->seek(link.packetLength) != dos::kOk) {
-    static_cast<void>(file->close());
+    IgnoreStatus(file->close());
     return outpkt_status::kCantClose;
   }
   link.packetFile = std::move(file);
@@ -460,7 +462,7 @@ ErrorCode OutboundPackets::closePacket(NodeLink& link) {
     } else if (file.write(end) != dos::kOk) {
       result = outpkt_status::kWriteFault;
       link.packetFaulty = true;
-      static_cast<void>(file.truncate(link.packetLength));
+      IgnoreStatus(file.truncate(link.packetLength));
     } else {
       link.packetFaulty = false;
     }
