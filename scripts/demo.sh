@@ -82,7 +82,8 @@ ls sample/dirarea
 echo "-- the unknown echo became a new area (Harald may create areas), linked to him and to"
 echo "   the systems that take new areas; the log says so:"
 grep -a "New area" VELMOR.LOG
-echo "-- FIDO.TEST was forwarded to the sysop's point, the pass-through echo to nobody else:"
+echo "-- FIDO.TEST was forwarded to the sysop's point, the new echo to 21:1/100 (it takes new"
+echo "   areas), the pass-through echo to nobody else:"
 ls -lR sample/outbound
 echo "-- the run's totals in STATIST.LOG:"
 tail -n 8 STATIST.LOG
