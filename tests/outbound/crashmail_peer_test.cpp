@@ -160,6 +160,25 @@ TEST(CrashMailPeer, TossesOurEchomailPacketIntoItsArea) {
   packets.clearSentMarks();
   ASSERT_EQ(status::kOk, packets.sendToLinks(m, text, echo.links));
   ASSERT_EQ(1, nodes[0].messageCount);
+  // A second message whose names and subject are longer than the fields
+  // other tossers allow: cut, it keeps the whole packet acceptable.
+  PackedMessage longer = m;
+  longer.fromName = std::string(40, 'F');
+  longer.toName = std::string(36, 'T');
+  longer.subject = "Long subject " + std::string(80, 's');
+  longer.dateTime = {24, 5, 17, 10, 21, 30};
+  longer.seenByCount = 1;
+  longer.path.clear();
+  const std::string body2 = "\x01MSGID: 2:250/100 1a2b3c4e\rLong names\r--- Velmor\r"
+                            " * Origin: Test system (2:250/100)\r";
+  MessageText text2(body2.begin(), body2.end());
+  text2.resize(4096);
+  longer.textLength = static_cast<std::uint16_t>(body2.size());
+  AddSeenBy(longer, echo, nodes, controlLines);
+  AddOwnPath(longer, echo, controlLines);
+  packets.clearSentMarks();
+  ASSERT_EQ(status::kOk, packets.sendToLinks(longer, text2, echo.links));
+  ASSERT_EQ(2, nodes[0].messageCount);
   ASSERT_EQ(status::kOk, packets.closeAll());
   const std::string packet = nodes[0].packetName;
   ASSERT_FALSE(packet.empty());
@@ -197,9 +216,18 @@ TEST(CrashMailPeer, TossesOurEchomailPacketIntoItsArea) {
   ASSERT_EQ(0, exit) << seen;
 
   std::vector<FileInfo> stored = host.findFiles(area, "*.msg");
-  ASSERT_EQ(1u, stored.size()) << seen;
+  ASSERT_EQ(2u, stored.size()) << seen;
   EXPECT_TRUE(host.findFiles(bad, "*.msg").empty()) << seen;
-  const StoredMessage got = ParseMsg(testing::ReadWholeFile(area + stored[0].name));
+  StoredMessage got;
+  StoredMessage cut;
+  for (const FileInfo& f : stored) {
+    StoredMessage one = ParseMsg(testing::ReadWholeFile(area + f.name));
+    (one.subject == "Peer test" ? got : cut) = one;
+  }
+  EXPECT_EQ(std::string(35, 'F'), cut.from);
+  EXPECT_EQ(std::string(35, 'T'), cut.to);
+  EXPECT_EQ(("Long subject " + std::string(80, 's')).substr(0, 71), cut.subject);
+  EXPECT_NE(std::string::npos, cut.text.find("Long names\r")) << cut.text;
   EXPECT_EQ("Joe Sysop", got.from);
   EXPECT_EQ("All", got.to);
   EXPECT_EQ("Peer test", got.subject);
