@@ -36,7 +36,7 @@ hudson=30000
 for tool in crashmail /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "$tool not found" >&2; exit 1; }
 done
-cmake --build "$build" --target velmor export_bench_gen >/dev/null
+cmake --build "$build" --target velmor export_bench_gen fs_floor >/dev/null
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -148,3 +148,7 @@ echo "  Velmor is $(ratio "$c_secs" "$m_secs") times as fast as CrashMail"
 printf '  Velmor, %d messages   %8.2f s  peak %7d KB (memory at a tenth of N)\n' "$((n / 10))" "$s_secs" "$s_peak"
 printf '  Velmor, %d messages waiting in Hudson boards  %8.2f s  peak %7d KB  (%s messages/s)\n' \
   "$hudson" "$h_secs" "$h_peak" "$(rate "$hudson" "$h_secs")"
+
+# The floor under both figures: the same number of *.MSG files written and
+# read by the file system alone (bench/fs_floor.cpp).
+floor_of "$n"

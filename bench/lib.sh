@@ -38,3 +38,11 @@ timed() {
 
 # Bytes in the files below the given directories.
 bytes_in() { find "$@" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }'; }
+
+# Prints what the file system alone takes for N *.MSG files of 1,200 bytes
+# round 20 folders (bench/fs_floor.cpp); needs `build` and `work`.
+floor_of() {
+  echo "File system alone, $1 files of 1,200 bytes in 20 folders:"
+  "$build/fs_floor" "$work/floor" "$1" | sed 's/^/  /'
+  rm -rf "$work/floor"
+}

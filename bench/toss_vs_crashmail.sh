@@ -37,7 +37,7 @@ hudson=$((n * 3 / 10))
 for tool in crashmail /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "$tool not found" >&2; exit 1; }
 done
-cmake --build "$build" --target velmor toss_bench_gen >/dev/null
+cmake --build "$build" --target velmor toss_bench_gen fs_floor >/dev/null
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -152,3 +152,7 @@ for dupes in on off; do
   printf '%-34s %10s %10s %8s %11s KB   (stored: %s in boards, %s in *.MSG areas; put aside: %s)\n' \
     "$hudson in Hudson, dupe check $dupes" "$v_secs" "" "" "$v_peak" "$v_boards" "$v_stored" "$v_dupes"
 done
+
+# The floor under both figures: the same number of *.MSG files written and
+# read by the file system alone (bench/fs_floor.cpp).
+floor_of "$n"
