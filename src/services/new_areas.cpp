@@ -99,7 +99,7 @@ ErrorCode AreaInstaller::InstallArea(NodeLink& sender, const std::string& rawTag
   const std::string tag = UpperCaseNational(rawTag);
   const std::string from = FormatAddress(sender.address);
   if (!TagIsStorable(tag)) {
-    run_.log.Line('!', "New area from " + from +
+    run_.log.Line('-', "New area from " + from +
                            " not installed: the tag is longer than 40 characters or holds "
                            "blanks or control characters");
     return status::Code(status::kAreaFile, status::kFormat);
@@ -120,7 +120,7 @@ ErrorCode AreaInstaller::InstallArea(NodeLink& sender, const std::string& rawTag
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     number = chooseNumber(tried);
     if (number == kNoArea) {
-      run_.log.Line('!', "New area " + tag + " not installed: every area number is in use");
+      run_.log.Line('-', "New area " + tag + " not installed: every area number is in use");
       return status::Code(status::kAreaFile, status::kWrite);
     }
     tried.push_back(number);
@@ -142,11 +142,11 @@ ErrorCode AreaInstaller::InstallArea(NodeLink& sender, const std::string& rawTag
     break;
   }
   if (st == status::kOk && (number == kNoArea || run_.areas.entry(number) == nullptr)) {
-    run_.log.Line('!', "New area " + tag + " not installed: AREAS.VMR changed while it was chosen");
+    run_.log.Line('-', "New area " + tag + " not installed: AREAS.VMR changed while it was chosen");
     return status::Code(status::kAreaFile, status::kWrite);
   }
   if (st != status::kOk) {
-    run_.log.Line('!', "New area " + tag + " not installed: " + statusText(st));
+    run_.log.Line('-', "New area " + tag + " not installed: " + statusText(st));
     return st;
   }
   area = number;
@@ -172,7 +172,7 @@ void AreaInstaller::linkSystems(NodeLink& sender, std::uint16_t number, const st
   if (st != status::kOk) {
     // The links hold for this run; the sysop must set them in the setup
     // program, or the next run takes the sender's mail as illegal.
-    run_.log.Line('!', "New area " + tag + ": links not saved, " + statusText(st));
+    run_.log.Line('-', "New area " + tag + ": links not saved, " + statusText(st));
   }
 }
 
@@ -226,7 +226,7 @@ void AreaInstaller::alertSysop(const NodeLink& sender, const std::string& tag,
                                  text, stored, linkOk);
   }
   if (st != status::kOk) {
-    run_.log.Line('!', "Alert for the new area " + tag + " not stored: " + statusText(st));
+    run_.log.Line('-', "Alert for the new area " + tag + " not stored: " + statusText(st));
   }
 }
 

@@ -286,7 +286,9 @@ TEST_F(NewAreaTest, FailedWritesLeaveTheFilesWhole) {
   EXPECT_TRUE(sys.dir.readFile("system/NODE.VMR") == nodesBefore);
   EXPECT_EQ(sys.areas.findByName("NEVER"), kNoArea);
   sys.log.Flush();
-  EXPECT_THAT(sys.Log(), HasSubstr("New area NEVER not installed: AREA.VMR: Write fault"));
+  // The marker of every processor line, as the log's other lines have it.
+  EXPECT_THAT(sys.Log(), ::testing::ContainsRegex(
+                             "(^|\n)- [0-9:]{8}  New area NEVER not installed: AREA.VMR: Write fault"));
 
   // The area file is written, then the node file fails.
   sys.host.failWriteNumber(2);
@@ -296,7 +298,8 @@ TEST_F(NewAreaTest, FailedWritesLeaveTheFilesWhole) {
   EXPECT_TRUE(sys.dir.readFile("system/NODE.VMR") == nodesBefore);
   EXPECT_THAT(sys.areas.entry(number)->links, ElementsAre(0u, 2u));
   sys.log.Flush();
-  EXPECT_THAT(sys.Log(), HasSubstr("New area HALF: links not saved, NODE.VMR: Write fault"));
+  EXPECT_THAT(sys.Log(), ::testing::ContainsRegex(
+                             "(^|\n)- [0-9:]{8}  New area HALF: links not saved, NODE.VMR: Write fault"));
 }
 
 TEST(NewAreaSubjectTest, Macros) {
