@@ -91,6 +91,12 @@ DosError FileReplacement::finish() {
   return dos::kOk;
 }
 
+DosError FileReplacement::commit() {
+  if (!file_) return dos::kInvalidHandle;
+  if (firstError_ == dos::kOk) firstError_ = file_->commit();
+  return firstError_;
+}
+
 DosError FileReplacement::placeAsNew(const std::string& name) { return place(name, false); }
 
 DosError FileReplacement::placeAsNamed(const std::string& name) { return place(name, true); }

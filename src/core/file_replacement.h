@@ -67,6 +67,11 @@ class FileReplacement {
   // another writer has just made) makes it kFileExists.
   [[nodiscard]] DosError placeAsNamed(const std::string& name);
 
+  // Commits what was written so far, for a file placed by placeAsNew or
+  // placeAsNamed that must survive a power cut once it has its name.
+  // After a failed commit the replacement can only be abandoned.
+  [[nodiscard]] DosError commit();
+
   // The name of the new file while it exists (for tests).
   const std::string& temporaryName() const { return tempName_; }
 

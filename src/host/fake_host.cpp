@@ -124,8 +124,24 @@ DosError FakeHost::openFile(const std::string& path, OpenMode mode,
 }
 
 DosError FakeHost::replaceFile(const std::string& from, const std::string& to) {
+  if (beforeRename) beforeRename(from, to);
   if (replaceError != dos::kOk) return replaceError;
   return LinuxHost::replaceFile(from, to);
+}
+
+DosError FakeHost::moveFile(const std::string& from, const std::string& to) {
+  if (beforeRename) beforeRename(from, to);
+  return LinuxHost::moveFile(from, to);
+}
+
+DosError FakeHost::placeFile(const std::string& from, const std::string& to) {
+  if (beforeRename) beforeRename(from, to);
+  return LinuxHost::placeFile(from, to);
+}
+
+DosError FakeHost::removeFile(const std::string& path) {
+  if (beforeRemove) beforeRemove(path);
+  return LinuxHost::removeFile(path);
 }
 
 std::uint32_t FakeHost::ticks() {

@@ -54,6 +54,11 @@ class FakeHost : public LinuxHost {
   // Called before every write with its number (counted as writesSeen), so
   // a test can stop a forked writer at an exact point of its work.
   std::function<void(std::uint64_t)> beforeWrite;
+  // Called before every rename (replaceFile, moveFile, placeFile) and
+  // every removal, so that a forked writer can be stopped between the
+  // steps of a change that spans several files.
+  std::function<void(const std::string& from, const std::string& to)> beforeRename;
+  std::function<void(const std::string& path)> beforeRemove;
 
   // When not 0, every commit of a file answers this error, and
   // replaceFile answers `replaceError` and leaves both files as they are:
@@ -69,6 +74,9 @@ class FakeHost : public LinuxHost {
   [[nodiscard]] DosError openFile(const std::string& path, OpenMode mode,
                     std::unique_ptr<HostFile>& out) override;
   [[nodiscard]] DosError replaceFile(const std::string& from, const std::string& to) override;
+  [[nodiscard]] DosError moveFile(const std::string& from, const std::string& to) override;
+  [[nodiscard]] DosError placeFile(const std::string& from, const std::string& to) override;
+  [[nodiscard]] DosError removeFile(const std::string& path) override;
   DateTime now() override { return clock; }
   std::uint32_t ticks() override;
   void sleepMs(std::uint32_t ms) override;

@@ -7,6 +7,7 @@
 #include "host/stop_signals.h"
 #include "datafiles/area_check.h"
 #include "datafiles/area_file.h"
+#include "datafiles/data_file_pair.h"
 #include "datafiles/export_list.h"
 #include "import/packet_reader.h"
 #include "outbound/packet_repair.h"
@@ -142,7 +143,11 @@ void RunContext::NormaliseDestinations() {
 }
 
 bool RunContext::LoadSystem() {
-  // 11. The area file, timed for the statistics.
+  // 11. The area file, timed for the statistics. A change of both data
+  // files that the setup program left half done (killed between its
+  // renames) is completed or removed first, so that the links of NODE.VMR
+  // are read against the AREAS.VMR they were made for.
+  (void)FinishPairReplacement(host, config.systemDir);
   state.startTicks = host.ticks();
   if (const ErrorCode err = areas.load(host, config.systemDir, config.defaultOrigin); err != 0) {
     Fail("Can't read AREAS.VMR");

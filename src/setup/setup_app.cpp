@@ -822,20 +822,22 @@ void SetupApp::importAreasBbs() {
     case AreasBbsReplace::kAreasOldExists:
       stopped("\a   Error renaming AREAS.VMR to AREAS.OLD.");
       return;
-    case AreasBbsReplace::kNodeFileFailed:
-    case AreasBbsReplace::kAreaFileFailed:
+    case AreasBbsReplace::kNotWritten:
       out.add("");
-      out.add(replaced == AreasBbsReplace::kNodeFileFailed ? "\a   Error creating NODE.VMR."
-                                                          : "\a   Error creating AREAS.VMR.");
+      out.add("\a   Error creating NODE.VMR and AREAS.VMR.");
       out.add("   Nothing was changed. Press any key...");
       TheScreen().readKey();
       return;
-    case AreasBbsReplace::kOnlyNodeFileNew:
+    case AreasBbsReplace::kPending:
+      // The new pair is on disk under its own names; until a start puts
+      // it in place the two files may disagree, so nothing more is done
+      // with them in this run.
       out.add("");
-      out.add("\a   Error creating AREAS.VMR. NODE.VMR is already the new one;");
-      out.add("   the old files are NODE.OLD and AREAS.OLD. Press any key...");
+      out.add("\a   Error renaming the new NODE.VMR and AREAS.VMR.");
+      out.add("   They are put in place at the next start; the old");
+      out.add("   files are NODE.OLD and AREAS.OLD. Press any key...");
       TheScreen().readKey();
-      rebuild();
+      ending_ = true;
       return;
   }
   state_.areaNames = plan.names;

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "core/coding.h"
-#include "setup/area_store.h"
-#include "setup/node_store.h"
+#include "core/file_replacement.h"
+#include "datafiles/data_file_pair.h"
 
 namespace vmr::setup {
 
@@ -270,16 +270,14 @@ std::vector<std::uint8_t> Concatenated(const std::vector<std::array<std::uint8_t
   return bytes;
 }
 
-// A new file that must not exist yet, written and committed; removed again
-// when any step fails.
+// A new file under a name that must not exist yet in any letter case,
+// written and committed beside it and given the name in one step, so a
+// killed program never leaves half a copy under that name.
 bool WriteNewFile(Host& host, const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::unique_ptr<HostFile> f;
-  if (host.openFile(path, OpenMode::CreateNew, f) != dos::kOk) return false;
-  bool ok = bytes.empty() || f->write(bytes) == dos::kOk;
-  ok = ok && f->commit() == dos::kOk;
-  ok = f->close() == dos::kOk && ok;
-  if (!ok) IgnoreStatus(host.removeFile(path));
-  return ok;
+  FileReplacement f(host);
+  if (f.begin(path, FileReplacement::Purpose::kPlaceAsNew) != dos::kOk) return false;
+  if (!bytes.empty() && f.write(bytes) != dos::kOk) return false;
+  return f.commit() == dos::kOk && f.placeAsNew(path) == dos::kOk;
 }
 
 }  // namespace
@@ -295,22 +293,19 @@ AreasBbsReplace ReplaceWithAreasBbsImport(Host& host, const std::string& dir, co
     IgnoreStatus(host.removeFile(nodeOld));
     return AreasBbsReplace::kAreasOldExists;
   }
-  auto forgetOld = [&] {
-    IgnoreStatus(host.removeFile(nodeOld));
-    IgnoreStatus(host.removeFile(areasOld));
-  };
-  NodeStore nodes(host, dir);
-  AreaStore areas(host, dir);
-  if (nodes.saveAll(plan.nodes) != status::kOk) {
-    forgetOld();
-    return AreasBbsReplace::kNodeFileFailed;
+  const std::vector<std::uint8_t> nodes = Concatenated(plan.nodes);
+  const std::vector<std::uint8_t> areas = Concatenated(plan.areas);
+  switch (ReplaceNodeAndAreaFiles(host, dir, nodes, areas)) {
+    case PairReplace::kDone:
+      return AreasBbsReplace::kDone;
+    case PairReplace::kPending:
+      return AreasBbsReplace::kPending;
+    case PairReplace::kUnchanged:
+      break;
   }
-  if (areas.saveAll(plan.areas) != status::kOk) {
-    if (nodes.saveAll(oldNodes) != status::kOk) return AreasBbsReplace::kOnlyNodeFileNew;
-    forgetOld();
-    return AreasBbsReplace::kAreaFileFailed;
-  }
-  return AreasBbsReplace::kDone;
+  IgnoreStatus(host.removeFile(nodeOld));
+  IgnoreStatus(host.removeFile(areasOld));
+  return AreasBbsReplace::kNotWritten;
 }
 
 }  // namespace vmr::setup

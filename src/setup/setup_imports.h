@@ -105,23 +105,23 @@ AreasBbsImport PlanAreasBbsImport(const std::string& text, const NetAddress& mai
 // How putting an AREAS.BBS import in place ended. The old files are kept
 // as NODE.OLD and AREAS.OLD in the current directory, made as new files,
 // so an existing one stops the import before anything changes; then the
-// new NODE.VMR and the new AREAS.VMR replace the old ones, each whole.
-// When the area file cannot be replaced, the node file goes back to the
-// old one, so that the two never disagree about the area numbers.
+// new NODE.VMR and AREAS.VMR replace the old ones together, as one change
+// (datafiles/data_file_pair.h): a failure or a killed program leaves the
+// old pair or the new pair, never one new file beside an old one.
 enum class AreasBbsReplace {
-  kDone,               // both files new; NODE.OLD and AREAS.OLD hold the old ones
-  kNodeOldExists,      // "Error renaming NODE.VMR to NODE.OLD.": nothing changed
-  kAreasOldExists,     // "Error renaming AREAS.VMR to AREAS.OLD.": nothing changed
-  kNodeFileFailed,     // the new NODE.VMR could not be written: nothing changed
-  kAreaFileFailed,     // the new AREAS.VMR could not be written: nothing changed
-  kOnlyNodeFileNew,    // neither the new AREAS.VMR nor the old NODE.VMR could be
-                       // written back: NODE.VMR is new, AREAS.VMR old, and the
-                       // old node file is NODE.OLD
+  kDone,            // both files new; NODE.OLD and AREAS.OLD hold the old ones
+  kNodeOldExists,   // "Error renaming NODE.VMR to NODE.OLD.": nothing changed
+  kAreasOldExists,  // "Error renaming AREAS.VMR to AREAS.OLD.": nothing changed
+  kNotWritten,      // the new files could not be written: nothing changed
+  kPending,         // both new files are on disk but could not be renamed
+                    // into place; the next start of the setup program or
+                    // of the processor completes the change. NODE.OLD and
+                    // AREAS.OLD hold the old files.
 };
 
 // `dir` is the setup directory, `cwd` the current one (both ending in
 // '/'); `oldNodes` and `oldAreas` are the files as they are now. On every
-// answer but kDone and kOnlyNodeFileNew no NODE.OLD or AREAS.OLD made here
+// answer but kDone and kPending no NODE.OLD or AREAS.OLD made here
 // is left behind.
 AreasBbsReplace ReplaceWithAreasBbsImport(Host& host, const std::string& dir, const std::string& cwd,
                                           const AreasBbsImport& plan,

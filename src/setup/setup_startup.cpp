@@ -1,6 +1,7 @@
 #include "setup/setup_startup.h"
 
 #include "datafiles/area_file.h"
+#include "datafiles/data_file_pair.h"
 #include "datafiles/node_file.h"
 #include "setup/node_store.h"
 
@@ -172,6 +173,9 @@ int RunStartup(Host& host, StartupConsole& console, const HelpPlaces& places, Se
     return kStartupFailed;
   }
   if (const int rc = OpenConferences(host, console, state); rc != 0) return rc;
+  // An AREAS.BBS import that a killed run left half done is completed or
+  // removed before either file is looked at.
+  (void)FinishPairReplacement(host, state.dir);
   if (const int rc = OpenNodes(host, console, state); rc != 0) return rc;
   if (const int rc = OpenAreas(host, console, state); rc != 0) return rc;
   LoadUserKeys(host, state);

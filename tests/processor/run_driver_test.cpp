@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "datafiles/area_record.h"
+#include "datafiles/data_file_pair.h"
 #include "datafiles/node_record.h"
 #include "outbound/bundle_names.h"
 #include "host/fake_host.h"
@@ -260,6 +261,40 @@ TEST_F(RunTest, MemoryLeftIsTheAmountNotAClamp) {
   host.memoryAvailable = 6ull << 30;
   Run({"import"});
   EXPECT_THAT(screen.str(), HasSubstr("Memory left ... 6442450944\n\n"));
+}
+
+// The setup program replaced NODE.VMR of an import and could not rename
+// the new AREAS.VMR into place: the run completes that change before it
+// reads either file, so it reads the new pair and not a new NODE.VMR
+// against the old area numbers.
+TEST_F(RunTest, AChangeOfBothDataFilesLeftHalfDoneIsCompletedFirst) {
+  WriteConfig();
+  NodeRecord node = NewNodeRecord({2, 292, 854, 0});
+  node.address = {2, 292, 100, 0};
+  const auto nodeBytes = node.encode();
+  AreaRecord area;
+  area.echoName = "VELMOR.TEST";
+  const auto areaRecord = area.encode();
+  std::vector<std::uint8_t> areaBytes(500 * kAreaRecordSize, 0);
+  std::copy(areaRecord.begin(), areaRecord.end(), areaBytes.begin() + 11 * kAreaRecordSize);
+  {
+    FakeHost setup;
+    setup.beforeRename = [&](const std::string&, const std::string& to) {
+      if (to.ends_with("AREAS.VMR")) setup.replaceError = dos::kAccessDenied;
+    };
+    ASSERT_EQ(ReplaceNodeAndAreaFiles(setup, dir.root(), nodeBytes, areaBytes), PairReplace::kPending);
+  }
+  ASSERT_TRUE(dir.exists("AREAS.$NW"));
+  ASSERT_EQ(dir.readFile("AREAS.VMR"), std::string(500 * kAreaRecordSize, '\0'));
+
+  Run({"import"});
+  EXPECT_EQ(dir.readFile("AREAS.VMR"), std::string(areaBytes.begin(), areaBytes.end()));
+  EXPECT_EQ(dir.readFile("NODE.VMR"), std::string(nodeBytes.begin(), nodeBytes.end()));
+  EXPECT_FALSE(dir.exists("AREAS.$NW"));
+  EXPECT_FALSE(dir.exists("VMRPAIR.$$$"));
+  ASSERT_EQ(run->nodes.size(), 1u);
+  ASSERT_NE(run->areas.entry(12), nullptr);
+  EXPECT_EQ(run->areas.entry(12)->name, "VELMOR.TEST");
 }
 
 TEST_F(RunTest, AFailedSaveOfTheAreaTotalsIsLogged) {

@@ -3,12 +3,14 @@
 // AREAS.BBS text), and one FOLDER.FD made by vmrtofd read back.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "datafiles/data_file_pair.h"
 #include "datafiles/record_bytes.h"
 #include "host/fake_host.h"
 #include "setup/setup_imports.h"
@@ -332,24 +334,47 @@ TEST(AreasBbsImport, NoMoreThan100Systems) {
 namespace vmr::setup {
 namespace {
 
-// Putting an import in place, with each write of it failing in turn (one
-// failing write, or a disk that fails from then on): the two files agree
-// afterwards, both old or both new, unless the window says otherwise.
-TEST(AreasBbsReplaceTest, NeverHalfAnImport) {
-  const AreasBbsImport plan = PlanAreasBbsImport("origin\n1 NEW 1:2/3\n", kMain);
-  std::vector<NodeRecordBytes> oldNodes(2);
-  oldNodes[0][38] = 3;
-  oldNodes[1][38] = 4;
-  std::vector<AreaRecordBytes> oldAreas(500);
-  oldAreas[4][0] = 1;
-  oldAreas[4][1] = 'O';
-  auto bytesOf = [](const auto& records) {
+// The old and the new pair of data files of the tests below, as bytes.
+struct Pairs {
+  AreasBbsImport plan = PlanAreasBbsImport("origin\n1 NEW 1:2/3\n", kMain);
+  std::vector<NodeRecordBytes> oldNodes = std::vector<NodeRecordBytes>(2);
+  std::vector<AreaRecordBytes> oldAreas = std::vector<AreaRecordBytes>(500);
+  std::string oldN, oldA, newN, newA;
+
+  Pairs() {
+    oldNodes[0][38] = 3;
+    oldNodes[1][38] = 4;
+    oldAreas[4][0] = 1;
+    oldAreas[4][1] = 'O';
+    oldN = BytesOf(oldNodes);
+    oldA = BytesOf(oldAreas);
+    newN = BytesOf(plan.nodes);
+    newA = BytesOf(plan.areas);
+  }
+  template <typename Records>
+  static std::string BytesOf(const Records& records) {
     std::string s;
     for (const auto& r : records) s.append(r.begin(), r.end());
     return s;
-  };
-  const std::string oldN = bytesOf(oldNodes), oldA = bytesOf(oldAreas);
-  const std::string newN = bytesOf(plan.nodes), newA = bytesOf(plan.areas);
+  }
+  void Lay(testing::ScratchDir& dir) const {
+    dir.writeFile("NODE.VMR", oldN);
+    dir.writeFile("AREAS.VMR", oldA);
+  }
+};
+
+// Nothing of a change of both files is left in the data directory.
+void ExpectNoChangeLeft(const testing::ScratchDir& dir, const std::string& where) {
+  for (const char* name : {"NODE.$NW", "AREAS.$NW", "VMRPAIR.$$$", "VMRPAIR.$00", "NODE.$$$"}) {
+    EXPECT_FALSE(dir.exists(name)) << name << " " << where;
+  }
+}
+
+// Putting an import in place, with each write of it failing in turn (one
+// failing write, or a disk that fails from then on): the two files are
+// both old or both new, and the answer says which.
+TEST(AreasBbsReplaceTest, NeverHalfAnImport) {
+  const Pairs p;
   std::set<AreasBbsReplace> seen;
   for (bool allAfter : {false, true}) {
     bool finished = false;
@@ -357,41 +382,143 @@ TEST(AreasBbsReplaceTest, NeverHalfAnImport) {
       testing::ScratchDir dir;
       const std::string d = dir.root() + "/";
       const std::string cwd = dir.makeDir("cwd");
-      dir.writeFile("NODE.VMR", oldN);
-      dir.writeFile("AREAS.VMR", oldA);
+      p.Lay(dir);
       FakeHost host;
       host.failWriteNumber(n, allAfter);
-      const AreasBbsReplace r = ReplaceWithAreasBbsImport(host, d, cwd, plan, oldNodes, oldAreas);
+      const AreasBbsReplace r = ReplaceWithAreasBbsImport(host, d, cwd, p.plan, p.oldNodes, p.oldAreas);
       const std::string nodes = dir.readFile("NODE.VMR"), areas = dir.readFile("AREAS.VMR");
       const bool oldKept = dir.exists("cwd/NODE.OLD") || dir.exists("cwd/AREAS.OLD");
       seen.insert(r);
-      switch (r) {
-        case AreasBbsReplace::kDone:
-          EXPECT_EQ(nodes, newN);
-          EXPECT_EQ(areas, newA);
-          EXPECT_EQ(dir.readFile("cwd/NODE.OLD"), oldN);
-          EXPECT_EQ(dir.readFile("cwd/AREAS.OLD"), oldA);
-          finished = true;
-          break;
-        case AreasBbsReplace::kOnlyNodeFileNew:
-          EXPECT_TRUE(allAfter) << n;
-          EXPECT_EQ(nodes, newN);
-          EXPECT_EQ(areas, oldA);
-          EXPECT_EQ(dir.readFile("cwd/NODE.OLD"), oldN);
-          break;
-        default:
-          EXPECT_EQ(nodes, oldN) << n << " " << static_cast<int>(r);
-          EXPECT_EQ(areas, oldA) << n;
-          EXPECT_FALSE(oldKept) << n;
-          break;
+      ExpectNoChangeLeft(dir, std::to_string(n));
+      if (r == AreasBbsReplace::kDone) {
+        EXPECT_EQ(nodes, p.newN);
+        EXPECT_EQ(areas, p.newA);
+        EXPECT_EQ(dir.readFile("cwd/NODE.OLD"), p.oldN);
+        EXPECT_EQ(dir.readFile("cwd/AREAS.OLD"), p.oldA);
+        finished = true;
+      } else {
+        EXPECT_EQ(nodes, p.oldN) << n << " " << static_cast<int>(r);
+        EXPECT_EQ(areas, p.oldA) << n;
+        EXPECT_FALSE(oldKept) << n;
       }
     }
     EXPECT_TRUE(finished) << allAfter;
   }
   // Every way of failing was met on the way.
   EXPECT_EQ(seen, (std::set<AreasBbsReplace>{AreasBbsReplace::kDone, AreasBbsReplace::kNodeOldExists,
-                                             AreasBbsReplace::kAreasOldExists, AreasBbsReplace::kNodeFileFailed,
-                                             AreasBbsReplace::kAreaFileFailed, AreasBbsReplace::kOnlyNodeFileNew}));
+                                             AreasBbsReplace::kAreasOldExists, AreasBbsReplace::kNotWritten}));
+}
+
+// A rename that fails: the first one (nothing is in place yet) undoes the
+// change; the second one (NODE.VMR is new already) is tried once more and
+// then left for the next start, which completes it.
+TEST(AreasBbsReplaceTest, AFailingRenameUndoesOrIsCompletedAtTheNextStart) {
+  const Pairs p;
+  struct Case {
+    const char* failingRename;  // the name the failing rename gives
+    AreasBbsReplace answer;
+  };
+  for (const Case c : {Case{"NODE.VMR", AreasBbsReplace::kNotWritten}, Case{"AREAS.VMR", AreasBbsReplace::kPending}}) {
+    SCOPED_TRACE(c.failingRename);
+    testing::ScratchDir dir;
+    const std::string d = dir.root() + "/";
+    const std::string cwd = dir.makeDir("cwd");
+    p.Lay(dir);
+    FakeHost host;
+    const std::string failing = d + c.failingRename;
+    host.beforeRename = [&](const std::string&, const std::string& to) {
+      if (to == failing) host.replaceError = dos::kAccessDenied;
+    };
+    EXPECT_EQ(ReplaceWithAreasBbsImport(host, d, cwd, p.plan, p.oldNodes, p.oldAreas), c.answer);
+    if (c.answer == AreasBbsReplace::kNotWritten) {
+      EXPECT_EQ(dir.readFile("NODE.VMR"), p.oldN);
+      EXPECT_EQ(dir.readFile("AREAS.VMR"), p.oldA);
+      EXPECT_FALSE(dir.exists("cwd/NODE.OLD") || dir.exists("cwd/AREAS.OLD"));
+      ExpectNoChangeLeft(dir, "undone");
+      continue;
+    }
+    // The window tells the sysop; the old files are kept.
+    EXPECT_EQ(dir.readFile("NODE.VMR"), p.newN);
+    EXPECT_EQ(dir.readFile("AREAS.VMR"), p.oldA);
+    EXPECT_EQ(dir.readFile("cwd/NODE.OLD"), p.oldN);
+    EXPECT_EQ(dir.readFile("cwd/AREAS.OLD"), p.oldA);
+    FakeHost next;
+    EXPECT_EQ(FinishPairReplacement(next, d), PairRecovery::kFinished);
+    EXPECT_EQ(dir.readFile("NODE.VMR"), p.newN);
+    EXPECT_EQ(dir.readFile("AREAS.VMR"), p.newA);
+    ExpectNoChangeLeft(dir, "completed");
+  }
+}
+
+// The import killed before each of its steps in turn (every write,
+// rename and removal), as a machine that dies or a sysop's kill would end
+// it; then whoever opens the data files next (the setup program or the
+// processor) finishes or removes what it left. The two files are the old
+// pair or the new pair, never one of each, and a NODE.OLD or AREAS.OLD
+// that exists is a whole copy.
+TEST(AreasBbsReplaceTest, KilledAtEveryStepLeavesTheOldPairOrTheNewOne) {
+  const Pairs p;
+  bool sawOld = false, sawNew = false, completed = false;
+  int n = 1;
+  for (; n < 60 && !completed; ++n) {
+    SCOPED_TRACE(n);
+    testing::ScratchDir dir;
+    const std::string d = dir.root() + "/";
+    const std::string cwd = dir.makeDir("cwd");
+    p.Lay(dir);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      FakeHost host;
+      int step = 0;
+      auto count = [&] {
+        if (++step == n) ::_exit(9);
+      };
+      host.beforeWrite = [&](std::uint64_t) { count(); };
+      host.beforeRename = [&](const std::string&, const std::string&) { count(); };
+      host.beforeRemove = [&](const std::string&) { count(); };
+      const AreasBbsReplace r = ReplaceWithAreasBbsImport(host, d, cwd, p.plan, p.oldNodes, p.oldAreas);
+      ::_exit(r == AreasBbsReplace::kDone ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 1);
+    completed = WEXITSTATUS(status) == 0;
+
+    FakeHost next;
+    const PairRecovery recovered = FinishPairReplacement(next, d);
+    EXPECT_NE(recovered, PairRecovery::kBusy);
+    EXPECT_NE(recovered, PairRecovery::kFailed);
+    const std::string nodes = dir.readFile("NODE.VMR"), areas = dir.readFile("AREAS.VMR");
+    const bool isOld = nodes == p.oldN && areas == p.oldA;
+    const bool isNew = nodes == p.newN && areas == p.newA;
+    EXPECT_TRUE(isOld || isNew);
+    sawOld = sawOld || isOld;
+    sawNew = sawNew || isNew;
+    if (completed) {
+      EXPECT_TRUE(isNew);
+    }
+    if (isNew) {
+      EXPECT_EQ(dir.readFile("cwd/NODE.OLD"), p.oldN);
+      EXPECT_EQ(dir.readFile("cwd/AREAS.OLD"), p.oldA);
+    } else {
+      if (dir.exists("cwd/NODE.OLD")) {
+        EXPECT_EQ(dir.readFile("cwd/NODE.OLD"), p.oldN);
+      }
+      if (dir.exists("cwd/AREAS.OLD")) {
+        EXPECT_EQ(dir.readFile("cwd/AREAS.OLD"), p.oldA);
+      }
+    }
+    ExpectNoChangeLeft(dir, "after the next start");
+  }
+  EXPECT_TRUE(completed);
+  EXPECT_TRUE(sawOld);
+  EXPECT_TRUE(sawNew);
+  // The two copies, the two new files, the note and the renames: every
+  // one of them was a place to die.
+  EXPECT_GE(n, 11);
 }
 
 TEST(AreasBbsReplaceTest, AnOldFileLeftFromBeforeStopsEverything) {

@@ -3,6 +3,7 @@
 #include <deque>
 #include <string>
 
+#include "datafiles/data_file_pair.h"
 #include "datafiles/record_bytes.h"
 #include "host/fake_host.h"
 #include "setup/setup_startup.h"
@@ -128,6 +129,31 @@ TEST_F(StartupTest, ExistingFilesAreReadIntoTheState) {
   EXPECT_EQ(state.conferences[19].text, "Twentieth");
   ASSERT_EQ(state.nodes.size(), 3u);
   EXPECT_EQ(state.nodes[0].name, "Sysop 2");  // sorted by address
+}
+
+// An import whose new AREAS.VMR could not be renamed into place (or whose
+// program was killed between the two renames) is completed before the
+// node file is looked at: the editors see the new pair.
+TEST_F(StartupTest, AnImportLeftHalfDoneIsCompletedFirst) {
+  Complete(3);
+  const std::string oneNode = dir.readFile("NODE.VMR").substr(0, kNodeRecordSize);
+  std::vector<std::uint8_t> areas(400 * 500, 0);
+  testing::SetText(areas, 400 * 6, "NEW.ECHO");
+  {
+    FakeHost setup;
+    setup.beforeRename = [&](const std::string&, const std::string& to) {
+      if (to.ends_with("AREAS.VMR")) setup.replaceError = dos::kAccessDenied;
+    };
+    ASSERT_EQ(ReplaceNodeAndAreaFiles(setup, d, std::vector<std::uint8_t>(oneNode.begin(), oneNode.end()), areas),
+              PairReplace::kPending);
+  }
+  ASSERT_EQ(Run(), 0) << console.screen;
+  EXPECT_EQ(state.nodes.size(), 1u);
+  EXPECT_EQ(state.areaNames[4], "");
+  EXPECT_EQ(state.areaNames[6], "NEW.ECHO");
+  EXPECT_EQ(dir.readFile("AREAS.VMR"), std::string(areas.begin(), areas.end()));
+  EXPECT_FALSE(dir.exists("AREAS.$NW"));
+  EXPECT_FALSE(dir.exists("VMRPAIR.$$$"));
 }
 
 TEST_F(StartupTest, FailuresAndTheirTexts) {
