@@ -14,6 +14,7 @@
 #include "setup/node_store.h"
 #include "setup/setup_files.h"
 #include "setup/setup_imports.h"
+#include "setup/system_info.h"
 #include "setup/text_edit_model.h"
 #include "setup/tui.h"
 #include "setup/user_keys_editor.h"
@@ -279,15 +280,7 @@ int SetupApp::menuLoop() {
 
 void SetupApp::systemInfo() {
   tui::Window w(8, 7, 73, 17, " General System Information ");
-  const NetAddress& a = state_.settings.mainAddress;
-  const auto nodes = static_cast<std::uint32_t>(state_.nodes.size());
-  w.text(2, 2, "Velmor Directory           : " + state_.dir);
-  w.text(3, 2, "Your Main Nodenumber        : " + FullAddressText(a));
-  w.text(4, 2, "Free Memory                 : " + std::to_string(host_.freeMemory()));
-  w.text(5, 2, "Max. Memory Block available : " + std::to_string(host_.largestFreeBlock()));
-  w.text(7, 2, std::to_string(nodes) + " Nodes, 794 Bytes each, " +
-                   std::to_string(static_cast<std::uint32_t>(nodes * 794u)) + " Bytes total.");
-  w.text(8, 2, "500 Echos, 400 Bytes each, 200000 Bytes total.");
+  for (const SystemInfoLine& line : SystemInformation(host_, state_)) w.text(line.row, 2, line.text);
   TheScreen().readKey();
 }
 
@@ -759,9 +752,16 @@ void SetupApp::importDirectory(bool frontDoor) {
     return;
   }
   state_.areaNames = names;
+  // Like the AREAS.BBS import, the list goes to IMPORT.LOG too, so that
+  // what was left out can be read after the window has closed.
+  std::string logText;
+  for (const auto& line : result.log) logText += line + "\n";
+  const std::string indent = frontDoor ? "  " : "   ";
   out.add("");
-  out.add(std::string(frontDoor ? "  " : "   ") + std::to_string(result.imported) + " Echos imported." +
-          " Press any key...");
+  if (SaveWholeFile(host_, host_.currentDirectory() + "IMPORT.LOG", logText) != dos::kOk) {
+    out.add(indent + "IMPORT.LOG could not be written.");
+  }
+  out.add(indent + std::to_string(result.imported) + " Echos imported." + " Press any key...");
   TheScreen().readKey();
 }
 

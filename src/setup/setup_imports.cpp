@@ -34,6 +34,16 @@ void PutArea(std::vector<AreaRecordBytes>& areas, AreaNames& names, int area, co
   names[static_cast<std::size_t>(area - 1)] = GetPascal(r, al::kEchoName, al::kEchoNameMax);
 }
 
+// The log of a FrontDoor or Remote Access import, laid out as the
+// AREAS.BBS import's.
+void FinishLog(ImportOutcome& out, const std::string& from, const std::string& indent) {
+  out.log.push_back(indent + "The following Areas were imported from " + from + " :");
+  out.log.push_back("");
+  out.log.insert(out.log.end(), out.window.begin(), out.window.end());
+  out.log.push_back("");
+  out.log.push_back(indent + std::to_string(out.imported) + " Echos imported.");
+}
+
 }  // namespace
 
 ImportOutcome ImportFolders(const std::vector<std::uint8_t>& folderFd, std::vector<AreaRecordBytes>& areas,
@@ -83,6 +93,7 @@ ImportOutcome ImportFolders(const std::vector<std::uint8_t>& folderFd, std::vect
     out.window.push_back(shown + " --> " + std::to_string(area));
     ++out.imported;
   }
+  FinishLog(out, "FOLDER.FD", "  ");
   return out;
 }
 
@@ -114,6 +125,7 @@ ImportOutcome ImportRaAreas(const std::vector<std::uint8_t>& messagesRa, std::ve
     out.window.push_back("   " + PadRight(name, 40) + " --> " + std::to_string(area));
     ++out.imported;
   }
+  FinishLog(out, "MESSAGES.RA", "   ");
   return out;
 }
 

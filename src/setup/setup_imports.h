@@ -72,6 +72,9 @@ inline constexpr char kRaPlaceholderName[] = "Imported from RA - Echoname missin
 
 struct ImportOutcome {
   std::vector<std::string> window;  // lines in order
+  // IMPORT.LOG, whole: the window's lines under a heading naming the file,
+  // and the count; what was left out is there as in the window.
+  std::vector<std::string> log;
   int imported = 0;
 };
 

@@ -88,6 +88,11 @@ TEST(FolderImport, HudsonBoardsDirectoryFoldersAndTitles) {
       "  ZERO  --> not imported: board 0 is no area number",
   };
   EXPECT_EQ(out.window, window);
+  // IMPORT.LOG: the same lines, the folder left out included.
+  std::vector<std::string> log = {"  The following Areas were imported from FOLDER.FD :", ""};
+  log.insert(log.end(), window.begin(), window.end());
+  log.insert(log.end(), {"", "  4 Echos imported."});
+  EXPECT_EQ(out.log, log);
 }
 
 TEST(FolderImport, NoDirectoryFolderPastArea500) {
@@ -99,6 +104,9 @@ TEST(FolderImport, NoDirectoryFolderPastArea500) {
   EXPECT_EQ(out.imported, 300);
   EXPECT_EQ(names[499], "D299");
   EXPECT_EQ(out.window.back(), "  D300  --> not imported: no area number left above 500");
+  ASSERT_GE(out.log.size(), 3u);
+  EXPECT_EQ(out.log[out.log.size() - 3], "  D300  --> not imported: no area number left above 500");
+  EXPECT_EQ(out.log.back(), "  300 Echos imported.");
   EXPECT_EQ(areas.size(), 500u);
 }
 
@@ -204,7 +212,13 @@ TEST(RaImport, RecordsPastThe500thAreLeftOut) {
   const ImportOutcome out = ImportRaAreas(ra, areas, names);
   EXPECT_EQ(out.imported, 500);
   EXPECT_EQ(areas.size(), 500u);
-  EXPECT_NE(out.window.back().find("not imported"), std::string::npos);
+  const std::string skipped = "   " + PadRight("A500", 40) + " --> not imported: no area 501";
+  EXPECT_EQ(out.window.back(), skipped);
+  ASSERT_EQ(out.log.size(), 2u + 501u + 2u);
+  EXPECT_EQ(out.log.front(), "   The following Areas were imported from MESSAGES.RA :");
+  EXPECT_EQ(out.log[2], "   " + PadRight("A0", 40) + " --> 1");
+  EXPECT_EQ(out.log[502], skipped);
+  EXPECT_EQ(out.log.back(), "   500 Echos imported.");
 }
 
 // ---- AREAS.BBS ----

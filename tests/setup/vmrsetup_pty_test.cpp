@@ -286,5 +286,51 @@ TEST(VmrsetupInATerminal, TooSmallATerminalTouchesNothing) {
   EXPECT_FALSE(dir.exists("AREAS.VMR"));
 }
 
+
+// Two hundred linked systems: the information window counts them with the
+// bytes they take, and Add refuses a 201st before anything is written (a
+// 201st record would end every later start with "Not enough memory for
+// all nodes").
+TEST(VmrsetupInATerminal, TwoHundredNodesAreCountedAndNoneIsAdded) {
+  testing::ScratchDir dir;
+  dir.writeFile("VELMOR.CFG", "NODEADR 2:240/5\n");
+  std::string nodes;
+  for (unsigned i = 0; i < 200; ++i) {
+    std::vector<std::uint8_t> r(794, 0);
+    testing::SetWord(r, 2, i + 1);
+    testing::SetWord(r, 4, 240);
+    testing::SetWord(r, 6, 2);
+    testing::SetText(r, 38, "Sysop " + std::to_string(i));
+    nodes += std::string(r.begin(), r.end());
+  }
+  dir.writeFile("NODE.VMR", nodes);
+  dir.writeFile("AREAS.VMR", std::string(200000, '\0'));
+  PtyTerminal t(25, 80);
+  ASSERT_TRUE(t.start(Program(), dir.root(), Environment(dir.root(), true)));
+  ASSERT_TRUE(t.waitFor("ESC Abort")) << t.screen();
+  Type(t, "f");
+  Type(t, "s");
+  ASSERT_TRUE(t.waitFor(" General System Information ")) << t.screen();
+  const std::string screen = t.screen();
+  EXPECT_NE(screen.find("Velmor Directory           : " + dir.root() + "/"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Your Main Nodenumber        : 2:240/5.0"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Free Memory                 : "), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Max. Memory Block available : "), std::string::npos) << screen;
+  EXPECT_NE(screen.find("200 Nodes, 794 Bytes each, 158800 Bytes total."), std::string::npos) << screen;
+  EXPECT_NE(screen.find("500 Echos, 400 Bytes each, 200000 Bytes total."), std::string::npos) << screen;
+  Type(t, " ");
+  ASSERT_TRUE(t.waitGone(" General System Information ")) << t.screen();
+
+  Type(t, "n");
+  Type(t, "a");
+  ASSERT_TRUE(t.waitFor("The Nodefile holds 200 Nodes")) << t.screen();
+  EXPECT_EQ(t.screen().find(" Add a new Node "), std::string::npos) << t.screen();
+  Type(t, " ");
+  ASSERT_TRUE(t.waitGone("The Nodefile holds 200 Nodes")) << t.screen();
+  Type(t, kEsc + kEsc);
+  EXPECT_EQ(t.waitExit(), 0);
+  EXPECT_EQ(dir.readFile("NODE.VMR"), nodes);
+}
+
 }  // namespace
 }  // namespace vmr

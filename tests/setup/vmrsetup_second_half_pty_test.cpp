@@ -372,6 +372,9 @@ TEST(VmrsetupSecondHalf, ImportFromFrontDoorWithTheDirectoryOfFd) {
   SetText(net, 104, path);
   areas.replace(200 * 400, 400, testing::AsString(net));
   EXPECT_EQ(dir.readFile("AREAS.VMR"), areas);
+  EXPECT_EQ(dir.readFile("IMPORT.LOG"),
+            "  The following Areas were imported from FOLDER.FD :\n\n"
+            "  LOCAL  --> 3\n  NETMAIL  --> 201\n\n  2 Echos imported.\n");
 }
 
 // Keys edited and left with "No": the file keeps the old commands, the
