@@ -169,7 +169,11 @@ std::string Bundler::chooseBundle(NodeLink& link, const std::string& bundleDir,
     link.needsAttach = true;
     name = base + "." + std::string(DayCode(today)) + SequenceChar(scan.nextValue);
   } else {
-    link.needsAttach = false;
+    // A run killed between packing and announcing leaves its new bundle
+    // unannounced, and the next run appends to it: binkd would never send
+    // it. A flow file gets no line twice, so the bundle is announced again
+    // for binkd; a FrontDoor attach would be doubled.
+    link.needsAttach = run_.config.mailerKind == kMailerBinkley;
     name = scan.candidate;
   }
   return bundleDir + name;
@@ -329,15 +333,19 @@ void Bundler::bundleNode(NodeLink& link) {
       // The packet may be renamed on the way into the bundle.
       status = pack(packet, link, arcCode, isEcho ? link.arcmailStatus : link.netmailStatus);
       if (status == 0) {
-        IgnoreStatus(run_.host.removeFile(packet));
         file = link.bundleName;
         isBundle = true;
       }
     }
     if (status != 0) {
       reportFailure(link, arcCode, status);
-    } else if (link.needsAttach) {
-      announce(link, file, isEcho, isBundle);
+    } else {
+      // The bundle is announced before its packet goes: a run killed in
+      // between leaves the packet, which the next run bundles again (the
+      // link's dupe check takes the second copy), rather than a bundle
+      // that no flow line names and nothing left to put that right.
+      if (link.needsAttach) announce(link, file, isEcho, isBundle);
+      if (isBundle) IgnoreStatus(run_.host.removeFile(packet));
     }
   }
   link.packetExists = false;

@@ -15,8 +15,10 @@
 //    "Updating"/"Creating" + " arcmail-packet for " + address, and runs
 //    the pack command (program_runner.h);
 //  - on success, that is the archiver ended with 0 and the bundle exists
-//    and has grown, deletes the packet and, when a new file was made, has
-//    the mailer announce it (BundleAnnouncer);
+//    and has grown, has the mailer announce it (BundleAnnouncer) when a
+//    new file was made (for binkd also a waiting bundle it appended to,
+//    which a killed run may have left unannounced; a flow file never gets
+//    a line twice), and only then deletes the packet;
 //  - on failure logs "Error during arc mail for ADDRESS; " + the pack
 //    command + " Exitcode N" (" Exitcode 0, but wrote no bundle" for an
 //    archiver that claimed success), or "DOS: " + the DOS error text when

@@ -8,11 +8,20 @@
 // system has sent a packet of 100 messages. The kill comes just before
 // the n-th write() of the process (a preloaded library), for n spread over
 // the whole run.
+//
+// The same with bundles: each system's packets arrive zipped (two packets
+// per bundle, of the same names in all three), and the links get their
+// copies zipped, appended to the bundle waiting for them. The kills then
+// also fall between unpacking and tossing, and between bundling and
+// announcing; right after each kill, no inbound bundle may be gone whose
+// messages are not yet all stored or in a packet of the unpack directory.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
@@ -22,18 +31,25 @@
 #include "datafiles/area_record.h"
 #include "datafiles/node_record.h"
 #include "host/fake_host.h"
+#include "core/utils.h"
+#include "host/linux_host.h"
 #include "import/packet_reader.h"
 #include "import/packet_test_bytes.h"
 #include "import/packet_test_handler.h"
 #include "msgbase/existing_base_check.h"
 #include "msgbase/hudson_base.h"
 #include "msgbase/msg_dir.h"
+#include "support/peers.h"
 #include "support/scratch_dir.h"
 
 namespace vmr {
 namespace {
 
 using namespace vmr::testing;
+namespace fs = std::filesystem;
+
+// What the three systems have sent: loose packets, or zip bundles.
+enum class Input { kPackets, kBundles };
 
 constexpr int kPerSystem = 100;
 const unsigned kSystems[] = {300, 400, 500};
@@ -43,16 +59,25 @@ std::string Subject(unsigned node, int i) {
   return "From " + std::to_string(node) + " number " + std::to_string(i);
 }
 
-void MakeSystem(const ScratchDir& dir) {
+// The inbound bundle of each system, by the index of kSystems.
+const char* const kInboundBundles[] = {"00C9012C.MO0", "00C90190.TU1", "00C901F4.WE2"};
+// The packets in each bundle: the first and the second half of its
+// messages, under the same names in every bundle.
+const char* const kPacketsInBundle[] = {"0000000A.PKT", "0000000B.PKT"};
+
+void MakeSystem(const ScratchDir& dir, Input input = Input::kPackets) {
+  const bool bundles = input == Input::kBundles;
   dir.writeFile("VELMOR.CFG",
-                "NODEADR 2:201/100\n"
-                "MAILER BinkleyTerm\n"
-                "MESSAGEBASE msgbase/\nNETMAIL netmail/\nFILES inbound/\nINPACKETS unpack/\n"
-                "OUTPACKETS outpkt/\nOUTBOUND outbound/\nSEMAPHOREDIR sema/\n"
-                "BADMESSAGES bad/\nDUPEMESSAGES dupes/\nILLEGALMESSAGES bad/\n"
-                "LOGFILE VELMOR.LOG\nMINIMPFREE 1\nMINEXPFREE 1\n");
+                std::string("NODEADR 2:201/100\n"
+                            "MAILER BinkleyTerm\n"
+                            "MESSAGEBASE msgbase/\nNETMAIL netmail/\nFILES inbound/\n"
+                            "INPACKETS unpack/\n"
+                            "OUTPACKETS outpkt/\nOUTBOUND outbound/\nSEMAPHOREDIR sema/\n"
+                            "BADMESSAGES bad/\nDUPEMESSAGES dupes/\nILLEGALMESSAGES bad/\n"
+                            "LOGFILE VELMOR.LOG\nMINIMPFREE 1\nMINEXPFREE 1\n") +
+                    (bundles ? "PKZIP zip -jqX %1 %2 | unzip -joqqC %1 *.PKT -d %2\n" : ""));
   for (const char* d : {"msgbase", "netmail", "inbound", "unpack", "outpkt", "outbound", "sema",
-                        "bad", "dupes", "echodir"}) {
+                        "bad", "dupes", "echodir", "make", "check"}) {
     dir.makeDir(d);
   }
   std::string areas(500 * kAreaRecordSize, '\0');
@@ -77,17 +102,23 @@ void MakeSystem(const ScratchDir& dir) {
     NodeRecord r = NewNodeRecord(NetAddress{2, 201, 100, 0});
     r.address = NetAddress{2, 201, static_cast<std::uint16_t>(node), 0};
     for (int a : {1, 2, 201}) r.setLinked(a, true);
+    if (bundles) {
+      r.arcProgram = ArchiverCode::kPkzip;
+      r.appendArcmail = true;
+    }
     const auto bytes = r.encode();
     nodes.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
   dir.writeFile("NODE.VMR", nodes);
-  for (unsigned node : kSystems) {
+  for (std::size_t s = 0; s < std::size(kSystems); ++s) {
+    const unsigned node = kSystems[s];
     HeaderFields h = TypeTwoPlus();
     h.origZone = h.destZone = 2;
     h.origNet = h.destNet = 201;
     h.origNode = node;
     h.destNode = 100;
-    std::string packet = HeaderBytes(h);
+    // The messages of the first and of the second half.
+    std::string halves[2];
     for (int i = 0; i < kPerSystem; ++i) {
       MessageFields m;
       m.origNode = node;
@@ -101,10 +132,31 @@ void MakeSystem(const ScratchDir& dir) {
                "\r--- test\r * Origin: Sender (2:201/" + std::to_string(node) +
                ")\rSEEN-BY: 201/" + std::to_string(node) + "\r\x01PATH: 201/" +
                std::to_string(node) + "\r";
-      packet += MessageBytes(m);
+      halves[i < kPerSystem / 2 ? 0 : 1] += MessageBytes(m);
     }
-    packet += kEndMark;
-    dir.writeFile("inbound/" + std::to_string(node) + ".PKT", packet);
+    if (!bundles) {
+      dir.writeFile("inbound/" + std::to_string(node) + ".PKT",
+                    HeaderBytes(h) + halves[0] + halves[1] + kEndMark);
+      continue;
+    }
+    std::string command = "zip -jq " + dir.path("inbound/") + kInboundBundles[s];
+    for (std::size_t k = 0; k < 2; ++k) {
+      dir.writeFile(std::string("make/") + kPacketsInBundle[k], HeaderBytes(h) + halves[k] + kEndMark);
+      command += " " + dir.path("make/") + kPacketsInBundle[k];
+    }
+    LinuxHost host;
+    ASSERT_EQ(host.runProgram(command).exitCode, 0) << command;
+    for (const char* name : kPacketsInBundle) fs::remove(dir.path("make/") + name);
+  }
+}
+
+// A busy flag a killed run left is dated three hours back, as if the
+// sysop ran the next toss that much later: stale, it is taken over.
+void AgeBusyFlags(const ScratchDir& dir) {
+  for (const auto& e : fs::directory_iterator(dir.path("outbound"))) {
+    if (e.path().extension() == ".bsy") {
+      fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::hours(3));
+    }
   }
 }
 
@@ -129,6 +181,8 @@ struct Found {
   std::map<std::string, int> inDupes;  // subject -> copies in the dupe folder
   // link node -> subjects it was sent
   std::map<unsigned, std::multiset<std::string>> sent;
+  std::set<std::string> inUnpack;     // subjects in packets of the unpack directory
+  std::vector<std::string> bundles;   // the bundles in the outbound
   std::vector<std::string> problems;
 };
 
@@ -185,7 +239,64 @@ Found Inspect(const ScratchDir& dir) {
       for (const auto& r : reader.handler.received) f.sent[r.header.destNode].insert(r.message.subject);
     }
   }
+  // The bundles for the links: whole zip files of whole packets.
+  LinuxHost programs;
+  const std::string unzipped = dir.path("check") + "/";
+  for (const FileInfo& file : host.findFiles(dir.path("outbound") + "/", "*")) {
+    const std::string type = UpperCaseAscii(file.name.substr(file.name.find_last_of('.') + 1));
+    if ((type.size() == 3 && type.substr(1) == "LO") || type == "BSY" || type == "QQQ") continue;
+    const std::string bundle = dir.path("outbound/") + file.name;
+    f.bundles.push_back(file.name);
+    for (const auto& e : fs::directory_iterator(unzipped)) fs::remove(e.path());
+    if (programs.runProgram("unzip -tqq " + bundle).exitCode != 0 ||
+        programs.runProgram("unzip -joqqC " + bundle + " -d " + unzipped).exitCode != 0) {
+      f.problems.push_back("broken bundle " + file.name);
+      continue;
+    }
+    for (const FileInfo& packet : host.findFiles(unzipped, "*.PKT")) {
+      bool ok = false;
+      reader.handler.received.clear();
+      if (ImportPacket(reader.context, unzipped + packet.name, false, ok) != status::kOk || !ok) {
+        f.problems.push_back("incomplete packet " + packet.name + " in bundle " + file.name);
+      }
+      for (const auto& r : reader.handler.received) f.sent[r.header.destNode].insert(r.message.subject);
+    }
+  }
+  // What waits in the unpack directory for the next run.
+  for (const FileInfo& file : host.findFiles(dir.path("unpack") + "/", "*.PKT")) {
+    bool ok = false;
+    reader.handler.received.clear();
+    if (ImportPacket(reader.context, dir.path("unpack/") + file.name, false, ok) != status::kOk ||
+        !ok) {
+      f.problems.push_back("incomplete packet " + file.name + " in the unpack directory");
+    }
+    for (const auto& r : reader.handler.received) f.inUnpack.insert(r.message.subject);
+  }
   return f;
+}
+
+// Right after a kill: an inbound bundle that is gone has left every one of
+// its messages stored (in its area or among the dupes) or in a whole packet
+// of the unpack directory.
+std::string BundlesGoneTooEarly(const ScratchDir& dir) {
+  Found f = Inspect(dir);
+  std::ostringstream out;
+  FakeHost host;
+  for (std::size_t s = 0; s < std::size(kSystems); ++s) {
+    // Still there, under its name or renamed for a later try.
+    const std::string base = std::string(kInboundBundles[s]).substr(0, 8);
+    if (!host.findFiles(dir.path("inbound"), base + ".*").empty()) continue;
+    for (int i = 0; i < kPerSystem; ++i) {
+      const std::string subject = Subject(kSystems[s], i);
+      if (f.inArea[subject] == 0 && f.inDupes[subject] == 0 && f.inUnpack.count(subject) == 0) {
+        out << kInboundBundles[s] << " is gone, but " << subject << " is nowhere\n";
+      }
+    }
+  }
+  for (const auto& p : f.problems) {
+    if (p.find("unpack") != std::string::npos) out << p << "\n";
+  }
+  return out.str();
 }
 
 std::string Verify(const ScratchDir& dir) {
@@ -206,9 +317,23 @@ std::string Verify(const ScratchDir& dir) {
       }
     }
   }
+  FakeHost host;
   for (const char* left : {"inbound", "unpack"}) {
-    FakeHost host;
-    if (!host.findFiles(dir.path(left), "*.PKT").empty()) out << "packets left in " << left << "\n";
+    if (!host.findFiles(dir.path(left), "*").empty()) out << "files left in " << left << "\n";
+  }
+  // Every bundle is announced to the mailer: one that is not would wait
+  // in the outbound for ever.
+  std::set<std::string> announced;
+  for (const FileInfo& flow : host.findFiles(dir.path("outbound"), "*.?LO")) {
+    std::istringstream lines(dir.readFile("outbound/" + flow.name));
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      announced.insert(UpperCaseAscii(line.substr(line.find_last_of('/') + 1)));
+    }
+  }
+  for (const std::string& bundle : f.bundles) {
+    if (announced.count(UpperCaseAscii(bundle)) == 0) out << "bundle " << bundle << " not announced\n";
   }
   return out.str();
 }
@@ -241,6 +366,43 @@ TEST(TossCrash, KilledAtManyMomentsAndRunAgainNothingIsLostOrDoubled) {
     EXPECT_TRUE(RunImport(dir, at)) << "not killed before write " << at;
     EXPECT_FALSE(RunImport(dir, 0));
     EXPECT_EQ(Verify(dir), "") << "killed before write " << at;
+  }
+}
+
+// The kills of a toss of bundles: spread over the run, and close together
+// at its end, where the copies for the links are bundled and announced.
+TEST(TossCrash, BundlesKilledAtManyMomentsAndRunAgainNothingIsLostOrDoubled) {
+  for (const char* tool : {"zip", "unzip"}) {
+    if (FindProgram(tool).empty()) {
+      GTEST_SKIP() << tool << " is not installed (Debian packages zip, unzip)";
+    }
+  }
+  long total = 0;
+  {
+    ScratchDir dir;
+    MakeSystem(dir, Input::kBundles);
+    ASSERT_FALSE(RunImport(dir, 0, &total));
+    ASSERT_EQ(Verify(dir), "");
+    const Found f = Inspect(dir);
+    EXPECT_TRUE(f.inDupes.empty());
+    // One bundle per link, holding each message for it exactly once.
+    EXPECT_EQ(f.bundles.size(), std::size(kSystems));
+    for (unsigned link : kSystems) EXPECT_EQ(f.sent.at(link).size(), 2u * kPerSystem);
+    ASSERT_GT(total, 100);
+  }
+  std::vector<long> moments;
+  const int kSpread = 10;
+  for (int k = 1; k <= kSpread; ++k) moments.push_back(1 + (total * k) / (kSpread + 1) + k % 5);
+  for (long back = 24; back >= 1; back -= 3) moments.push_back(total - back);
+  for (const long at : moments) {
+    SCOPED_TRACE("killed before write " + std::to_string(at) + " of " + std::to_string(total));
+    ScratchDir dir;
+    MakeSystem(dir, Input::kBundles);
+    EXPECT_TRUE(RunImport(dir, at));
+    EXPECT_EQ(BundlesGoneTooEarly(dir), "");
+    AgeBusyFlags(dir);
+    EXPECT_FALSE(RunImport(dir, 0));
+    EXPECT_EQ(Verify(dir), "");
   }
 }
 

@@ -173,12 +173,14 @@ TEST(Bundles, ChoiceOfBundleTable) {
     bool busy = false;  // binkd holds the system's busy flag
     bool chosenEarlier = false;  // an earlier packet of this run went into MO2
   };
-  // A waiting MO2 bundle of 600 bytes; the packet is 60 bytes.
+  // A waiting MO2 bundle of 600 bytes; the packet is 60 bytes. A waiting
+  // bundle appended to is announced to binkd again (a killed run may have
+  // made it without announcing it); the flow file takes no line twice.
   const Case cases[] = {
       {"no appending: a new bundle", false, 0, false, false, kMailerBinkley, "MO3", true},
-      {"appending", true, 0, false, false, kMailerBinkley, "MO2", false},
+      {"appending", true, 0, false, false, kMailerBinkley, "MO2", true},
       {"size limit reached", true, 1, false, false, kMailerBinkley, "MO3", true},
-      {"size limit not reached", true, 2, false, false, kMailerBinkley, "MO2", false},
+      {"size limit not reached", true, 2, false, false, kMailerBinkley, "MO2", true},
       {"FrontDoor in a call, network mode", true, 0, true, true, kMailerFrontDoor, "MO3", true},
       {"FrontDoor in a call, single mode", true, 0, false, true, kMailerFrontDoor, "MO2", false},
       {"binkd holds the busy flag: a new bundle", true, 0, false, false, kMailerBinkley, "MO3",

@@ -7,6 +7,9 @@
 // writes; the n-th and all later ones never happen. With
 // VMR_WRITE_COUNT_FILE the number of writes of a run that ends by itself
 // is written into that file, so that a test can spread its kills over it.
+// Only the process the library was first loaded into counts: the programs
+// it starts (archivers) inherit LD_PRELOAD, but their writes are their
+// own, and a kill of the run must not become a kill of its archiver.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -27,11 +30,25 @@ WriteFn RealWrite() {
 long g_count = 0;
 long g_killAt = -1;
 bool g_read = false;
+bool g_active = true;
+
+// The first process to load the library names itself in the environment
+// that its children inherit; a child finds a name that is not its own and
+// stays out of the counting.
+__attribute__((constructor)) void ClaimTheProcess() {
+  const std::string self = std::to_string(getpid());
+  const char* owner = std::getenv("VMR_KILL_OWNER");
+  if (owner == nullptr) {
+    setenv("VMR_KILL_OWNER", self.c_str(), 1);
+  } else if (self != owner) {
+    g_active = false;
+  }
+}
 
 struct CountAtExit {
   ~CountAtExit() {
     const char* path = std::getenv("VMR_WRITE_COUNT_FILE");
-    if (path == nullptr) return;
+    if (path == nullptr || !g_active) return;
     const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) return;
     const std::string text = std::to_string(g_count) + "\n";
@@ -45,6 +62,7 @@ struct CountAtExit {
 namespace {
 
 void Count() {
+  if (!g_active) return;
   if (!g_read) {
     g_read = true;
     if (const char* n = std::getenv("VMR_KILL_BEFORE_WRITE")) g_killAt = std::atol(n);
