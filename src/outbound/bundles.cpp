@@ -227,6 +227,7 @@ int Bundler::pack(std::string& packetPath, NodeLink& link, int arcCode, MailStat
                 << "\n";
   }
   int status = result.status;
+  newBundle_ = !existed;
   // An archiver may end with 0 without having written anything (jlha when
   // it cannot create the bundle): the packet is deleted only when the
   // bundle is there and has grown.
@@ -262,8 +263,8 @@ void Bundler::reportFailure(const NodeLink& link, int arcCode, int status) {
   logLine('-', text);
 }
 
-void Bundler::announce(NodeLink& link, const std::string& file, bool isEcho, bool isBundle) {
-  if (run_.announcer == nullptr) return;
+bool Bundler::announce(NodeLink& link, const std::string& file, bool isEcho, bool isBundle) {
+  if (run_.announcer == nullptr) return true;
   const std::uint8_t mailer = run_.config.mailerKind;
   ErrorCode error = status::kOk;
   bool frontDoor = false;
@@ -275,10 +276,10 @@ void Bundler::announce(NodeLink& link, const std::string& file, bool isEcho, boo
       error = run_.announcer->attachForFrontDoor(file, link, link.arcmailStatus,
                                                  SendAction::kTruncate);
     } else {
-      return;
+      return true;
     }
   } else {
-    if (mailer != kMailerFrontDoor) return;
+    if (mailer != kMailerFrontDoor) return true;
     frontDoor = true;
     error = run_.announcer->attachForFrontDoor(
         file, link, link.netmailStatus, isBundle ? SendAction::kTruncate : SendAction::kDelete);
@@ -288,9 +289,12 @@ void Bundler::announce(NodeLink& link, const std::string& file, bool isEcho, boo
         "Can't create file attache for " + file + " to " + FormatAddress(link.address);
     run_.screen << text << "\n";
     logLine('-', text);
-  } else if (frontDoor && run_.resultBits != nullptr) {
+    return false;
+  }
+  if (frontDoor && run_.resultBits != nullptr) {
     *run_.resultBits = static_cast<std::uint16_t>(*run_.resultBits | result::kMailForMailer);
   }
+  return true;
 }
 
 void Bundler::bundleNode(NodeLink& link) {
@@ -344,8 +348,21 @@ void Bundler::bundleNode(NodeLink& link) {
       // between leaves the packet, which the next run bundles again (the
       // link's dupe check takes the second copy), rather than a bundle
       // that no flow line names and nothing left to put that right.
-      if (link.needsAttach) announce(link, file, isEcho, isBundle);
-      if (isBundle) IgnoreStatus(run_.host.removeFile(packet));
+      const bool announced = !link.needsAttach || announce(link, file, isEcho, isBundle);
+      if (announced) {
+        if (isBundle) IgnoreStatus(run_.host.removeFile(packet));
+      } else if (isBundle) {
+        // The mailer would never send it: the packet stays for a later
+        // run, and a bundle made for it alone goes again.
+        if (newBundle_) {
+          IgnoreStatus(run_.host.removeFile(link.bundleName));
+          link.bundleName.clear();
+        }
+        const std::string text = "Packet " + packet + " for " + FormatAddress(link.address) +
+                                 " is left for a later run";
+        run_.screen << text << "\n";
+        logLine('-', text);
+      }
     }
   }
   link.packetExists = false;

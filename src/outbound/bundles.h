@@ -18,7 +18,9 @@
 //    and has grown, has the mailer announce it (BundleAnnouncer) when a
 //    new file was made (for binkd also a waiting bundle it appended to,
 //    which a killed run may have left unannounced; a flow file never gets
-//    a line twice), and only then deletes the packet;
+//    a line twice), and only then deletes the packet. When the mailer
+//    cannot be told ("Can't create file attache for "), the packet stays
+//    for a later run and a bundle made for it alone is removed;
 //  - on failure logs "Error during arc mail for ADDRESS; " + the pack
 //    command + " Exitcode N" (" Exitcode 0, but wrote no bundle" for an
 //    archiver that claimed success), or "DOS: " + the DOS error text when
@@ -162,7 +164,8 @@ class Bundler : public PacketBundler {
                           const std::string& bundleDir);
   std::string chooseBundle(NodeLink& link, const std::string& bundleDir,
                            std::uint64_t packetSize, MailStatus flavour, bool& updating);
-  void announce(NodeLink& link, const std::string& file, bool isEcho, bool isBundle);
+  // False when the mailer could not be told (logged here).
+  bool announce(NodeLink& link, const std::string& file, bool isEcho, bool isBundle);
   void stepPastNamesInBundle(std::string& packetPath, const std::string& bundle);
   void reportFailure(const NodeLink& link, int arcCode, int status);
   void logLine(char marker, const std::string& text);
@@ -173,6 +176,8 @@ class Bundler : public PacketBundler {
   ErrorCode firstFailure_ = status::kOk;
   // While one system is bundled: another program holds its busy flag.
   bool systemBusy_ = false;
+  // The last pack made its bundle rather than appending to one.
+  bool newBundle_ = false;
 };
 
 // The pack status of an archiver that ended with 0 but left no bundle, or

@@ -410,6 +410,19 @@ TEST(Bundles, FailedAttachIsReported) {
                              ".MO1 to 2:250/106"),
             std::string::npos);
   EXPECT_TRUE(EveryLineHasTheProcessorsMarker(f.logText())) << f.logText();
+  // A bundle the mailer was not told of would never be sent: the packet
+  // stays, byte for byte, for a later run, and the bundle made for it goes.
+  EXPECT_EQ(f.dir.readFile("pkt/0A1B2C3D.PKT"), Packet(true, 250, 106));
+  EXPECT_FALSE(f.dir.exists("out/" + f.base + ".MO1"));
+  EXPECT_NE(f.logText().find("0A1B2C3D.PKT for 2:250/106 is left for a later run"),
+            std::string::npos);
+  // The next run, the mailer answering again, bundles and announces it.
+  f.announcer.result = 0;
+  f.announcer.calls.clear();
+  Bundler(f.run()).bundleLeftovers();
+  EXPECT_FALSE(f.dir.exists("pkt/0A1B2C3D.PKT"));
+  ASSERT_EQ(f.announcer.calls.size(), 1u);
+  EXPECT_EQ(f.announcer.calls[0].file, f.config.outboundDir + f.base + ".MO1");
 }
 
 TEST(Bundles, UsedBundleNames) {
