@@ -127,6 +127,52 @@ TEST_F(RunServicesTest, AreafixRunAnswersARequestOfTheNetmailFolder) {
   EXPECT_THAT(Log(), Not(HasSubstr("ecret")));
 }
 
+// A whole FILEFIX run: the filefix request of the netmail folder is
+// answered and marked received, the areafix request beside it is left for
+// an areafix run, untouched.
+TEST_F(RunServicesTest, FilefixRunAnswersItsRequestAndLeavesTheAreafixOne) {
+  Configure();
+  MsgDirStore store(host, MsgDirSettings{});
+  const auto request = [&](std::uint16_t number, const char* to, const std::string& body) {
+    PackedMessage m;
+    m.isNetmail = true;
+    m.fromName = "Joe Sysop";
+    m.toName = to;
+    m.subject = "SECRET";
+    m.origZone = m.destZone = 2;
+    m.origNet = m.destNet = 292;
+    m.origNode = 100;
+    m.destNode = 854;
+    MessageText text(body.begin(), body.end());
+    m.textLength = static_cast<std::uint16_t>(body.size());
+    ASSERT_EQ(0, store.writeMsgFile(dir.path("netmail"), m, text, number));
+  };
+  request(1, "Filefix", "+NODEDIFF\r%LIST\r");
+  request(2, "Areafix", "+FIDO.SYSOP\r");
+  const std::string areafixBefore = dir.readFile("netmail/2.MSG");
+
+  EXPECT_EQ(Run({"FILEFIX"}), 8);
+  EXPECT_THAT(Log(), HasSubstr("  Filefix import\n"));
+  EXPECT_THAT(Log(), HasSubstr("  Filefix request from 2:292/100: no file areas are served here\n"));
+  EXPECT_THAT(Log(), HasSubstr("  Filefix answer to 2:292/100 written\n"));
+  EXPECT_THAT(Log(), Not(HasSubstr("Areafix 2:292/100")));
+  const auto letters = Letters();
+  ASSERT_EQ(letters.size(), 3u);
+  EXPECT_EQ(letters[2], "292/100 Joe Sysop | Filefix answer");
+  PackedMessage answer;
+  MessageText answerText(20000);
+  ASSERT_EQ(0, store.readMsgHeader(dir.path("netmail"), 3, answer));
+  ASSERT_EQ(0, store.readMsgText(dir.path("netmail"), 3, false, nullptr, answer, answerText));
+  EXPECT_THAT(std::string(answerText.begin(), answerText.begin() + answer.textLength),
+              HasSubstr("No file areas are available on 2:292/854."));
+  PackedMessage marked;
+  ASSERT_EQ(0, store.readMsgHeader(dir.path("netmail"), 1, marked));
+  EXPECT_NE(marked.attribute & fts_attr::kReceived, 0);
+  // The areafix request waits, byte for byte, and the links are as they were.
+  EXPECT_EQ(dir.readFile("netmail/2.MSG"), areafixBefore);
+  EXPECT_EQ(dir.readFile("NODE.VMR")[293 + 1], 0);
+}
+
 TEST_F(RunServicesTest, RescanSendsTheStoredMessagesOfTheAreaJustLinked) {
   // FIDO.SYSOP kept as *.MSG files, two messages waiting in it.
   AreaRecord sysop;
