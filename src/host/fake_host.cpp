@@ -15,6 +15,10 @@ class FaultyFile : public HostFile {
       : host_(host), base_(std::move(base)) {}
 
   DosError read(std::span<std::uint8_t> buf, std::size_t& got) override {
+    if (host_.readError != dos::kOk) {
+      got = 0;
+      return host_.readError;
+    }
     return base_->read(buf, got);
   }
   DosError write(std::span<const std::uint8_t> data) override {
@@ -22,6 +26,10 @@ class FaultyFile : public HostFile {
     return base_->write(data);
   }
   DosError readAt(std::uint64_t pos, std::span<std::uint8_t> buf, std::size_t& got) override {
+    if (host_.readError != dos::kOk) {
+      got = 0;
+      return host_.readError;
+    }
     return base_->readAt(pos, buf, got);
   }
   DosError writeAt(std::uint64_t pos, std::span<const std::uint8_t> data) override {
@@ -42,7 +50,10 @@ class FaultyFile : public HostFile {
   DosError unlockRegion(std::uint64_t offset, std::uint64_t length) override {
     return base_->unlockRegion(offset, length);
   }
-  DosError close() override { return base_->close(); }
+  DosError close() override {
+    const DosError closed = base_->close();
+    return host_.closeError != dos::kOk ? host_.closeError : closed;
+  }
 
  private:
   FakeHost& host_;

@@ -65,6 +65,11 @@ class FakeHost : public LinuxHost {
   // a disk that fails at the last step of a save.
   DosError commitError = 0;
   DosError replaceError = 0;
+  // When not 0, every close of a file answers this error (the handle is
+  // released all the same, as on Linux), and every read answers
+  // `readError` with nothing read: a disk that cannot be read.
+  DosError closeError = 0;
+  DosError readError = 0;
 
   // Makes the n-th write (1 = the next one) fail. 0 switches it off.
   void failWriteNumber(std::uint64_t n, bool failAllAfter = false);

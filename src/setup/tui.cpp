@@ -1008,9 +1008,7 @@ int AskSaveChanges() { return YesNoMenu(" Save changes ? "); }
 
 bool AskAbort() { return YesNoMenu(" Abort ? ") != 2; }
 
-void MessageBox(const std::string& title, const std::string& text) {
-  Window w(20, 8, 61, 16, title, Role::kBox);
-  // Lines of at most 36 characters, broken at blanks.
+std::vector<std::string> MessageBoxLines(const std::string& text) {
   std::vector<std::string> lines;
   std::string rest = text;
   while (!rest.empty()) {
@@ -1024,6 +1022,12 @@ void MessageBox(const std::string& title, const std::string& text) {
     rest = rest.substr(cut);
     while (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
   }
+  return lines;
+}
+
+void MessageBox(const std::string& title, const std::string& text) {
+  Window w(20, 8, 61, 16, title, Role::kBox);
+  const std::vector<std::string> lines = MessageBoxLines(text);
   for (std::size_t i = 0; i < lines.size() && static_cast<int>(i) < w.rows() - 2; ++i) {
     w.text(static_cast<int>(i) + 2, 3, lines[i], Role::kBox);
   }

@@ -292,6 +292,10 @@ int AskSaveChanges();
 // "Abort ?": true for Yes or Esc.
 bool AskAbort();
 void MessageBox(const std::string& title, const std::string& text);
+// The message box's lines: at most 36 characters each, broken at the last
+// blank that fits (the blanks at a break dropped), a word longer than a
+// line cut at 36.
+std::vector<std::string> MessageBoxLines(const std::string& text);
 
 // A window of one text line, centred at rows 10 to 14, until destroyed.
 class Progress {

@@ -212,6 +212,29 @@ TEST_F(ConfigFileTest, ReadingAndTheBufferLimit) {
   EXPECT_EQ(ConfigOpenMessage(ConfigOpen::kInvalidPath, "X").first, " ERROR ! ");
 }
 
+// A file that cannot be read, or whose close fails, is not edited: the
+// editor would save a text that is not the file's.
+TEST_F(ConfigFileTest, ReadAndCloseFailuresAndTheirBoxes) {
+  dir.writeFile("VELMOR.CFG", "NODEADR 2:240/5\r\n");
+  std::string text = "left over";
+  host.readError = dos::kReadFault;
+  EXPECT_EQ(LoadConfigText(host, path(), 65521, text), ConfigOpen::kReadError);
+  EXPECT_EQ(text, "");
+  host.readError = dos::kOk;
+  host.closeError = dos::kWriteFault;
+  EXPECT_EQ(LoadConfigText(host, path(), 65521, text), ConfigOpen::kCloseError);
+  EXPECT_EQ(text, "");
+  host.closeError = dos::kOk;
+  EXPECT_EQ(LoadConfigText(host, path(), 65521, text), ConfigOpen::kOk);
+  EXPECT_EQ(text, "NODEADR 2:240/5\r\n");
+  const auto reading = ConfigOpenMessage(ConfigOpen::kReadError, "/d/VELMOR.CFG");
+  EXPECT_EQ(reading.first, " Error ! ");
+  EXPECT_EQ(reading.second, "Error reading /d/VELMOR.CFG");
+  const auto closing = ConfigOpenMessage(ConfigOpen::kCloseError, "/d/VELMOR.CFG");
+  EXPECT_EQ(closing.first, " Error ! ");
+  EXPECT_EQ(closing.second, "Error closing /d/VELMOR.CFG");
+}
+
 TEST_F(ConfigFileTest, SavesMakeTheBackupOfTheTextBefore) {
   // A new file: no backup.
   ASSERT_EQ(SaveConfigText(host, path(), "ONE\n"), ConfigSave::kOk);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "datafiles/data_file_pair.h"
@@ -184,6 +187,61 @@ TEST_F(StartupTest, FailuresAndTheirTexts) {
     EXPECT_EQ(RunStartup(host, con, places, s), 2) << c.what;
     EXPECT_EQ(con.screen, c.text) << c.what;
   }
+}
+
+// The failures that only a disk or another program can cause: a help
+// file that cannot be read, a data file that goes away between the look
+// and the open, a close that fails.
+TEST_F(StartupTest, FilesThatCannotBeOpenedOrClosed) {
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+    std::string text;
+  };
+  // The n-th open of `name` finds it gone (or, with `closing`, every
+  // close from then on fails).
+  auto onOpen = [&](const std::string& name, int n, bool closing) {
+    auto count = std::make_shared<int>(0);
+    host.beforeOpen = [=, this](const std::string& path, OpenMode) {
+      if (path != d + name || ++*count != n) return;
+      if (closing) {
+        host.closeError = dos::kWriteFault;
+      } else {
+        IgnoreStatus(host.removeFile(path));
+      }
+    };
+  };
+  const Case cases[] = {
+      {"help file unreadable",
+       [&] {
+         IgnoreStatus(host.removeFile(d + "VMRSETUP.HLP"));
+         dir.makeDir("VMRSETUP.HLP");
+       },
+       "\aHelp initialisation Error.\n"},
+      {"NODE.VMR gone at the version test", [&] { onOpen("NODE.VMR", 1, false); },
+       "\aError opening " + d + "NODE.VMR while checking version\n"},
+      {"NODE.VMR not closed at the version test", [&] { onOpen("NODE.VMR", 1, true); },
+       "\aError closing NODE.VMR while checking version\n"},
+      {"NODE.VMR gone after the version test", [&] { onOpen("NODE.VMR", 2, false); },
+       "\aError opening " + d + "NODE.VMR\n"},
+      {"AREAS.VMR gone at the version test", [&] { onOpen("AREAS.VMR", 1, false); },
+       "\aError opening " + d + "AREAS.VMR while checking version\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir.path("VMRSETUP.HLP"));
+    dir.writeFile("VMRSETUP.HLP", HelpText());
+    Complete(2);
+    host.beforeOpen = nullptr;
+    host.closeError = dos::kOk;
+    c.damage();
+    ScriptedConsole con;
+    SetupState s;
+    EXPECT_EQ(RunStartup(host, con, places, s), 2);
+    EXPECT_EQ(con.screen, c.text);
+  }
+  host.beforeOpen = nullptr;
+  host.closeError = dos::kOk;
 }
 
 TEST_F(StartupTest, TwoHundredNodesLoad) {

@@ -490,5 +490,68 @@ TEST(VmrsetupSecondHalf, ConferenceFromTheListAndPageDown) {
   EXPECT_EQ(areas.substr(400), std::string(199600, '\0'));  // area 2 only looked at
 }
 
+
+// A terminal without a UTF-8 locale and without colours (a VT100): the
+// frames and the shade are the terminal's own line-drawing characters,
+// the screen is drawn with the monochrome attributes, and Esc then F1
+// stands for Alt-F1 where a terminal has no Alt key.
+TEST(VmrsetupSecondHalf, PlainTerminalWithoutColourAndEscThenF1) {
+  testing::ScratchDir dir;
+  dir.writeFile("VELMOR.CFG", "NODEADR 2:240/5\n");
+  dir.writeFile("NODE.VMR", "");
+  dir.writeFile("AREAS.VMR", std::string(200000, '\0'));
+  std::vector<std::uint8_t> conferences(20 * 256, 0);
+  SetText(conferences, 256, "Second conference");
+  dir.writeFile("CONFNAME.VMR", testing::AsString(conferences));
+  PtyTerminal t(25, 80);
+  const std::vector<std::string> env = {"TERM=vt100", "LANG=C", "LC_ALL=C", "PATH=/usr/bin:/bin",
+                                        "VELMOR=" + dir.root()};
+  ASSERT_TRUE(t.start(Program("vmrsetup"), dir.root(), env));
+  ASSERT_TRUE(t.waitFor("ESC Abort")) << t.screen();
+  t.settle();
+  // The terminal drew its line-drawing set (the emulator shows it as the
+  // box characters): the lines of rows 2 and 23, the shade, the help
+  // line's separators.
+  std::string line, shade;
+  for (int i = 0; i < 80; ++i) line += "\u2500";
+  for (int i = 0; i < 80; ++i) shade += "\u2592";
+  EXPECT_EQ(t.row(2), line);
+  EXPECT_EQ(t.row(3), shade);
+  EXPECT_EQ(t.row(23), line);
+  EXPECT_EQ(t.at(25, 1, 32), "F1 Help \u2502 ^KD Save \u2502 ESC Abort \u2502");
+  // No colour anywhere: the shade bright on the default background.
+  const VTermScreenCell cell = t.cell(3, 1);
+  EXPECT_TRUE(cell.attrs.bold);
+  EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_BG(&cell.bg));
+  EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_FG(&cell.fg));
+
+  Type(t, "e");
+  Type(t, "b");
+  ASSERT_TRUE(t.waitFor(" Select Echo Area ")) << t.screen();
+  Type(t, "\r");
+  ASSERT_TRUE(t.waitFor(" Edit Message Area ")) << t.screen();
+  Type(t, "ONE");
+  Press(t, VTERM_KEY_DOWN, 7);
+  EXPECT_TRUE(t.waitAt(25, 38, "Alt-F1 Conferences", 18)) << t.row(25);
+  Type(t, kEsc + "\x1bOP");  // Esc, then F1 as a VT100 sends it
+  ASSERT_TRUE(t.waitFor("Select a Conference for this Echo")) << t.screen();
+  EXPECT_NE(t.screen().find(" 2  Second conference"), std::string::npos) << t.screen();
+  Press(t, VTERM_KEY_DOWN, 2);
+  Type(t, "\r");
+  ASSERT_TRUE(t.waitGone("Select a Conference for this Echo")) << t.screen();
+  EXPECT_TRUE(t.waitAt(11, 27, "2 ", 2)) << t.screen();
+  Type(t, kCtrlKD);
+  ASSERT_TRUE(t.waitFor(" Save changes ? ")) << t.screen();
+  Type(t, "\r");  // saved; the editor stays on the area
+  ASSERT_TRUE(t.waitGone(" Save changes ? ")) << t.screen();
+  Type(t, kEsc);
+  ASSERT_TRUE(t.waitGone(" Edit Message Area ")) << t.screen();
+  Type(t, kEsc + kEsc + kEsc);
+  EXPECT_EQ(t.waitExit(), 0);
+  const std::string areas = dir.readFile("AREAS.VMR");
+  EXPECT_EQ(areas.substr(0, 4), "\x03ONE");
+  EXPECT_EQ(areas[259], 2);
+}
+
 }  // namespace
 }  // namespace vmr
