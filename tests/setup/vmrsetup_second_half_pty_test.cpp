@@ -447,19 +447,19 @@ TEST(VmrsetupSecondHalf, ConfigurationEditorBlockCopyAndCtrlF2) {
   EXPECT_EQ(dir.readFile("VELMOR.BAK"), "NODEADR 2:240/5\r\n; two\r\n");
 }
 
-// Alt-F1 on "Conference Number" picks a conference from the list; PgDn
-// with a change asks first and saves.
-TEST(VmrsetupSecondHalf, ConferenceFromTheListAndPageDown) {
-  testing::ScratchDir dir;
+// An empty system whose conference 2 has a description.
+void LayConferenceSystem(const testing::ScratchDir& dir) {
   dir.writeFile("VELMOR.CFG", "NODEADR 2:240/5\n");
   dir.writeFile("NODE.VMR", "");
   dir.writeFile("AREAS.VMR", std::string(200000, '\0'));
   std::vector<std::uint8_t> conferences(20 * 256, 0);
   SetText(conferences, 256, "Second conference");
   dir.writeFile("CONFNAME.VMR", testing::AsString(conferences));
-  PtyTerminal t(25, 80);
-  ASSERT_TRUE(t.start(Program("vmrsetup"), dir.root(), Environment(dir.root())));
-  ASSERT_TRUE(t.waitFor("ESC Abort")) << t.screen();
+}
+
+// From the menu: area 1 opened from Browse, named ONE, the cursor on
+// "Conference Number".
+void NameAreaOneAndGoToItsConference(PtyTerminal& t) {
   Type(t, "e");
   Type(t, "b");
   ASSERT_TRUE(t.waitFor(" Select Echo Area ")) << t.screen();
@@ -468,6 +468,17 @@ TEST(VmrsetupSecondHalf, ConferenceFromTheListAndPageDown) {
   Type(t, "ONE");
   Press(t, VTERM_KEY_DOWN, 7);
   EXPECT_TRUE(t.waitAt(25, 38, "Alt-F1 Conferences", 18)) << t.row(25);
+}
+
+// Alt-F1 on "Conference Number" picks a conference from the list; PgDn
+// with a change asks first and saves.
+TEST(VmrsetupSecondHalf, ConferenceFromTheListAndPageDown) {
+  testing::ScratchDir dir;
+  LayConferenceSystem(dir);
+  PtyTerminal t(25, 80);
+  ASSERT_TRUE(t.start(Program("vmrsetup"), dir.root(), Environment(dir.root())));
+  ASSERT_TRUE(t.waitFor("ESC Abort")) << t.screen();
+  ASSERT_NO_FATAL_FAILURE(NameAreaOneAndGoToItsConference(t));
   Type(t, "\x1b[1;3P");  // Alt-F1
   ASSERT_TRUE(t.waitFor("Select a Conference for this Echo")) << t.screen();
   EXPECT_NE(t.screen().find(" 0  No Conference"), std::string::npos) << t.screen();
@@ -497,12 +508,7 @@ TEST(VmrsetupSecondHalf, ConferenceFromTheListAndPageDown) {
 // stands for Alt-F1 where a terminal has no Alt key.
 TEST(VmrsetupSecondHalf, PlainTerminalWithoutColourAndEscThenF1) {
   testing::ScratchDir dir;
-  dir.writeFile("VELMOR.CFG", "NODEADR 2:240/5\n");
-  dir.writeFile("NODE.VMR", "");
-  dir.writeFile("AREAS.VMR", std::string(200000, '\0'));
-  std::vector<std::uint8_t> conferences(20 * 256, 0);
-  SetText(conferences, 256, "Second conference");
-  dir.writeFile("CONFNAME.VMR", testing::AsString(conferences));
+  LayConferenceSystem(dir);
   PtyTerminal t(25, 80);
   const std::vector<std::string> env = {"TERM=vt100", "LANG=C", "LC_ALL=C", "PATH=/usr/bin:/bin",
                                         "VELMOR=" + dir.root()};
@@ -525,14 +531,7 @@ TEST(VmrsetupSecondHalf, PlainTerminalWithoutColourAndEscThenF1) {
   EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_BG(&cell.bg));
   EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_FG(&cell.fg));
 
-  Type(t, "e");
-  Type(t, "b");
-  ASSERT_TRUE(t.waitFor(" Select Echo Area ")) << t.screen();
-  Type(t, "\r");
-  ASSERT_TRUE(t.waitFor(" Edit Message Area ")) << t.screen();
-  Type(t, "ONE");
-  Press(t, VTERM_KEY_DOWN, 7);
-  EXPECT_TRUE(t.waitAt(25, 38, "Alt-F1 Conferences", 18)) << t.row(25);
+  ASSERT_NO_FATAL_FAILURE(NameAreaOneAndGoToItsConference(t));
   Type(t, kEsc + "\x1bOP");  // Esc, then F1 as a VT100 sends it
   ASSERT_TRUE(t.waitFor("Select a Conference for this Echo")) << t.screen();
   EXPECT_NE(t.screen().find(" 2  Second conference"), std::string::npos) << t.screen();
