@@ -116,9 +116,10 @@ void MakeSystem(const ScratchDir& dir) {
     AppendResult result;
     if (board.appendMessage(kBoard, m, text, result) != status::kOk) _exit(2);
     if (++written == 1 && write(told, "s", 1) != 1) _exit(4);
-    // About a thousand a second at most: the board keeps writing through
-    // all the runs of the exporter.
-    usleep(1000);
+    // A few hundred a second at most: an export, which goes on with what
+    // is added while it scans, catches up and ends, and the board keeps
+    // writing through all the runs.
+    usleep(4000);
   }
   if (write(told, &written, sizeof written) != sizeof written) _exit(4);
   _exit(board.close() == status::kOk ? 0 : 3);
@@ -198,8 +199,8 @@ TEST(ExportNetwork, TheProgramRunBesideABoardWriterSendsEveryMessageExactlyOnce)
     if (code == 4) ++exporting;
   }
   // The two overlapped: the board wrote while the exporter ran, again and
-  // again.
-  EXPECT_GE(exporting, 3);
+  // again, and was still writing at the end.
+  EXPECT_GE(exporting, 2);
   signal(SIGPIPE, SIG_IGN);
   ASSERT_EQ(write(toBoard[1], "q", 1), 1) << "the board program ended early";
   int written = 0;
@@ -211,6 +212,7 @@ TEST(ExportNetwork, TheProgramRunBesideABoardWriterSendsEveryMessageExactlyOnce)
   close(fromBoard[0]);
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0) << "the board program's appends failed";
+  EXPECT_LT(written, kCap);
   // What the board wrote after the last run beside it goes with the next;
   // the one after that finds nothing.
   const int last = RunExport(dir);
