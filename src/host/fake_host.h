@@ -24,6 +24,8 @@ namespace vmr {
 class FakeHost : public LinuxHost {
  public:
   FakeHost();
+  // Its write counting and failing see one call at a time.
+  bool filesFromThreads() override { return false; }
 
   // ---- settings ----
   DateTime clock;               // advanced by sleepMs

@@ -215,6 +215,12 @@ class Host {
   // while none has. The run's loops ask between messages and files and
   // end the run through its closing steps (host/stop_signals.h).
   virtual int stopRequested() = 0;
+  // Whether the file services (open, read, write, place, find, the free
+  // memory) may be called from more than one thread at once, each thread
+  // on files of its own. The toss then writes *.MSG files of different
+  // folders side by side. A host of tests that counts or fails calls
+  // keeps the default and sees them one after another.
+  virtual bool filesFromThreads() { return false; }
 
   // ---- programs ----
   // Runs a command line without a shell: split at blanks into the program

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -752,17 +753,20 @@ namespace {
 // /proc/meminfo each time would cost more than the work they guard. A
 // reading is kept for a quarter of a second, far shorter than any change
 // that matters to a run.
+// The toss's store threads ask too, hence the atomics: two threads that
+// both find the reading old both read it, which does no harm.
 std::uint32_t CachedAvailableMemory() {
-  static std::uint32_t value = 0;
-  static std::int64_t readAtNs = -1;
+  static std::atomic<std::uint32_t> value{0};
+  static std::atomic<std::int64_t> readAtNs{-1};
   timespec ts{};
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
   const std::int64_t nowNs = static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-  if (readAtNs < 0 || nowNs - readAtNs > 250000000) {
-    value = Clamp32(AvailableMemory());
-    readAtNs = nowNs;
+  const std::int64_t readAt = readAtNs.load(std::memory_order_acquire);
+  if (readAt < 0 || nowNs - readAt > 250000000) {
+    value.store(Clamp32(AvailableMemory()), std::memory_order_relaxed);
+    readAtNs.store(nowNs, std::memory_order_release);
   }
-  return value;
+  return value.load(std::memory_order_relaxed);
 }
 }  // namespace
 

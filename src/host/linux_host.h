@@ -81,6 +81,7 @@ class LinuxHost : public Host {
   CountryInfo country() override;
   bool fileSharingLoaded() override;
   int stopRequested() override;
+  bool filesFromThreads() override { return true; }
 
   ProgramResult runProgram(const std::string& commandLine) override;
   ProgramResult runShellCommand(const std::string& command) override;

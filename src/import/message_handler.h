@@ -63,6 +63,14 @@ class MessageHandler {
   // directory scan stops.
   [[nodiscard]] virtual ErrorCode HandleMessage(ImportedPacket& packet, PackedMessage& message,
                                   MessageText& text) = 0;
+  // After the last message of `packet` was handed over, or after the one
+  // whose status `st` ended it: a handler that keeps messages back to
+  // write them together writes them now, before the reader erases the
+  // packet. Its status ends the packet like a message's; given a failure
+  // `st`, the answer is `st`.
+  [[nodiscard]] virtual ErrorCode EndPacket(ImportedPacket& /*packet*/, ErrorCode st) {
+    return st;
+  }
 };
 
 }  // namespace vmr

@@ -296,6 +296,7 @@ ErrorCode ReadMessages(PacketImportContext& run, HostFile& file, ImportedPacket&
   if (st == status::kOk && mark != kEndMark && mark != kMessageMark) {
     st = fault("Missing end of packet", packet_status::kMissingEnd);
   }
+  st = run.handler.EndPacket(packet, st);
   LogCounters(run.log, packet.counters);
   return st;
 }

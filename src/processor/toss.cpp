@@ -1,6 +1,9 @@
 #include "processor/toss.h"
 
+#include <algorithm>
 #include <cctype>
+#include <new>
+#include <thread>
 
 #include "import/packet_reader.h"
 #include "msgbase/hudson_attr.h"
@@ -24,6 +27,16 @@ void Bump(std::uint16_t& counter) { counter = static_cast<std::uint16_t>(counter
 // (about a quarter of a second), whichever comes first.
 constexpr std::uint32_t kBatchStores = 200;
 constexpr std::uint32_t kBatchTicks = 5;
+
+// The echomail for *.MSG areas kept back to be stored together: at most
+// this many messages or bytes of text at a time. The links have their
+// copies already; a killed run tosses the unstored ones of the batch
+// again.
+constexpr std::size_t kPendingMessages = 128;
+constexpr std::size_t kPendingBytes = 512 * 1024;
+// Below this many stores in a batch a second thread costs more than it
+// saves.
+constexpr std::size_t kStoresForTwoThreads = 16;
 
 // A net equal to the point net names one of our points: the node is the
 // point, and the address is our main net and node.
@@ -59,6 +72,9 @@ MessageStores Toss::stores() {
 }
 
 ErrorCode Toss::storeSpecial(PackedMessage& message, MessageText& text, SpecialKind kind) {
+  // The folders of the bad, dupe and illegal messages may be an area's
+  // own; the messages kept back come first there as in the packet.
+  if (const ErrorCode flushed = flushPending(); flushed != status::kOk) return flushed;
   MessageStores s = stores();
   return StoreSpecial(s, run_.counters, message, text, kind);
 }
@@ -159,6 +175,10 @@ ErrorCode Toss::TossMessage(ImportedPacket& packet, PackedMessage& message, Mess
   if (!message.isNetmail) {
     key = DupeKeyOf(message);
     keyIsNew = !run_.databases.dupes.IsDupeKey(key);
+    // A message kept back for its batch has no key in the table yet.
+    for (std::size_t i = 0; keyIsNew && i < pendingCount_; ++i) {
+      if (pending_[i].keyIsNew && pending_[i].key == key) keyIsNew = false;
+    }
     if (!keyIsNew && config.checkDupes) {
       const ErrorCode st = putAside(message, text, SpecialKind::kDuplicate);
       if (st == status::kOk) Bump(run_.counters.dupesByDatabase);
@@ -168,6 +188,7 @@ ErrorCode Toss::TossMessage(ImportedPacket& packet, PackedMessage& message, Mess
 
   // 7. Netmail belongs to the netmail import.
   if (message.isNetmail) {
+    if (const ErrorCode flushed = flushPending(); flushed != status::kOk) return flushed;
     if (!run_.fileNetmail) {
       // Without the netmail import the packet must stay whole: the run
       // stops here and the packet waits for a processor that can file it.
@@ -183,7 +204,13 @@ ErrorCode Toss::TossMessage(ImportedPacket& packet, PackedMessage& message, Mess
     if (keyIsNew) keyHandled(key);
     return status::kOk;
   }
-  if (keyIsNew && run_.journal != nullptr) beginJournal(key, message, *area);
+  const bool keep = batchable(*area, number);
+  if (!keep) {
+    // A store of its own: the batch before it is stored first, and the
+    // journal names this message alone.
+    if (const ErrorCode flushed = flushPending(); flushed != status::kOk) return flushed;
+    if (keyIsNew && run_.journal != nullptr) beginJournal(key, message, *area);
+  }
 
   // 9. SEEN-BY and PATH as this system passes the message on. A packet
   // from one of our points starts the PATH and SEEN-BY afresh with our own
@@ -225,6 +252,12 @@ ErrorCode Toss::TossMessage(ImportedPacket& packet, PackedMessage& message, Mess
   if (!config.noAddPath) WritePath(zone, message, text, run_.lineSettings);
 
   // 10. The store.
+  if (keep) {
+    keepBack(packet, message, text, *area, key, keyIsNew);
+    message.textLength = textLength;
+    if (pendingCount_ >= kPendingMessages || pendingBytes_ >= kPendingBytes) return flushPending();
+    return status::kOk;
+  }
   ErrorCode st = status::kOk;
   if (area->kind == AreaKind::kNewmail && number > 200) {
     st = StoreNewmail(message, text);
@@ -250,6 +283,171 @@ ErrorCode Toss::TossMessage(ImportedPacket& packet, PackedMessage& message, Mess
   message.textLength = textLength;
   if (keyIsNew) keyHandled(key);
   return status::kOk;
+}
+
+ErrorCode Toss::EndPacket(ImportedPacket& /*packet*/, ErrorCode st) {
+  const ErrorCode flushed = flushPending();
+  return st != status::kOk ? st : flushed;
+}
+
+bool Toss::batchable(const AreaEntry& area, std::uint16_t number) const {
+  if (run_.config.useLinkDatabase) return false;
+  if (area.kind == AreaKind::kNewmail && number > 200) return false;
+  return number > 200;
+}
+
+void Toss::keepBack(ImportedPacket& packet, PackedMessage& message, const MessageText& text,
+                    AreaEntry& area, std::uint32_t key, bool keyIsNew) {
+  if (pending_.size() <= pendingCount_) pending_.resize(pendingCount_ + 1);
+  Pending& p = pending_[pendingCount_];
+  p.message = message;
+  p.message.replyToNum = 0;
+  p.message.replyToPos = 0;
+  p.message.nextReplyNum = 0;
+  const std::size_t length = std::min<std::size_t>(message.textLength, text.size());
+  p.text.assign(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(length));
+  p.area = &area;
+  // Above 500 an area is never stored, whatever its directory says.
+  p.folder = !area.directory.empty() && area.number <= 500 ? &run_.folders.folder(area.directory)
+                                                            : nullptr;
+  if (p.folder != nullptr && run_.config.showDetails) run_.screen << 'w';
+  p.counters = &packet.counters;
+  p.key = key;
+  p.keyIsNew = keyIsNew;
+  p.status = status::kOk;
+  ++pendingCount_;
+  pendingBytes_ += length;
+}
+
+void Toss::storePending(const std::vector<std::size_t>& which) {
+  ErrorCode failed = status::kOk;
+  for (std::size_t i : which) {
+    Pending& p = pending_[i];
+    if (failed != status::kOk) {
+      // A folder that refused one message is not tried again in this
+      // batch; the packet stays and the next run stores the rest.
+      p.status = failed;
+      continue;
+    }
+    try {
+      std::uint16_t stored = 0;
+      bool linkOk = false;
+      p.status = run_.msgStore.storeNext(*p.folder, MsgCounter::kNextNumber, p.message, p.text,
+                                         stored, linkOk);
+    } catch (const std::bad_alloc&) {
+      p.status = status::kNotEnoughMemory;
+    }
+    failed = p.status;
+  }
+}
+
+ErrorCode Toss::flushPending() {
+  if (pendingCount_ == 0) return status::kOk;
+  const std::size_t count = pendingCount_;
+  pendingCount_ = 0;
+  pendingBytes_ = 0;
+
+  // Each folder's messages in the order of the packet, the folders shared
+  // out between two threads when the host allows it.
+  std::vector<MsgDirArea*> folders;
+  std::vector<std::vector<std::size_t>> byFolder;
+  for (std::size_t i = 0; i < count; ++i) {
+    MsgDirArea* folder = pending_[i].folder;
+    if (folder == nullptr) continue;
+    const auto it = std::find(folders.begin(), folders.end(), folder);
+    if (it == folders.end()) {
+      folders.push_back(folder);
+      byFolder.push_back({i});
+    } else {
+      byFolder[static_cast<std::size_t>(it - folders.begin())].push_back(i);
+    }
+  }
+
+  if (run_.journal != nullptr) {
+    std::vector<TossJournal::Entry> entries;
+    std::vector<std::uint16_t> before(folders.size(), 0);
+    for (std::size_t f = 0; f < folders.size(); ++f) {
+      // As the store will find it: the number recorded must be past every
+      // message the directory already holds.
+      MsgDirArea& folder = *folders[f];
+      if (folder.stamp == 0) run_.msgStore.prepareFolder(folder, MsgCounter::kNextNumber);
+      const std::uint16_t next = folder.info.nextNumber;
+      before[f] = next > 0 ? static_cast<std::uint16_t>(next - 1) : 0;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      const Pending& p = pending_[i];
+      if (!p.keyIsNew) continue;
+      TossJournal::Entry e;
+      e.key = p.key;
+      if (p.folder != nullptr) {
+        e.dir = p.area->directory;
+        e.before = before[static_cast<std::size_t>(
+            std::find(folders.begin(), folders.end(), p.folder) - folders.begin())];
+      }
+      e.check = StoredMessageCheck(p.message);
+      entries.push_back(std::move(e));
+    }
+    run_.journal->BeginBatch(entries);
+  }
+
+  std::size_t stores = 0;
+  for (const auto& list : byFolder) stores += list.size();
+  if (byFolder.size() >= 2 && stores >= kStoresForTwoThreads && run_.host.filesFromThreads()) {
+    // Two halves of about equal work; a folder is never split, so that its
+    // numbers follow the packet.
+    std::vector<std::size_t> order(byFolder.size());
+    for (std::size_t f = 0; f < order.size(); ++f) order[f] = f;
+    std::sort(order.begin(), order.end(), [&byFolder](std::size_t a, std::size_t b) {
+      return byFolder[a].size() > byFolder[b].size();
+    });
+    std::vector<std::size_t> mine, other;
+    for (std::size_t f : order) {
+      std::vector<std::size_t>& to = mine.size() <= other.size() ? mine : other;
+      to.insert(to.end(), byFolder[f].begin(), byFolder[f].end());
+    }
+    bool threaded = true;
+    std::thread helper;
+    try {
+      helper = std::thread([this, &other] { storePending(other); });
+    } catch (const std::system_error&) {
+      threaded = false;
+    }
+    storePending(mine);
+    if (threaded) {
+      helper.join();
+    } else {
+      storePending(other);
+    }
+  } else {
+    for (const auto& list : byFolder) storePending(list);
+  }
+
+  ErrorCode first = status::kOk;
+  std::vector<std::uint32_t> keys;
+  for (std::size_t i = 0; i < count; ++i) {
+    Pending& p = pending_[i];
+    if (p.status != status::kOk) {
+      if (first == status::kOk) first = p.status;
+      continue;
+    }
+    const std::uint16_t number = p.area->number;
+    if (!p.area->directory.empty()) {
+      Bump(run_.counters.importedPerBoard[number]);
+      Bump(p.counters->echomailsToDirectory);
+    } else {
+      Bump(run_.counters.passedThroughPerBoard[number]);
+      Bump(p.counters->passThrough);
+    }
+    Bump(p.area->importedThisRun);
+    run_.resultBits |= 1;
+    if (p.keyIsNew) keys.push_back(p.key);
+  }
+  if (run_.journal != nullptr) {
+    run_.journal->DoneBatch(keys);
+  } else {
+    for (std::uint32_t key : keys) run_.databases.dupes.AddDupeKey(key);
+  }
+  return first;
 }
 
 void Toss::beforeBoardStore() {

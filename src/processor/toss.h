@@ -93,6 +93,9 @@ class Toss : public MessageHandler {
                           MessageText& text) override {
     return TossMessage(packet, message, text);
   }
+  // The messages kept back for their batch are stored before the packet
+  // is given up.
+  [[nodiscard]] ErrorCode EndPacket(ImportedPacket& packet, ErrorCode st) override;
 
   // The handling of one message read by the packet reader.
   [[nodiscard]] ErrorCode TossMessage(ImportedPacket& packet, PackedMessage& message, MessageText& text);
@@ -123,7 +126,35 @@ class Toss : public MessageHandler {
   void beforeBoardStore();
   void afterBoardStore();
 
+  // An echomail for a *.MSG area (or a pass-through area) kept back, its
+  // copies for the links already written, so that the stores of a batch
+  // are named in TOSSING.VMR by one write, done side by side in folders
+  // of their own, and their keys appended to DUPES.VMR by one write.
+  struct Pending {
+    PackedMessage message;
+    MessageText text;  // the stored copy's text, message.textLength bytes
+    AreaEntry* area = nullptr;
+    MsgDirArea* folder = nullptr;  // null: nothing to store
+    PacketCounters* counters = nullptr;
+    std::uint32_t key = 0;
+    bool keyIsNew = false;
+    ErrorCode status = status::kOk;
+  };
+  // Whether the message for `area` (number `number`) may wait for its
+  // batch: a *.MSG or pass-through area, with no link database (a reply's
+  // chain needs the number of a message stored before it).
+  bool batchable(const AreaEntry& area, std::uint16_t number) const;
+  void keepBack(ImportedPacket& packet, PackedMessage& message, const MessageText& text,
+                AreaEntry& area, std::uint32_t key, bool keyIsNew);
+  // Stores the batch; the first failure's status, every stored message
+  // counted and its key handled whatever failed beside it.
+  [[nodiscard]] ErrorCode flushPending();
+  void storePending(const std::vector<std::size_t>& which);
+
   TossRun& run_;
+  std::vector<Pending> pending_;
+  std::size_t pendingCount_ = 0;
+  std::size_t pendingBytes_ = 0;
   std::uint32_t batchStores_ = 0;
   std::uint32_t batchStarted_ = 0;  // host ticks
 };

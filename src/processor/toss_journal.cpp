@@ -12,15 +12,26 @@ namespace vmr {
 
 namespace {
 
-// TOSSING.VMR, rewritten in place for every message:
+// TOSSING.VMR, rewritten in place for every message or batch. A batch:
+//   0  4  "VTJ2"
+//   4  2  number of entries, then each entry:
+//      0  4  dupe key
+//      4  2  board, 0 = none
+//      6  2  highest number before the batch (message number or *.MSG number)
+//      8  2  StoredMessageCheck
+//      10 1  length of the directory text, then the text (at most 80)
+// The record of one message that earlier versions wrote is still read:
 //   0  4  "VTJ1"
 //   4  4  dupe key
 //   8  2  board, 0 = none
-//   10 2  highest number before the store (message number or *.MSG number)
+//   10 2  highest number before the store
 //   12 2  StoredMessageCheck
 //   14 1  length of the directory text, then the text (at most 80)
 constexpr std::array<std::uint8_t, 4> kMagic{'V', 'T', 'J', '1'};
+constexpr std::array<std::uint8_t, 4> kBatchMagic{'V', 'T', 'J', '2'};
 constexpr std::size_t kFixedSize = 15;
+constexpr std::size_t kBatchHeaderSize = 6;
+constexpr std::size_t kEntryFixedSize = 11;
 constexpr std::size_t kDirMax = 80;
 // How far back from the end of a store the half-done message is looked
 // for: only the run that died wrote there, and it wrote at most one
@@ -117,44 +128,133 @@ bool TossJournal::storedAfter(std::uint16_t board, const std::string& dir, std::
 
 bool TossJournal::Start(LogWriter& log) {
   const std::string path = NormaliseDir(config_.messageBaseDir) + kTossJournalName;
-  std::vector<std::uint8_t> record(kFixedSize + kDirMax);
-  std::size_t got = 0;
+  std::vector<std::uint8_t> record;
   {
     std::unique_ptr<HostFile> file;
+    std::uint64_t size = 0;
     if (host_.openFile(path, OpenMode::Read, file) == dos::kOk) {
-      if (file->read(record, got) != dos::kOk) got = 0;
+      if (file->size(size) == dos::kOk && size <= (1u << 20)) {
+        record.resize(static_cast<std::size_t>(size));
+        std::size_t got = 0;
+        if (file->read(record, got) != dos::kOk) got = 0;
+        record.resize(got);
+      }
       IgnoreStatus(file->close());
     }
   }
-  if (got >= kFixedSize && std::equal(kMagic.begin(), kMagic.end(), record.begin())) {
-    const std::uint32_t key = GetU32(record, 4);
-    const std::uint16_t board = GetU16(record, 8);
-    const std::uint16_t before = GetU16(record, 10);
-    const std::uint16_t check = GetU16(record, 12);
-    const std::size_t dirLength = std::min<std::size_t>(record[14], got - kFixedSize);
-    const std::string dir(record.begin() + kFixedSize,
-                          record.begin() + static_cast<std::ptrdiff_t>(kFixedSize + dirLength));
-    if (!dupes_.IsDupeKey(key) && storedAfter(board, dir, before, check)) {
-      // Stored, and forwarded before that: the copy in its packet is a
-      // duplicate now.
-      dupes_.AddDupeKey(key);
-      log.Line('-', "An interrupted toss had stored its last message; it counts as a duplicate");
+  std::vector<Entry> entries;
+  if (record.size() >= kFixedSize && std::equal(kMagic.begin(), kMagic.end(), record.begin())) {
+    Entry e;
+    e.key = GetU32(record, 4);
+    e.board = GetU16(record, 8);
+    e.before = GetU16(record, 10);
+    e.check = GetU16(record, 12);
+    const std::size_t dirLength = std::min<std::size_t>(record[14], record.size() - kFixedSize);
+    e.dir.assign(record.begin() + kFixedSize,
+                 record.begin() + static_cast<std::ptrdiff_t>(kFixedSize + dirLength));
+    entries.push_back(std::move(e));
+  } else if (record.size() >= kBatchHeaderSize &&
+             std::equal(kBatchMagic.begin(), kBatchMagic.end(), record.begin())) {
+    const std::uint16_t count = GetU16(record, 4);
+    std::size_t pos = kBatchHeaderSize;
+    // A record cut short names fewer messages; those it names whole are
+    // settled all the same.
+    for (std::uint16_t i = 0; i < count && pos + kEntryFixedSize <= record.size(); ++i) {
+      Entry e;
+      e.key = GetU32(record, pos);
+      e.board = GetU16(record, pos + 4);
+      e.before = GetU16(record, pos + 6);
+      e.check = GetU16(record, pos + 8);
+      const std::size_t dirLength = record[pos + 10];
+      pos += kEntryFixedSize;
+      if (pos + dirLength > record.size()) break;
+      e.dir.assign(record.begin() + static_cast<std::ptrdiff_t>(pos),
+                   record.begin() + static_cast<std::ptrdiff_t>(pos + dirLength));
+      pos += dirLength;
+      entries.push_back(std::move(e));
     }
+  }
+  int found = 0;
+  // The directories in the order of their first entry, each settled in
+  // one look at its messages.
+  std::vector<std::pair<std::string, std::vector<const Entry*>>> byDir;
+  for (const Entry& e : entries) {
+    if (dupes_.IsDupeKey(e.key)) continue;
+    if (e.board != 0) {
+      if (storedAfter(e.board, std::string(), e.before, e.check)) {
+        dupes_.AddDupeKey(e.key);
+        ++found;
+      }
+      continue;
+    }
+    if (e.dir.empty()) continue;
+    auto it = std::find_if(byDir.begin(), byDir.end(),
+                           [&e](const auto& d) { return d.first == e.dir; });
+    if (it == byDir.end()) {
+      byDir.emplace_back(e.dir, std::vector<const Entry*>{});
+      it = byDir.end() - 1;
+    }
+    it->second.push_back(&e);
+  }
+  for (const auto& [dir, dirEntries] : byDir) found += settleDirectory(dir, dirEntries);
+  if (found == 1) {
+    // Stored, and forwarded before that: the copy in its packet is a
+    // duplicate now.
+    log.Line('-', "An interrupted toss had stored its last message; it counts as a duplicate");
+  } else if (found > 1) {
+    log.Line('-', "An interrupted toss had stored " + std::to_string(found) +
+                      " of its last messages; they count as duplicates");
   }
   // The files are made when the first message needs them: a run without
   // echomail writes nothing.
   return true;
 }
 
-void TossJournal::Begin(std::uint32_t key, const PackedMessage& message, std::uint16_t board,
-                        const std::string& dir, std::uint16_t before) {
+int TossJournal::settleDirectory(const std::string& dir, const std::vector<const Entry*>& entries) {
+  std::uint16_t lowest = 0xFFFF;
+  for (const Entry* e : entries) lowest = std::min(lowest, e->before);
+  struct Stored {
+    std::uint16_t number;
+    std::uint16_t check;
+    bool taken;
+  };
+  std::vector<Stored> stored;
+  for (const FileInfo& f : host_.findFiles(dir, "*.MSG")) {
+    const std::uint16_t n = MsgNumberOfName(f.name);
+    if (n == 0 || n <= lowest) continue;
+    PackedMessage message;
+    if (store_.readMsgHeader(dir, n, message) == status::kOk) {
+      stored.push_back({n, StoredMessageCheck(message), false});
+    }
+  }
+  std::sort(stored.begin(), stored.end(),
+            [](const Stored& a, const Stored& b) { return a.number < b.number; });
+  int found = 0;
+  for (const Entry* e : entries) {
+    for (Stored& s : stored) {
+      if (s.taken || s.number <= e->before || s.check != e->check) continue;
+      s.taken = true;
+      dupes_.AddDupeKey(e->key);
+      ++found;
+      break;
+    }
+  }
+  return found;
+}
+
+bool TossJournal::openJournal() {
   if (!journal_ && !failed_) {
     if (host_.openFile(NormaliseDir(config_.messageBaseDir) + kTossJournalName, OpenMode::Create,
                        journal_) != dos::kOk) {
       failed_ = true;
     }
   }
-  if (!journal_) return;
+  return journal_ != nullptr;
+}
+
+void TossJournal::Begin(std::uint32_t key, const PackedMessage& message, std::uint16_t board,
+                        const std::string& dir, std::uint16_t before) {
+  if (!openJournal()) return;
   const std::string text = Cut(dir, kDirMax);
   std::vector<std::uint8_t> record(kFixedSize + text.size());
   std::copy(kMagic.begin(), kMagic.end(), record.begin());
@@ -168,6 +268,26 @@ void TossJournal::Begin(std::uint32_t key, const PackedMessage& message, std::ui
   if (config_.flushAfterWrite) IgnoreStatus(journal_->commit());
 }
 
+void TossJournal::BeginBatch(const std::vector<Entry>& entries) {
+  if (entries.empty() || !openJournal()) return;
+  std::vector<std::uint8_t> record(kBatchHeaderSize);
+  std::copy(kBatchMagic.begin(), kBatchMagic.end(), record.begin());
+  PutU16(record, 4, static_cast<std::uint16_t>(std::min<std::size_t>(entries.size(), 0xFFFF)));
+  for (const Entry& e : entries) {
+    const std::string text = Cut(e.dir, kDirMax);
+    const std::size_t at = record.size();
+    record.resize(at + kEntryFixedSize + text.size());
+    PutU32(record, at, e.key);
+    PutU16(record, at + 4, e.board);
+    PutU16(record, at + 6, e.before);
+    PutU16(record, at + 8, e.check);
+    record[at + 10] = static_cast<std::uint8_t>(text.size());
+    std::copy(text.begin(), text.end(), record.begin() + static_cast<std::ptrdiff_t>(at + kEntryFixedSize));
+  }
+  if (journal_->writeAt(0, record) != dos::kOk) return;
+  if (config_.flushAfterWrite) IgnoreStatus(journal_->commit());
+}
+
 void TossJournal::Done(std::uint32_t key) {
   // A file to append to is made first: made from the table, it must not
   // hold this key yet.
@@ -176,6 +296,17 @@ void TossJournal::Done(std::uint32_t key) {
   if (!dupeFile_) return;
   std::array<std::uint8_t, dupe_file::kKeySize> bytes{};
   PutU32(bytes, 0, key);
+  if (dupeFile_->write(bytes) != dos::kOk) return;
+  if (config_.flushAfterWrite) IgnoreStatus(dupeFile_->commit());
+}
+
+void TossJournal::DoneBatch(const std::vector<std::uint32_t>& keys) {
+  if (keys.empty()) return;
+  if (!dupeFile_ && !dupeFailed_ && !openDupeFile()) dupeFailed_ = true;
+  for (std::uint32_t key : keys) dupes_.AddDupeKey(key);
+  if (!dupeFile_) return;
+  std::vector<std::uint8_t> bytes(keys.size() * dupe_file::kKeySize);
+  for (std::size_t i = 0; i < keys.size(); ++i) PutU32(bytes, i * dupe_file::kKeySize, keys[i]);
   if (dupeFile_->write(bytes) != dos::kOk) return;
   if (config_.flushAfterWrite) IgnoreStatus(dupeFile_->commit());
 }

@@ -1,29 +1,30 @@
 // What makes a toss survive being killed at any moment.
 //
-// The toss of one echomail message writes in this order:
-//   1. TOSSING.VMR (message-base directory) names the message: its dupe
-//      key, where it is about to be stored (board, or *.MSG directory, or
-//      nowhere for a pass-through area), the highest message number or
-//      *.MSG number there before the store, and a check over its names
-//      and subject;
-//   2. the copies for the linked systems go into their outbound packets;
-//   3. the message is stored in its area;
-//   4. its key is appended to DUPES.VMR, which is a valid dupe file after
-//      every append (header, then keys oldest first).
+// The toss of echomail writes in this order:
+//   1. the copies for the linked systems go into their outbound packets;
+//   2. TOSSING.VMR (message-base directory) names the messages about to be
+//      stored, one or a batch of them: for each its dupe key, where it is
+//      to be stored (board, or *.MSG directory, or nowhere for a
+//      pass-through area), the highest message number or *.MSG number
+//      there before the batch, and a check over its names and subject;
+//   3. the messages are stored in their areas;
+//   4. their keys are appended to DUPES.VMR, which is a valid dupe file
+//      after every append (header, then keys oldest first).
 // Only when every message of a packet has gone through these steps does
 // the packet reader erase the packet.
 //
-// A run that dies leaves at most one message half done, the one named in
-// TOSSING.VMR whose key DUPES.VMR does not hold. The next toss looks for
-// it where it was to be stored, among the messages stored after the
-// recorded number: found, its key is added (the packet's copy is then a
-// duplicate, and it was forwarded before it was stored); not found, the
-// message is tossed again from its packet, and the links may get it a
-// second time, which their dupe checks absorb. Every other message of the
-// interrupted packet is found by its key. Outbound packets cut in the
-// middle of a message are mended before the run writes to them
-// (outbound/packet_repair.h). An append to the Hudson base cut short is
-// the base's to undo (docs/TOSS.md).
+// A run that dies leaves at most one batch half done: the messages named
+// in TOSSING.VMR whose keys DUPES.VMR does not hold. The next toss looks
+// for each where it was to be stored, among the messages stored after the
+// recorded number, each stored message answering for one of them only:
+// found, its key is added (the packet's copy is then a duplicate, and it
+// was forwarded before it was stored); not found, the message is tossed
+// again from its packet, and the links may get it a second time, which
+// their dupe checks absorb. Every other message of the interrupted packet
+// is found by its key. Outbound packets cut in the middle of a message
+// are mended before the run writes to them (outbound/packet_repair.h). An
+// append to the Hudson base cut short is the base's to undo
+// (docs/TOSS.md).
 //
 // With /S+ (flushAfterWrite) DUPES.VMR and TOSSING.VMR are committed at
 // each write as the base and the outbound packets are, so the order holds
@@ -33,6 +34,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/config.h"
 #include "core/log.h"
@@ -60,13 +62,27 @@ class TossJournal {
   // without the record (keys reach DUPES.VMR at the end of the run).
   bool Start(LogWriter& log);
 
-  // Step 1 for `message` with dupe key `key`, to be stored in `board`
-  // (1..200; 0 none) or the directory `dir` (empty none), where the
-  // highest number before the store is `before`.
+  // One message about to be stored: its dupe key, `board` (1..200; 0
+  // none) or the directory `dir` (empty none), the highest number there
+  // before the batch, and StoredMessageCheck of the message.
+  struct Entry {
+    std::uint32_t key = 0;
+    std::uint16_t board = 0;
+    std::string dir;
+    std::uint16_t before = 0;
+    std::uint16_t check = 0;
+  };
+
+  // Step 2 for one message, with dupe key `key`.
   void Begin(std::uint32_t key, const PackedMessage& message, std::uint16_t board,
              const std::string& dir, std::uint16_t before);
+  // Step 2 for a batch: one write names them all. The batch before must
+  // be done.
+  void BeginBatch(const std::vector<Entry>& entries);
   // Step 4: the key into the dupe table and DUPES.VMR.
   void Done(std::uint32_t key);
+  // Step 4 for the messages of a batch that were stored: one append.
+  void DoneBatch(const std::vector<std::uint32_t>& keys);
 
   void Close();
   // The end of a run that was not interrupted: closes the files and
@@ -77,6 +93,11 @@ class TossJournal {
   bool openDupeFile();
   bool storedAfter(std::uint16_t board, const std::string& dir, std::uint16_t before,
                    std::uint16_t check);
+  // The unsettled entries of one directory, in the order they were to be
+  // stored: how many of them are found stored, each stored message taken
+  // for one entry only. Their keys are added.
+  int settleDirectory(const std::string& dir, const std::vector<const Entry*>& entries);
+  bool openJournal();
 
   Host& host_;
   const ProcessorConfig& config_;

@@ -50,6 +50,10 @@ namespace fs = std::filesystem;
 
 // What the three systems have sent: loose packets, or zip bundles.
 enum class Input { kPackets, kBundles };
+// Where the echoes are kept: ECHO.ONE and ECHO.TWO in boards and ECHO.DIR
+// in a *.MSG directory, or all three in directories, where the toss
+// stores its messages in batches, folders side by side.
+enum class Areas { kMixed, kDirectories };
 
 constexpr int kPerSystem = 100;
 const unsigned kSystems[] = {300, 400, 500};
@@ -65,8 +69,10 @@ const char* const kInboundBundles[] = {"00C9012C.MO0", "00C90190.TU1", "00C901F4
 // messages, under the same names in every bundle.
 const char* const kPacketsInBundle[] = {"0000000A.PKT", "0000000B.PKT"};
 
-void MakeSystem(const ScratchDir& dir, Input input = Input::kPackets) {
+void MakeSystem(const ScratchDir& dir, Input input = Input::kPackets,
+                Areas where = Areas::kMixed) {
   const bool bundles = input == Input::kBundles;
+  const bool directories = where == Areas::kDirectories;
   dir.writeFile("VELMOR.CFG",
                 std::string("NODEADR 2:201/100\n"
                             "MAILER BinkleyTerm\n"
@@ -77,20 +83,29 @@ void MakeSystem(const ScratchDir& dir, Input input = Input::kPackets) {
                             "LOGFILE VELMOR.LOG\nMINIMPFREE 1\nMINEXPFREE 1\n") +
                     (bundles ? "PKZIP zip -jqX %1 %2 | unzip -joqqC %1 *.PKT -d %2\n" : ""));
   for (const char* d : {"msgbase", "netmail", "inbound", "unpack", "outpkt", "outbound", "sema",
-                        "bad", "dupes", "echodir", "make", "check"}) {
+                        "bad", "dupes", "echodir", "echoone", "echotwo", "make", "check"}) {
     dir.makeDir(d);
   }
   std::string areas(500 * kAreaRecordSize, '\0');
-  const std::pair<int, const char*> numbers[] = {{1, "ECHO.ONE"}, {2, "ECHO.TWO"},
-                                                 {201, "ECHO.DIR"}};
-  for (const auto& [number, name] : numbers) {
+  struct Kept {
+    int number;
+    const char* name;
+    const char* directory;  // empty: a board
+  };
+  const std::vector<Kept> numbers =
+      directories ? std::vector<Kept>{{202, "ECHO.ONE", "echoone/"},
+                                      {203, "ECHO.TWO", "echotwo/"},
+                                      {201, "ECHO.DIR", "echodir/"}}
+                  : std::vector<Kept>{{1, "ECHO.ONE", ""}, {2, "ECHO.TWO", ""},
+                                      {201, "ECHO.DIR", "echodir/"}};
+  for (const auto& [number, name, directory] : numbers) {
     AreaRecord r;
     r.echoName = name;
     r.originLine = "Crash test";
     r.setOriginAddress(NetAddress{2, 201, 100, 0});
-    if (number == 201) {
+    if (*directory != '\0') {
       r.exportToDirectory = true;
-      r.directoryPath = "echodir/";
+      r.directoryPath = directory;
     }
     const auto bytes = r.encode();
     areas.replace(static_cast<std::size_t>(number - 1) * kAreaRecordSize, kAreaRecordSize,
@@ -101,7 +116,7 @@ void MakeSystem(const ScratchDir& dir, Input input = Input::kPackets) {
   for (unsigned node : kSystems) {
     NodeRecord r = NewNodeRecord(NetAddress{2, 201, 100, 0});
     r.address = NetAddress{2, 201, static_cast<std::uint16_t>(node), 0};
-    for (int a : {1, 2, 201}) r.setLinked(a, true);
+    for (const Kept& k : numbers) r.setLinked(k.number, true);
     if (bundles) {
       r.arcProgram = ArchiverCode::kPkzip;
       r.appendArcmail = true;
@@ -214,7 +229,8 @@ Found Inspect(const ScratchDir& dir) {
   MsgDirStore store(host, MsgDirSettings{2, 16383});
   for (const auto& [folder, into] :
        std::vector<std::pair<std::string, std::map<std::string, int>*>>{
-           {dir.path("echodir"), &f.inArea}, {dir.path("dupes"), &f.inDupes}}) {
+           {dir.path("echodir"), &f.inArea}, {dir.path("echoone"), &f.inArea},
+           {dir.path("echotwo"), &f.inArea}, {dir.path("dupes"), &f.inDupes}}) {
     for (const FileInfo& file : host.findFiles(folder, "*.MSG")) {
       PackedMessage m;
       if (store.readMsgHeader(folder, MsgNumberOfName(file.name), m) != status::kOk) {
@@ -366,6 +382,34 @@ TEST(TossCrash, KilledAtManyMomentsAndRunAgainNothingIsLostOrDoubled) {
     EXPECT_TRUE(RunImport(dir, at)) << "not killed before write " << at;
     EXPECT_FALSE(RunImport(dir, 0));
     EXPECT_EQ(Verify(dir), "") << "killed before write " << at;
+  }
+}
+
+// Every echo in a *.MSG directory: the stores of a packet wait for their
+// batch and go into the three folders side by side, so the kills fall
+// between the links' copies, TOSSING.VMR, the stores of two threads and
+// the append to DUPES.VMR.
+TEST(TossCrash, AllInDirectoriesKilledAtManyMomentsAndRunAgainNothingIsLostOrDoubled) {
+  long total = 0;
+  {
+    ScratchDir dir;
+    MakeSystem(dir, Input::kPackets, Areas::kDirectories);
+    ASSERT_FALSE(RunImport(dir, 0, &total));
+    ASSERT_EQ(Verify(dir), "");
+    const Found f = Inspect(dir);
+    EXPECT_TRUE(f.inDupes.empty());
+    for (unsigned link : kSystems) EXPECT_EQ(f.sent.at(link).size(), 2u * kPerSystem);
+    ASSERT_GT(total, 100);
+  }
+  const int kMoments = 16;
+  for (int k = 1; k <= kMoments; ++k) {
+    const long at = 1 + (total * k) / (kMoments + 1) + k % 7;
+    SCOPED_TRACE("killed before write " + std::to_string(at) + " of " + std::to_string(total));
+    ScratchDir dir;
+    MakeSystem(dir, Input::kPackets, Areas::kDirectories);
+    EXPECT_TRUE(RunImport(dir, at));
+    EXPECT_FALSE(RunImport(dir, 0));
+    EXPECT_EQ(Verify(dir), "");
   }
 }
 

@@ -15,6 +15,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 
@@ -27,7 +28,8 @@ WriteFn RealWrite() {
   return real;
 }
 
-long g_count = 0;
+// The toss writes from two threads at once.
+std::atomic<long> g_count{0};
 long g_killAt = -1;
 bool g_read = false;
 bool g_active = true;
@@ -51,7 +53,7 @@ struct CountAtExit {
     if (path == nullptr || !g_active) return;
     const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) return;
-    const std::string text = std::to_string(g_count) + "\n";
+    const std::string text = std::to_string(g_count.load()) + "\n";
     RealWrite()(fd, text.data(), text.size());
     close(fd);
   }
@@ -67,8 +69,7 @@ void Count() {
     g_read = true;
     if (const char* n = std::getenv("VMR_KILL_BEFORE_WRITE")) g_killAt = std::atol(n);
   }
-  ++g_count;
-  if (g_count == g_killAt) kill(getpid(), SIGKILL);
+  if (++g_count == g_killAt) kill(getpid(), SIGKILL);
 }
 
 template <typename Fn>
