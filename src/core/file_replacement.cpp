@@ -39,6 +39,17 @@ DosError FileReplacement::begin(const std::string& path, Purpose purpose) {
   firstError_ = dos::kOk;
   // A directory in the way would only refuse the replacement at the end.
   if (purpose == Purpose::kReplace && host_.directoryExists(path)) return dos::kAccessDenied;
+  unnamed_ = false;
+  if (purpose == Purpose::kPlaceAsNew) {
+    const std::size_t slash = path.find_last_of("/\\");
+    const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    std::unique_ptr<HostFile> file;
+    if (host_.createUnnamed(dir, file) == dos::kOk) {
+      file_ = std::move(file);
+      unnamed_ = true;
+      return dos::kOk;
+    }
+  }
   DosError last = dos::kFileExists;
   for (int n = 0; n < kNames; ++n) {
     const std::string name = TemporaryNameFor(path, n);
@@ -103,6 +114,22 @@ DosError FileReplacement::placeAsNamed(const std::string& name) { return place(n
 
 DosError FileReplacement::place(const std::string& name, bool exactName) {
   if (!file_) return dos::kInvalidHandle;
+  if (unnamed_) {
+    DosError err = firstError_;
+    // The link itself refuses only the exact name; another letter case
+    // of it is looked for first unless the writer knows the names.
+    if (err == dos::kOk && !exactName && host_.fileExists(name)) return dos::kFileExists;
+    if (err == dos::kOk) err = file_->nameAs(name);
+    if (err == dos::kFileExists) return err;
+    if (err != dos::kOk) {
+      abandon();
+      return err;
+    }
+    unnamed_ = false;
+    IgnoreStatus(file_->close());
+    file_.reset();
+    return dos::kOk;
+  }
   DosError err = firstError_;
   // Moved while still open and locked, as finish does. The move never
   // replaces an existing file.
@@ -126,6 +153,7 @@ DosError FileReplacement::place(const std::string& name, bool exactName) {
 
 void FileReplacement::abandon() {
   if (!file_) return;
+  unnamed_ = false;
   // The name goes while the lock still guards it.
   if (!tempName_.empty()) IgnoreStatus(host_.removeFile(tempName_));
   IgnoreStatus(file_->close());

@@ -14,6 +14,9 @@
 // two runs saving the same file at once each write their own and the last
 // replacement wins with a whole file. A name left behind by a process that
 // died while saving is found unlocked and removed before it is used again.
+// A file that is to get a name of its own (kPlaceAsNew) is made without a
+// name where the host can (Host::createUnnamed) and linked in under its
+// name in one step: no temporary name, no lock, nothing left behind.
 #pragma once
 
 #include <memory>
@@ -84,6 +87,7 @@ class FileReplacement {
   std::string tempName_;
   std::unique_ptr<HostFile> file_;
   DosError firstError_ = dos::kOk;
+  bool unnamed_ = false;  // file_ has no name yet (Host::createUnnamed)
 };
 
 }  // namespace vmr

@@ -50,6 +50,10 @@ class FaultyFile : public HostFile {
   DosError unlockRegion(std::uint64_t offset, std::uint64_t length) override {
     return base_->unlockRegion(offset, length);
   }
+  DosError nameAs(const std::string& path) override {
+    if (host_.beforeRename) host_.beforeRename("", path);
+    return base_->nameAs(path);
+  }
   DosError close() override {
     const DosError closed = base_->close();
     return host_.closeError != dos::kOk ? host_.closeError : closed;
@@ -130,6 +134,16 @@ DosError FakeHost::openFile(const std::string& path, OpenMode mode,
     out.reset();
     return err;
   }
+  out = std::make_unique<FaultyFile>(*this, std::move(file));
+  return dos::kOk;
+}
+
+DosError FakeHost::createUnnamed(const std::string& dir, std::unique_ptr<HostFile>& out) {
+  out.reset();
+  if (!unnamedFiles) return dos::kInvalidFunction;
+  std::unique_ptr<HostFile> file;
+  const DosError err = LinuxHost::createUnnamed(dir, file);
+  if (err != dos::kOk) return err;
   out = std::make_unique<FaultyFile>(*this, std::move(file));
   return dos::kOk;
 }

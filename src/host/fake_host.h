@@ -26,6 +26,13 @@ class FakeHost : public LinuxHost {
   FakeHost();
   // Its write counting and failing see one call at a time.
   bool filesFromThreads() override { return false; }
+  // Files without a name until they are given one (Host::createUnnamed):
+  // off, writers take the way of a temporary name and a rename, which the
+  // renaming hooks see. On, beforeRename sees the naming with an empty
+  // `from`.
+  bool unnamedFiles = false;
+  [[nodiscard]] DosError createUnnamed(const std::string& dir,
+                                       std::unique_ptr<HostFile>& out) override;
 
   // ---- settings ----
   DateTime clock;               // advanced by sleepMs

@@ -122,6 +122,14 @@ class HostFile {
   // this much and is spared the read that finds the end. A file that grew
   // since is read as it was then. By default the size now.
   [[nodiscard]] virtual DosError sizeWhenOpened(std::uint64_t& out) { return size(out); }
+
+  // Gives a file made by Host::createUnnamed its name `path` (taken
+  // exactly as written), never in the place of another file: kFileExists
+  // when the name is taken, and the file may be offered another name.
+  // kInvalidFunction for a file that has a name already.
+  [[nodiscard]] virtual DosError nameAs(const std::string& /*path*/) {
+    return dos::kInvalidFunction;
+  }
 };
 
 struct FileInfo {
@@ -221,6 +229,16 @@ class Host {
   // folders side by side. A host of tests that counts or fails calls
   // keeps the default and sees them one after another.
   virtual bool filesFromThreads() { return false; }
+  // A new, empty file in the directory `dir` that has no name until
+  // HostFile::nameAs gives it one: a run killed or a disk filled before
+  // that leaves nothing behind. kInvalidFunction where the system or its
+  // file system has no such files; the writer then writes under a
+  // temporary name and renames.
+  [[nodiscard]] virtual DosError createUnnamed(const std::string& /*dir*/,
+                                               std::unique_ptr<HostFile>& out) {
+    out.reset();
+    return dos::kInvalidFunction;
+  }
 
   // ---- programs ----
   // Runs a command line without a shell: split at blanks into the program

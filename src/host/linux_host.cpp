@@ -170,6 +170,25 @@ class PosixFile : public HostFile {
     return rc == 0 ? dos::kOk : DosErrorFromErrno(errno, dos::kWriteFault);
   }
 
+  DosError nameAs(const std::string& path) override {
+    if (fd_ < 0) return dos::kInvalidHandle;
+    if (!unnamed_) return dos::kInvalidFunction;
+    const std::string target = host_paths::ToHostPath(path);
+    if (target.empty() || target.back() == '/') return dos::kPathNotFound;
+    // The file is linked in under its name, which fails on a taken name
+    // as a rename that never replaces does; through /proc the call needs
+    // no privilege.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      unnamed_ = false;
+      return dos::kOk;
+    }
+    if (errno == EEXIST) return dos::kFileExists;
+    return ErrorForPath(errno, target);
+  }
+
+  void markUnnamed() { unnamed_ = true; }
+
   DosError commit() override {
     if (fd_ < 0) return dos::kInvalidHandle;
     if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) {
@@ -235,6 +254,7 @@ class PosixFile : public HostFile {
   int fd_;
   bool writable_;
   std::uint64_t sizeWhenOpened_;  // from the check of the open
+  bool unnamed_ = false;          // made by createUnnamed, not yet named
 };
 
 DateTime FromTm(const std::tm& tm) {
@@ -419,6 +439,37 @@ std::string LinuxHost::resolveExisting(const std::string& path) {
     return (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) ? p : std::string();
   }
   return host_paths::MatchIgnoringCase(p);
+}
+
+DosError LinuxHost::createUnnamed(const std::string& dir, std::unique_ptr<HostFile>& out) {
+  out.reset();
+  // Naming goes through /proc; without it the file could never be named.
+  static const bool procThere = ::access("/proc/self/fd", X_OK) == 0;
+  if (!procThere) return dos::kInvalidFunction;
+  std::string d = host_paths::ToHostPath(dir);
+  if (d.empty()) d = ".";
+  const auto make = [](const std::string& where) {
+    int fd;
+    do {
+      fd = ::open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+  };
+  int fd = make(d);
+  if (fd < 0 && errno == ENOENT) {
+    // A directory written in another letter case.
+    const std::string found = resolveExisting(d);
+    if (!found.empty()) fd = make(found);
+  }
+  if (fd < 0) {
+    // File systems without such files answer one of these.
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return dos::kInvalidFunction;
+    return ErrorForPath(errno, d);
+  }
+  auto file = std::make_unique<PosixFile>(fd, true);
+  file->markUnnamed();
+  out = std::move(file);
+  return dos::kOk;
 }
 
 DosError LinuxHost::openFile(const std::string& path, OpenMode mode,

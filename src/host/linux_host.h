@@ -82,6 +82,8 @@ class LinuxHost : public Host {
   bool fileSharingLoaded() override;
   int stopRequested() override;
   bool filesFromThreads() override { return true; }
+  [[nodiscard]] DosError createUnnamed(const std::string& dir,
+                                       std::unique_ptr<HostFile>& out) override;
 
   ProgramResult runProgram(const std::string& commandLine) override;
   ProgramResult runShellCommand(const std::string& command) override;

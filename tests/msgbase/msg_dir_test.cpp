@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <set>
@@ -281,6 +282,71 @@ TEST_F(MsgDirTest, ANameTakenByAnotherWriterIsNeverWrittenOver) {
     for (std::uint16_t n = c.stored - static_cast<std::uint16_t>(c.intrusions); n < c.stored; ++n) {
       EXPECT_EQ("the other writer's message", ReadWholeFile(d + std::to_string(n) + ".MSG")) << n;
     }
+    const std::string mine = ReadWholeFile(d + std::to_string(c.stored) + ".MSG");
+    ASSERT_EQ(mine.size(), 190u + kPrefix.size() + 3);
+    EXPECT_EQ(std::string("x\r") + '\0', mine.substr(mine.size() - 3));
+  }
+}
+
+// Where the file system has files without a name (Linux, O_TMPFILE), the
+// message is written whole before it has any name and linked in under its
+// number: a taken number moves it on as above, and a failed write or a
+// refused name leaves no file at all, not even a temporary one.
+TEST_F(MsgDirTest, AMessageWithoutANameUntilItsNumberIsFreeLeavesNothingBehind) {
+  struct Case {
+    std::uint16_t counter;  // 0: the directory is searched
+    int intrusions;
+    std::uint64_t failingWrite;  // 0: none
+    std::uint16_t stored;        // 0: the store fails
+  };
+  const Case cases[] = {{0, 0, 0, 2}, {0, 1, 0, 3}, {5, 3, 0, 8}, {5, 0, 1, 0}, {5, 2, 1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.counter) + ", " + std::to_string(c.intrusions) + ", " +
+                 std::to_string(c.failingWrite));
+    testing::ScratchDir dir;
+    const std::string d = dir.makeDir("area");
+    WriteWholeFile(d + "1.MSG", "first");
+    FakeHost unnamed;
+    unnamed.unnamedFiles = true;
+    std::vector<std::string> named;
+    int intrusions = c.intrusions;
+    unnamed.beforeRename = [&](const std::string& from, const std::string& to) {
+      named.push_back(from);
+      if (intrusions > 0) {
+        --intrusions;
+        WriteWholeFile(to, "the other writer's message");
+      }
+    };
+    if (c.failingWrite != 0) unnamed.failWriteNumber(c.failingWrite);
+    MsgDirStore other(unnamed, {kMainZone, 16383});
+    PackedMessage m = Netmail();
+    const MessageText text = Text("x\r");
+    m.textLength = 2;
+    std::uint16_t counter = c.counter;
+    bool linkOk = true;
+    const ErrorCode st = other.storeInDirectory(d, m, text, counter, linkOk);
+    // Every naming was a link of the unnamed file, never a rename.
+    for (const std::string& from : named) EXPECT_EQ("", from);
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(d)) {
+      left.push_back(e.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> expected = {"1.MSG"};
+    if (c.stored == 0) {
+      EXPECT_NE(0, st);
+      EXPECT_EQ(left, expected) << "a failed store leaves no file";
+      continue;
+    }
+    ASSERT_EQ(0, st);
+    EXPECT_FALSE(named.empty());
+    for (std::uint16_t n = c.stored - static_cast<std::uint16_t>(c.intrusions); n < c.stored; ++n) {
+      EXPECT_EQ("the other writer's message", ReadWholeFile(d + std::to_string(n) + ".MSG")) << n;
+      expected.push_back(std::to_string(n) + ".MSG");
+    }
+    expected.push_back(std::to_string(c.stored) + ".MSG");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
     const std::string mine = ReadWholeFile(d + std::to_string(c.stored) + ".MSG");
     ASSERT_EQ(mine.size(), 190u + kPrefix.size() + 3);
     EXPECT_EQ(std::string("x\r") + '\0', mine.substr(mine.size() - 3));

@@ -1,7 +1,8 @@
 // Preloaded into a real velmor by the crash tests: the process is killed
 // (SIGKILL, no handler runs, nothing is flushed) just before its n-th
 // call that changes a file (write(), pwrite() of a record in place,
-// renameat2() of a file into its name), n taken from
+// renameat2() of a file into its name, linkat() of a file that had no
+// name), n taken from
 // VMR_KILL_BEFORE_WRITE. Every earlier write
 // has reached the kernel, as when a sysop's run is killed between two
 // writes; the n-th and all later ones never happen. With
@@ -102,6 +103,14 @@ extern "C" int renameat2(int olddirfd, const char* oldpath, int newdirfd, const 
                          unsigned int flags) {
   using Fn = int (*)(int, const char*, int, const char*, unsigned int);
   static Fn real = Real<Fn>("renameat2");
+  Count();
+  return real(olddirfd, oldpath, newdirfd, newpath, flags);
+}
+
+extern "C" int linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath,
+                      int flags) {
+  using Fn = int (*)(int, const char*, int, const char*, int);
+  static Fn real = Real<Fn>("linkat");
   Count();
   return real(olddirfd, oldpath, newdirfd, newpath, flags);
 }
