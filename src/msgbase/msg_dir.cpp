@@ -254,8 +254,9 @@ void MsgDirStore::prepareFolder(MsgDirArea& folder, MsgCounter which) {
 }
 
 ErrorCode MsgDirStore::storeNext(MsgDirArea& folder, MsgCounter which, PackedMessage& message,
-                                 const MessageText& text, std::uint16_t& number, bool& linkOk) {
-  prepareFolder(folder, which);
+                                 const MessageText& text, std::uint16_t& number, bool& linkOk,
+                                 bool followsOwnStore) {
+  if (!followsOwnStore || folder.stamp == 0 || !folder.info.loaded) prepareFolder(folder, which);
   MsgDirInfo& info = folder.info;
   const bool net = which == MsgCounter::kNetNumber;
   std::uint16_t& counter = net ? info.netNumber : info.nextNumber;

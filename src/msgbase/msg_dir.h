@@ -126,9 +126,12 @@ class MsgDirStore {
   // storeInDirectory with the counter of `folder` named by `which`: loads
   // the folder's record first when this run has not, and marks the counter
   // changed. `number` is the number the message was stored under, 0 when
-  // it was not stored.
+  // it was not stored. `followsOwnStore`: this writer stored the message
+  // before in this folder a moment ago, so the stamp it took then stands
+  // for the folder now and is not asked for again (a batch of stores).
   [[nodiscard]] ErrorCode storeNext(MsgDirArea& folder, MsgCounter which, PackedMessage& message,
-                      const MessageText& text, std::uint16_t& number, bool& linkOk);
+                      const MessageText& text, std::uint16_t& number, bool& linkOk,
+                      bool followsOwnStore = false);
   // Makes `folder` ready for storeNext: its record loaded, and the counter
   // named by `which` set (the directory searched when it is 0). A folder
   // that this run has stored a few messages in has its names read, once,

@@ -74,7 +74,7 @@ MessageStores Toss::stores() {
 ErrorCode Toss::storeSpecial(PackedMessage& message, MessageText& text, SpecialKind kind) {
   // The folders of the bad, dupe and illegal messages may be an area's
   // own; the messages kept back come first there as in the packet.
-  if (const ErrorCode flushed = flushPending(); flushed != status::kOk) return flushed;
+  if (const ErrorCode flushed = flushPending(true); flushed != status::kOk) return flushed;
   MessageStores s = stores();
   return StoreSpecial(s, run_.counters, message, text, kind);
 }
@@ -176,9 +176,7 @@ ErrorCode Toss::TossMessage(ImportedPacket& packet, PackedMessage& message, Mess
     key = DupeKeyOf(message);
     keyIsNew = !run_.databases.dupes.IsDupeKey(key);
     // A message kept back for its batch has no key in the table yet.
-    for (std::size_t i = 0; keyIsNew && i < pendingCount_; ++i) {
-      if (pending_[i].keyIsNew && pending_[i].key == key) keyIsNew = false;
-    }
+    if (keyIsNew && keyKeptBack(key)) keyIsNew = false;
     if (!keyIsNew && config.checkDupes) {
       const ErrorCode st = putAside(message, text, SpecialKind::kDuplicate);
       if (st == status::kOk) Bump(run_.counters.dupesByDatabase);
@@ -188,7 +186,7 @@ ErrorCode Toss::TossMessage(ImportedPacket& packet, PackedMessage& message, Mess
 
   // 7. Netmail belongs to the netmail import.
   if (message.isNetmail) {
-    if (const ErrorCode flushed = flushPending(); flushed != status::kOk) return flushed;
+    if (const ErrorCode flushed = flushPending(true); flushed != status::kOk) return flushed;
     if (!run_.fileNetmail) {
       // Without the netmail import the packet must stay whole: the run
       // stops here and the packet waits for a processor that can file it.
@@ -208,7 +206,7 @@ ErrorCode Toss::TossMessage(ImportedPacket& packet, PackedMessage& message, Mess
   if (!keep) {
     // A store of its own: the batch before it is stored first, and the
     // journal names this message alone.
-    if (const ErrorCode flushed = flushPending(); flushed != status::kOk) return flushed;
+    if (const ErrorCode flushed = flushPending(true); flushed != status::kOk) return flushed;
     if (keyIsNew && run_.journal != nullptr) beginJournal(key, message, *area);
   }
 
@@ -255,7 +253,8 @@ ErrorCode Toss::TossMessage(ImportedPacket& packet, PackedMessage& message, Mess
   if (keep) {
     keepBack(packet, message, text, *area, key, keyIsNew);
     message.textLength = textLength;
-    if (pendingCount_ >= kPendingMessages || pendingBytes_ >= kPendingBytes) return flushPending();
+    const Batch& batch = batches_[filling_];
+    if (batch.count >= kPendingMessages || batch.bytes >= kPendingBytes) return flushPending(false);
     return status::kOk;
   }
   ErrorCode st = status::kOk;
@@ -286,8 +285,14 @@ ErrorCode Toss::TossMessage(ImportedPacket& packet, PackedMessage& message, Mess
 }
 
 ErrorCode Toss::EndPacket(ImportedPacket& /*packet*/, ErrorCode st) {
-  const ErrorCode flushed = flushPending();
+  const ErrorCode flushed = flushPending(true);
   return st != status::kOk ? st : flushed;
+}
+
+Toss::~Toss() {
+  // Every packet ends with its batches settled; this only keeps a thread
+  // from outliving the toss should one not have.
+  if (storer_.joinable()) storer_.join();
 }
 
 bool Toss::batchable(const AreaEntry& area, std::uint16_t number) const {
@@ -296,10 +301,24 @@ bool Toss::batchable(const AreaEntry& area, std::uint16_t number) const {
   return number > 200;
 }
 
+bool Toss::keyKeptBack(std::uint32_t key) const {
+  for (int b = 0; b < 2; ++b) {
+    // The batch being stored is only read here, and only its keys, which
+    // its thread does not touch.
+    if (b != filling_ && !inFlight_) continue;
+    const Batch& batch = batches_[b];
+    for (std::size_t i = 0; i < batch.count; ++i) {
+      if (batch.items[i].keyIsNew && batch.items[i].key == key) return true;
+    }
+  }
+  return false;
+}
+
 void Toss::keepBack(ImportedPacket& packet, PackedMessage& message, const MessageText& text,
                     AreaEntry& area, std::uint32_t key, bool keyIsNew) {
-  if (pending_.size() <= pendingCount_) pending_.resize(pendingCount_ + 1);
-  Pending& p = pending_[pendingCount_];
+  Batch& batch = batches_[filling_];
+  if (batch.items.size() <= batch.count) batch.items.resize(batch.count + 1);
+  Pending& p = batch.items[batch.count];
   p.message = message;
   p.message.replyToNum = 0;
   p.message.replyToPos = 0;
@@ -315,14 +334,15 @@ void Toss::keepBack(ImportedPacket& packet, PackedMessage& message, const Messag
   p.key = key;
   p.keyIsNew = keyIsNew;
   p.status = status::kOk;
-  ++pendingCount_;
-  pendingBytes_ += length;
+  ++batch.count;
+  batch.bytes += length;
 }
 
-void Toss::storePending(const std::vector<std::size_t>& which) {
+void Toss::storeList(Batch& batch, const std::vector<std::size_t>& which) {
   ErrorCode failed = status::kOk;
+  const MsgDirArea* last = nullptr;
   for (std::size_t i : which) {
-    Pending& p = pending_[i];
+    Pending& p = batch.items[i];
     if (failed != status::kOk) {
       // A folder that refused one message is not tried again in this
       // batch; the packet stays and the next run stores the rest.
@@ -332,8 +352,11 @@ void Toss::storePending(const std::vector<std::size_t>& which) {
     try {
       std::uint16_t stored = 0;
       bool linkOk = false;
+      // The folder's stamp is asked for before its first message of the
+      // batch and after each; the next message follows at once.
       p.status = run_.msgStore.storeNext(*p.folder, MsgCounter::kNextNumber, p.message, p.text,
-                                         stored, linkOk);
+                                         stored, linkOk, p.folder == last);
+      last = p.folder;
     } catch (const std::bad_alloc&) {
       p.status = status::kNotEnoughMemory;
     }
@@ -341,91 +364,94 @@ void Toss::storePending(const std::vector<std::size_t>& which) {
   }
 }
 
-ErrorCode Toss::flushPending() {
-  if (pendingCount_ == 0) return status::kOk;
-  const std::size_t count = pendingCount_;
-  pendingCount_ = 0;
-  pendingBytes_ = 0;
-
-  // Each folder's messages in the order of the packet, the folders shared
-  // out between two threads when the host allows it.
+std::vector<std::vector<std::size_t>> Toss::byFolder(const Batch& batch) {
   std::vector<MsgDirArea*> folders;
-  std::vector<std::vector<std::size_t>> byFolder;
-  for (std::size_t i = 0; i < count; ++i) {
-    MsgDirArea* folder = pending_[i].folder;
+  std::vector<std::vector<std::size_t>> lists;
+  for (std::size_t i = 0; i < batch.count; ++i) {
+    MsgDirArea* folder = batch.items[i].folder;
     if (folder == nullptr) continue;
     const auto it = std::find(folders.begin(), folders.end(), folder);
     if (it == folders.end()) {
       folders.push_back(folder);
-      byFolder.push_back({i});
+      lists.push_back({i});
     } else {
-      byFolder[static_cast<std::size_t>(it - folders.begin())].push_back(i);
+      lists[static_cast<std::size_t>(it - folders.begin())].push_back(i);
     }
   }
+  return lists;
+}
 
-  if (run_.journal != nullptr) {
-    std::vector<TossJournal::Entry> entries;
-    std::vector<std::uint16_t> before(folders.size(), 0);
-    for (std::size_t f = 0; f < folders.size(); ++f) {
-      // As the store will find it: the number recorded must be past every
-      // message the directory already holds.
-      MsgDirArea& folder = *folders[f];
-      if (folder.stamp == 0) run_.msgStore.prepareFolder(folder, MsgCounter::kNextNumber);
-      const std::uint16_t next = folder.info.nextNumber;
-      before[f] = next > 0 ? static_cast<std::uint16_t>(next - 1) : 0;
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-      const Pending& p = pending_[i];
-      if (!p.keyIsNew) continue;
-      TossJournal::Entry e;
-      e.key = p.key;
-      if (p.folder != nullptr) {
-        e.dir = p.area->directory;
-        e.before = before[static_cast<std::size_t>(
-            std::find(folders.begin(), folders.end(), p.folder) - folders.begin())];
-      }
-      e.check = StoredMessageCheck(p.message);
-      entries.push_back(std::move(e));
-    }
-    run_.journal->BeginBatch(entries);
-  }
-
+void Toss::storeBatch(Batch& batch, bool twoThreads) {
+  // Each folder's messages in the order of the packet; with two threads
+  // the folders are shared out, a folder never split, so that its numbers
+  // follow the packet.
+  const std::vector<std::vector<std::size_t>> lists = byFolder(batch);
   std::size_t stores = 0;
-  for (const auto& list : byFolder) stores += list.size();
-  if (byFolder.size() >= 2 && stores >= kStoresForTwoThreads && run_.host.filesFromThreads()) {
-    // Two halves of about equal work; a folder is never split, so that its
-    // numbers follow the packet.
-    std::vector<std::size_t> order(byFolder.size());
-    for (std::size_t f = 0; f < order.size(); ++f) order[f] = f;
-    std::sort(order.begin(), order.end(), [&byFolder](std::size_t a, std::size_t b) {
-      return byFolder[a].size() > byFolder[b].size();
-    });
-    std::vector<std::size_t> mine, other;
-    for (std::size_t f : order) {
-      std::vector<std::size_t>& to = mine.size() <= other.size() ? mine : other;
-      to.insert(to.end(), byFolder[f].begin(), byFolder[f].end());
-    }
-    bool threaded = true;
-    std::thread helper;
-    try {
-      helper = std::thread([this, &other] { storePending(other); });
-    } catch (const std::system_error&) {
-      threaded = false;
-    }
-    storePending(mine);
-    if (threaded) {
-      helper.join();
-    } else {
-      storePending(other);
-    }
-  } else {
-    for (const auto& list : byFolder) storePending(list);
+  for (const auto& list : lists) stores += list.size();
+  if (!twoThreads || lists.size() < 2 || stores < kStoresForTwoThreads) {
+    for (const auto& list : lists) storeList(batch, list);
+    return;
   }
+  std::vector<std::size_t> order(lists.size());
+  for (std::size_t f = 0; f < order.size(); ++f) order[f] = f;
+  std::sort(order.begin(), order.end(),
+            [&lists](std::size_t a, std::size_t b) { return lists[a].size() > lists[b].size(); });
+  std::vector<std::size_t> mine, other;
+  for (std::size_t f : order) {
+    std::vector<std::size_t>& to = mine.size() <= other.size() ? mine : other;
+    to.insert(to.end(), lists[f].begin(), lists[f].end());
+  }
+  std::thread helper;
+  try {
+    helper = std::thread([this, &batch, &other] { storeList(batch, other); });
+  } catch (const std::system_error&) {
+    storeList(batch, other);
+  }
+  storeList(batch, mine);
+  if (helper.joinable()) helper.join();
+}
 
+void Toss::nameInJournal(const Batch& batch) {
+  if (run_.journal == nullptr) return;
+  std::vector<MsgDirArea*> folders;
+  std::vector<std::uint16_t> before;
+  std::vector<TossJournal::Entry> entries;
+  for (std::size_t i = 0; i < batch.count; ++i) {
+    const Pending& p = batch.items[i];
+    if (!p.keyIsNew) continue;
+    TossJournal::Entry e;
+    e.key = p.key;
+    if (p.folder != nullptr) {
+      e.dir = p.area->directory;
+      const auto it = std::find(folders.begin(), folders.end(), p.folder);
+      if (it != folders.end()) {
+        e.before = before[static_cast<std::size_t>(it - folders.begin())];
+      } else {
+        // As the store will find it: the number recorded must be past
+        // every message the directory already holds.
+        MsgDirArea& folder = *p.folder;
+        if (folder.stamp == 0) run_.msgStore.prepareFolder(folder, MsgCounter::kNextNumber);
+        const std::uint16_t next = folder.info.nextNumber;
+        e.before = next > 0 ? static_cast<std::uint16_t>(next - 1) : 0;
+        folders.push_back(p.folder);
+        before.push_back(e.before);
+      }
+    }
+    e.check = StoredMessageCheck(p.message);
+    entries.push_back(std::move(e));
+  }
+  run_.journal->BeginBatch(entries);
+}
+
+ErrorCode Toss::settleStored() {
+  if (!inFlight_) return status::kOk;
+  if (storer_.joinable()) storer_.join();
+  inFlight_ = false;
+  Batch& batch = batches_[1 - filling_];
   ErrorCode first = status::kOk;
   std::vector<std::uint32_t> keys;
-  for (std::size_t i = 0; i < count; ++i) {
-    Pending& p = pending_[i];
+  for (std::size_t i = 0; i < batch.count; ++i) {
+    Pending& p = batch.items[i];
     if (p.status != status::kOk) {
       if (first == status::kOk) first = p.status;
       continue;
@@ -442,12 +468,44 @@ ErrorCode Toss::flushPending() {
     run_.resultBits |= 1;
     if (p.keyIsNew) keys.push_back(p.key);
   }
+  batch.count = 0;
+  batch.bytes = 0;
+  // Every message stored has its key entered, whatever failed beside it.
   if (run_.journal != nullptr) {
     run_.journal->DoneBatch(keys);
   } else {
     for (std::uint32_t key : keys) run_.databases.dupes.AddDupeKey(key);
   }
   return first;
+}
+
+ErrorCode Toss::flushPending(bool wait) {
+  // The batch before is settled first: TOSSING.VMR names one batch at a
+  // time, and the folders it stored in are this thread's again.
+  const ErrorCode settled = settleStored();
+  Batch& batch = batches_[filling_];
+  if (batch.count == 0) return settled;
+  if (settled != status::kOk) {
+    // The packet stays and ends here; what was kept back is tossed again
+    // from it by the next run (its links may get it twice).
+    batch.count = 0;
+    batch.bytes = 0;
+    return settled;
+  }
+  nameInJournal(batch);
+  inFlight_ = true;
+  filling_ = 1 - filling_;
+  const bool threads = run_.host.filesFromThreads();
+  if (!wait && threads) {
+    // Stored while this thread reads and forwards the next batch.
+    try {
+      storer_ = std::thread([this, &batch] { storeBatch(batch, true); });
+      return status::kOk;
+    } catch (const std::system_error&) {
+    }
+  }
+  storeBatch(batch, threads);
+  return settleStored();
 }
 
 void Toss::beforeBoardStore() {

@@ -26,6 +26,8 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/config.h"
 #include "core/log.h"
@@ -88,6 +90,9 @@ inline constexpr const char* kDayCodes[] = {"SU", "MO", "TU", "WE", "TH", "FR", 
 class Toss : public MessageHandler {
  public:
   explicit Toss(TossRun& run);
+  ~Toss() override;
+  Toss(const Toss&) = delete;
+  Toss& operator=(const Toss&) = delete;
 
   [[nodiscard]] ErrorCode HandleMessage(ImportedPacket& packet, PackedMessage& message,
                           MessageText& text) override {
@@ -140,21 +145,36 @@ class Toss : public MessageHandler {
     bool keyIsNew = false;
     ErrorCode status = status::kOk;
   };
+  struct Batch {
+    std::vector<Pending> items;  // the first `count` are in use
+    std::size_t count = 0;
+    std::size_t bytes = 0;
+  };
   // Whether the message for `area` (number `number`) may wait for its
   // batch: a *.MSG or pass-through area, with no link database (a reply's
   // chain needs the number of a message stored before it).
   bool batchable(const AreaEntry& area, std::uint16_t number) const;
+  bool keyKeptBack(std::uint32_t key) const;
   void keepBack(ImportedPacket& packet, PackedMessage& message, const MessageText& text,
                 AreaEntry& area, std::uint32_t key, bool keyIsNew);
-  // Stores the batch; the first failure's status, every stored message
-  // counted and its key handled whatever failed beside it.
-  [[nodiscard]] ErrorCode flushPending();
-  void storePending(const std::vector<std::size_t>& which);
+  // The batch being filled goes to be stored: named in TOSSING.VMR, then
+  // stored, by a thread of its own while the toss goes on unless `wait`
+  // (or the host keeps its files to one thread). The batch stored before
+  // is settled first. The first failure's status.
+  [[nodiscard]] ErrorCode flushPending(bool wait);
+  // Waits for the batch being stored, counts what it stored and enters
+  // their keys, whatever failed beside them; the first failure's status.
+  [[nodiscard]] ErrorCode settleStored();
+  void nameInJournal(const Batch& batch);
+  void storeBatch(Batch& batch, bool twoThreads);
+  void storeList(Batch& batch, const std::vector<std::size_t>& which);
+  static std::vector<std::vector<std::size_t>> byFolder(const Batch& batch);
 
   TossRun& run_;
-  std::vector<Pending> pending_;
-  std::size_t pendingCount_ = 0;
-  std::size_t pendingBytes_ = 0;
+  Batch batches_[2];
+  int filling_ = 0;        // the batch being filled; the other may be stored
+  bool inFlight_ = false;  // the other batch is being (or was) stored
+  std::thread storer_;
   std::uint32_t batchStores_ = 0;
   std::uint32_t batchStarted_ = 0;  // host ticks
 };
