@@ -204,9 +204,12 @@ ErrorCode Toss::TossMessage(ImportedPacket& packet, PackedMessage& message, Mess
   }
   const bool keep = batchable(*area, number);
   if (!keep) {
-    // A store of its own: the batch before it is stored first, and the
-    // journal names this message alone.
-    if (const ErrorCode flushed = flushPending(true); flushed != status::kOk) return flushed;
+    // A store of its own. A board store touches no folder and goes on
+    // beside a batch being stored, which the journal then names with it;
+    // any other store waits for the batches first.
+    if (number > 200) {
+      if (const ErrorCode flushed = flushPending(true); flushed != status::kOk) return flushed;
+    }
     if (keyIsNew && run_.journal != nullptr) beginJournal(key, message, *area);
   }
 
@@ -441,12 +444,14 @@ void Toss::nameInJournal(const Batch& batch) {
     entries.push_back(std::move(e));
   }
   run_.journal->BeginBatch(entries);
+  inFlightEntries_ = std::move(entries);
 }
 
 ErrorCode Toss::settleStored() {
   if (!inFlight_) return status::kOk;
   if (storer_.joinable()) storer_.join();
   inFlight_ = false;
+  inFlightEntries_.clear();
   Batch& batch = batches_[1 - filling_];
   ErrorCode first = status::kOk;
   std::vector<std::uint32_t> keys;
@@ -565,7 +570,19 @@ void Toss::beginJournal(std::uint32_t key, const PackedMessage& message, const A
     const std::uint16_t next = folder.info.nextNumber;
     before = next > 0 ? static_cast<std::uint16_t>(next - 1) : 0;
   }
-  run_.journal->Begin(key, message, board, dir, before);
+  if (inFlightEntries_.empty()) {
+    run_.journal->Begin(key, message, board, dir, before);
+    return;
+  }
+  std::vector<TossJournal::Entry> unsettled = inFlightEntries_;
+  TossJournal::Entry e;
+  e.key = key;
+  e.board = board;
+  e.dir = dir;
+  e.before = before;
+  e.check = StoredMessageCheck(message);
+  unsettled.push_back(std::move(e));
+  run_.journal->BeginBatch(unsettled);
 }
 
 ErrorCode Toss::StoreEchomail(PackedMessage& message, MessageText& text, AreaEntry& area) {

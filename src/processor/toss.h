@@ -175,6 +175,9 @@ class Toss : public MessageHandler {
   int filling_ = 0;        // the batch being filled; the other may be stored
   bool inFlight_ = false;  // the other batch is being (or was) stored
   std::thread storer_;
+  // What TOSSING.VMR names of the batch being stored, so that a board
+  // store beside it is named with it.
+  std::vector<TossJournal::Entry> inFlightEntries_;
   std::uint32_t batchStores_ = 0;
   std::uint32_t batchStarted_ = 0;  // host ticks
 };

@@ -52,12 +52,24 @@ namespace fs = std::filesystem;
 enum class Input { kPackets, kBundles };
 // Where the echoes are kept: ECHO.ONE and ECHO.TWO in boards and ECHO.DIR
 // in a *.MSG directory, or all three in directories, where the toss
-// stores its messages in batches, folders side by side.
-enum class Areas { kMixed, kDirectories };
+// stores its messages in batches, folders side by side. The messages go
+// round the three echoes, except with kBoardsBesideBatches (the mixed
+// areas): the first two thirds of each system's messages are for
+// ECHO.DIR, enough for a batch to be stored while the toss goes on, and
+// the rest for the boards, stored while that batch is.
+enum class Areas { kMixed, kDirectories, kBoardsBesideBatches };
 
-constexpr int kPerSystem = 100;
+// Messages each system sent; MakeSystem sets it for the test's system.
+int g_perSystem = 100;
 const unsigned kSystems[] = {300, 400, 500};
 const char* const kAreas[] = {"ECHO.ONE", "ECHO.TWO", "ECHO.DIR"};
+
+Areas g_areas = Areas::kMixed;
+
+const char* AreaOf(int i) {
+  if (g_areas != Areas::kBoardsBesideBatches) return kAreas[i % 3];
+  return i < g_perSystem * 2 / 3 ? kAreas[2] : kAreas[i % 2];
+}
 
 std::string Subject(unsigned node, int i) {
   return "From " + std::to_string(node) + " number " + std::to_string(i);
@@ -70,7 +82,9 @@ const char* const kInboundBundles[] = {"00C9012C.MO0", "00C90190.TU1", "00C901F4
 const char* const kPacketsInBundle[] = {"0000000A.PKT", "0000000B.PKT"};
 
 void MakeSystem(const ScratchDir& dir, Input input = Input::kPackets,
-                Areas where = Areas::kMixed) {
+                Areas where = Areas::kMixed, int perSystem = 100) {
+  g_perSystem = perSystem;
+  g_areas = where;
   const bool bundles = input == Input::kBundles;
   const bool directories = where == Areas::kDirectories;
   dir.writeFile("VELMOR.CFG",
@@ -134,7 +148,7 @@ void MakeSystem(const ScratchDir& dir, Input input = Input::kPackets,
     h.destNode = 100;
     // The messages of the first and of the second half.
     std::string halves[2];
-    for (int i = 0; i < kPerSystem; ++i) {
+    for (int i = 0; i < g_perSystem; ++i) {
       MessageFields m;
       m.origNode = node;
       m.subject = Subject(node, i);
@@ -143,11 +157,11 @@ void MakeSystem(const ScratchDir& dir, Input input = Input::kPackets,
       const auto two = [](int v) { return std::string(v < 10 ? "0" : "") + std::to_string(v); };
       m.date = two(1 + i % 28) + " Mar 92  " + two(i % 24) + ":" + two(static_cast<int>(node % 60)) +
                ":" + two(i % 60);
-      m.text = std::string("AREA:") + kAreas[i % 3] + "\rLine one of " + m.subject +
+      m.text = std::string("AREA:") + AreaOf(i) + "\rLine one of " + m.subject +
                "\r--- test\r * Origin: Sender (2:201/" + std::to_string(node) +
                ")\rSEEN-BY: 201/" + std::to_string(node) + "\r\x01PATH: 201/" +
                std::to_string(node) + "\r";
-      halves[i < kPerSystem / 2 ? 0 : 1] += MessageBytes(m);
+      halves[i < g_perSystem / 2 ? 0 : 1] += MessageBytes(m);
     }
     if (!bundles) {
       dir.writeFile("inbound/" + std::to_string(node) + ".PKT",
@@ -178,11 +192,14 @@ void AgeBusyFlags(const ScratchDir& dir) {
 // Runs velmor IMPORT in `dir` with the kill library preloaded; `killAt`
 // 0 lets it run to its end. Answers true when the process was killed.
 // `writes`, when given, gets the number of writes of a run not killed.
-bool RunImport(const ScratchDir& dir, long killAt, long* writes = nullptr) {
+// With `file`, only the writes of files of that name count.
+bool RunImport(const ScratchDir& dir, long killAt, long* writes = nullptr,
+               const char* file = nullptr) {
   std::string env = "env -u VELMOR -u RA ASAN_OPTIONS=verify_asan_link_order=0 "
                     "LD_PRELOAD='" + std::string(VMR_BINARY_DIR) +
                     "/libvmr_kill_before_write.so' VMR_WRITE_COUNT_FILE=writes.txt ";
   if (killAt > 0) env += "VMR_KILL_BEFORE_WRITE=" + std::to_string(killAt) + " ";
+  if (file != nullptr) env += std::string("VMR_KILL_FILE=") + file + " ";
   const std::string command = "cd '" + dir.root() + "' && " + env + "'" +
                               std::string(VMR_BINARY_DIR) + "/velmor' IMPORT >screen.txt 2>&1";
   const int status = std::system(command.c_str());
@@ -302,7 +319,7 @@ std::string BundlesGoneTooEarly(const ScratchDir& dir) {
     // Still there, under its name or renamed for a later try.
     const std::string base = std::string(kInboundBundles[s]).substr(0, 8);
     if (!host.findFiles(dir.path("inbound"), base + ".*").empty()) continue;
-    for (int i = 0; i < kPerSystem; ++i) {
+    for (int i = 0; i < g_perSystem; ++i) {
       const std::string subject = Subject(kSystems[s], i);
       if (f.inArea[subject] == 0 && f.inDupes[subject] == 0 && f.inUnpack.count(subject) == 0) {
         out << kInboundBundles[s] << " is gone, but " << subject << " is nowhere\n";
@@ -320,7 +337,7 @@ std::string Verify(const ScratchDir& dir) {
   std::ostringstream out;
   for (const auto& p : f.problems) out << p << "\n";
   for (unsigned node : kSystems) {
-    for (int i = 0; i < kPerSystem; ++i) {
+    for (int i = 0; i < g_perSystem; ++i) {
       const std::string s = Subject(node, i);
       const int area = f.inArea[s];
       if (area > 1 || (area == 0 && f.inDupes[s] == 0)) {
@@ -362,7 +379,7 @@ TEST(TossCrash, AnUninterruptedRunIsTheReference) {
   // Nothing was put aside, and each link got each message exactly once.
   const Found f = Inspect(dir);
   EXPECT_TRUE(f.inDupes.empty());
-  for (unsigned link : kSystems) EXPECT_EQ(f.sent.at(link).size(), 2u * kPerSystem);
+  for (unsigned link : kSystems) EXPECT_EQ(f.sent.at(link).size(), 2u * g_perSystem);
 }
 
 TEST(TossCrash, KilledAtManyMomentsAndRunAgainNothingIsLostOrDoubled) {
@@ -398,7 +415,7 @@ TEST(TossCrash, AllInDirectoriesKilledAtManyMomentsAndRunAgainNothingIsLostOrDou
     ASSERT_EQ(Verify(dir), "");
     const Found f = Inspect(dir);
     EXPECT_TRUE(f.inDupes.empty());
-    for (unsigned link : kSystems) EXPECT_EQ(f.sent.at(link).size(), 2u * kPerSystem);
+    for (unsigned link : kSystems) EXPECT_EQ(f.sent.at(link).size(), 2u * g_perSystem);
     ASSERT_GT(total, 100);
   }
   const int kMoments = 16;
@@ -408,6 +425,36 @@ TEST(TossCrash, AllInDirectoriesKilledAtManyMomentsAndRunAgainNothingIsLostOrDou
     ScratchDir dir;
     MakeSystem(dir, Input::kPackets, Areas::kDirectories);
     EXPECT_TRUE(RunImport(dir, at));
+    EXPECT_FALSE(RunImport(dir, 0));
+    EXPECT_EQ(Verify(dir), "");
+  }
+}
+
+// A batch for the *.MSG folder is stored by its thread while the toss
+// goes on with messages for the boards: TOSSING.VMR then names the batch
+// being stored together with the board message. The kills fall before
+// appends of keys to DUPES.VMR: the first ones come for board messages
+// stored beside a batch whose keys are not in yet.
+TEST(TossCrash, BoardStoresBesideABatchKilledAtManyMomentsAndRunAgainNothingIsLostOrDoubled) {
+  long appends = 0;
+  {
+    ScratchDir dir;
+    MakeSystem(dir, Input::kPackets, Areas::kBoardsBesideBatches, 300);
+    ASSERT_FALSE(RunImport(dir, 0, &appends, "DUPES.VMR"));
+    ASSERT_EQ(Verify(dir), "");
+    const Found f = Inspect(dir);
+    EXPECT_TRUE(f.inDupes.empty());
+    for (unsigned link : kSystems) EXPECT_EQ(f.sent.at(link).size(), 2u * 300);
+    ASSERT_GT(appends, 100);
+  }
+  std::vector<long> moments;
+  for (long at = 1; at <= 6; ++at) moments.push_back(at);
+  for (int k = 1; k <= 6; ++k) moments.push_back(6 + ((appends - 6) * k) / 7);
+  for (const long at : moments) {
+    SCOPED_TRACE("killed before append " + std::to_string(at) + " of " + std::to_string(appends));
+    ScratchDir dir;
+    MakeSystem(dir, Input::kPackets, Areas::kBoardsBesideBatches, 300);
+    EXPECT_TRUE(RunImport(dir, at, nullptr, "DUPES.VMR"));
     EXPECT_FALSE(RunImport(dir, 0));
     EXPECT_EQ(Verify(dir), "");
   }
@@ -431,7 +478,7 @@ TEST(TossCrash, BundlesKilledAtManyMomentsAndRunAgainNothingIsLostOrDoubled) {
     EXPECT_TRUE(f.inDupes.empty());
     // One bundle per link, holding each message for it exactly once.
     EXPECT_EQ(f.bundles.size(), std::size(kSystems));
-    for (unsigned link : kSystems) EXPECT_EQ(f.sent.at(link).size(), 2u * kPerSystem);
+    for (unsigned link : kSystems) EXPECT_EQ(f.sent.at(link).size(), 2u * g_perSystem);
     ASSERT_GT(total, 100);
   }
   std::vector<long> moments;

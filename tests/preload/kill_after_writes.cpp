@@ -8,6 +8,8 @@
 // writes; the n-th and all later ones never happen. With
 // VMR_WRITE_COUNT_FILE the number of writes of a run that ends by itself
 // is written into that file, so that a test can spread its kills over it.
+// With VMR_KILL_FILE only the changes of files whose name ends so are
+// counted (DUPES.VMR: the n-th append of keys).
 // Only the process the library was first loaded into counts: the programs
 // it starts (archivers) inherit LD_PRELOAD, but their writes are their
 // own, and a kill of the run must not become a kill of its archiver.
@@ -64,12 +66,29 @@ struct CountAtExit {
 
 namespace {
 
-void Count() {
+std::string g_file;
+
+// Whether a change of `fd` counts: with VMR_KILL_FILE, only one of a file
+// of that name.
+bool Counts(int fd) {
+  if (g_file.empty()) return true;
+  char path[4096];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = readlink(link.c_str(), path, sizeof path - 1);
+  if (n <= 0) return false;
+  const std::string name(path, static_cast<std::size_t>(n));
+  return name.size() >= g_file.size() && name.compare(name.size() - g_file.size(), g_file.size(), g_file) == 0;
+}
+
+void Count(int fd = -1) {
   if (!g_active) return;
   if (!g_read) {
     g_read = true;
     if (const char* n = std::getenv("VMR_KILL_BEFORE_WRITE")) g_killAt = std::atol(n);
+    if (const char* f = std::getenv("VMR_KILL_FILE")) g_file = f;
   }
+  // Renames and links name no open file; they count only when all do.
+  if (!g_file.empty() && (fd < 0 || !Counts(fd))) return;
   if (++g_count == g_killAt) kill(getpid(), SIGKILL);
 }
 
@@ -81,21 +100,21 @@ Fn Real(const char* name) {
 }  // namespace
 
 extern "C" ssize_t write(int fd, const void* buf, size_t count) {
-  Count();
+  Count(fd);
   return RealWrite()(fd, buf, count);
 }
 
 extern "C" ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {
   using Fn = ssize_t (*)(int, const void*, size_t, off_t);
   static Fn real = Real<Fn>("pwrite");
-  Count();
+  Count(fd);
   return real(fd, buf, count, offset);
 }
 
 extern "C" ssize_t pwrite64(int fd, const void* buf, size_t count, off64_t offset) {
   using Fn = ssize_t (*)(int, const void*, size_t, off64_t);
   static Fn real = Real<Fn>("pwrite64");
-  Count();
+  Count(fd);
   return real(fd, buf, count, offset);
 }
 
