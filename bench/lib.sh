@@ -32,6 +32,10 @@ CFG
 timed() {
   local t="$work/time.txt"
   code=0
+  # What the runs before left unwritten goes to the disk first: otherwise
+  # the kernel may make this run wait for it, and the figures show
+  # whichever run met the limit of unwritten pages.
+  sync
   /usr/bin/time -f "%e %M" -o "$t" "$@" >"$work/out.txt" 2>&1 || code=$?
   read -r secs peak_kb < <(tail -n 1 "$t")
 }
