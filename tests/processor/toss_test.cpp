@@ -123,6 +123,14 @@ const AsideCase kAsideCases[] = {
     {"BothCopiesWithDupeCheckOff", [](TossSystem& s) { s.config.checkDupes = false; },
      {Echo("ECHO.BASE", "Twice"), Echo("ECHO.BASE", "Twice")}, FromSystemA(), "", nullptr,
      nullptr},
+    // The first copy still waits in its batch of *.MSG stores when the
+    // second comes.
+    {"SecondCopyForADirectoryIsADupe", nullptr,
+     {Echo("ECHO.DIR", "Twice"), Echo("ECHO.PASS", "Between"), Echo("ECHO.DIR", "Twice")},
+     FromSystemA(), "dupes", "DUPLICATE MESSAGE", &RunCounters::dupesByDatabase},
+    {"BothCopiesForADirectoryWithDupeCheckOff",
+     [](TossSystem& s) { s.config.checkDupes = false; },
+     {Echo("ECHO.DIR", "Twice"), Echo("ECHO.DIR", "Twice")}, FromSystemA(), "", nullptr, nullptr},
     {"OwnAddressInPathIsADupe", nullptr,
      {Echo("ECHO.BASE", "Round trip", "Hi\r", "SEEN-BY: 201/300\r\x01PATH: 201/100 300\r")},
      FromSystemA(), "dupes", "DUPLICATE MESSAGE", &RunCounters::dupesByOwnAddress},
@@ -146,10 +154,13 @@ TEST_P(PutAsideTest, GoesWhereItBelongsWithItsHeader) {
   ASSERT_EQ(sys.TossPacket(packet), status::kOk);
   const std::string tag = c.messages.back().text.substr(5, c.messages.back().text.find('\r') - 5);
 
+  const std::uint16_t tagArea = sys.areas.findByName(tag);
+  const auto inArea = [&]() {
+    return tagArea <= 200 ? sys.Board(tagArea) : sys.Folder(sys.dir.path("echodir"));
+  };
   if (std::string(c.folder).empty()) {
     // Tossed like any message: every copy in its area.
-    const std::uint16_t area = sys.areas.findByName(tag);
-    EXPECT_THAT(sys.Board(area), SizeIs(c.messages.size()));
+    EXPECT_THAT(inArea(), SizeIs(c.messages.size()));
     for (const char* f : {"bad", "dupes", "illegal"}) {
       EXPECT_THAT(sys.Folder(sys.dir.path(f)), IsEmpty()) << f;
     }
@@ -164,13 +175,23 @@ TEST_P(PutAsideTest, GoesWhereItBelongsWithItsHeader) {
   EXPECT_EQ(sys.counters.*(c.counter), 1);
   // Only the first copy of a duplicated message reached the area, and the
   // put-aside message went to no link.
-  const std::uint16_t area = sys.areas.findByName(tag);
-  if (area != kNoArea && area <= 200) {
-    EXPECT_THAT(sys.Board(area), SizeIs(c.messages.size() - 1));
+  if (tagArea != kNoArea) {
+    const std::size_t others = static_cast<std::size_t>(
+        std::count_if(c.messages.begin(), c.messages.end(),
+                      [&](const MessageFields& m) { return m.text.rfind("AREA:" + tag + "\r", 0) != 0; }));
+    EXPECT_THAT(inArea(), SizeIs(c.messages.size() - 1 - others));
+  }
+  // Each message before the last went to its area's links but the sender.
+  std::size_t expected = 0;
+  for (std::size_t i = 0; i + 1 < c.messages.size(); ++i) {
+    const std::string& text = c.messages[i].text;
+    const AreaEntry* entry = sys.areas.entry(sys.areas.findByName(text.substr(5, text.find('\r') - 5)));
+    ASSERT_NE(entry, nullptr);
+    expected += entry->links.size() - 1;
   }
   std::size_t forwarded = 0;
   for (const auto& [to, copies] : sys.Outbound()) forwarded += copies.size();
-  EXPECT_EQ(forwarded, (c.messages.size() - 1) * 2);
+  EXPECT_EQ(forwarded, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PutAsideTest, ::testing::ValuesIn(kAsideCases), PrintAside);
