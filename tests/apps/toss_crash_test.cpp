@@ -430,6 +430,29 @@ TEST(TossCrash, AllInDirectoriesKilledAtManyMomentsAndRunAgainNothingIsLostOrDou
   }
 }
 
+// A folder that refuses its messages while the two threads store a batch
+// into three: the run fails with the packet kept, the messages stored in
+// the other folders are not stored again once the folder is back, and
+// each link still gets every message.
+TEST(TossCrash, AFolderThatRefusesItsBatchKeepsThePacketAndNothingIsDoubledLater) {
+  ScratchDir dir;
+  MakeSystem(dir, Input::kPackets, Areas::kDirectories);
+  fs::remove(dir.path("echotwo"));
+  dir.writeFile("echotwo", "a file where the folder should be");
+  EXPECT_FALSE(RunImport(dir, 0));
+  const Found before = Inspect(dir);
+  EXPECT_FALSE(fs::is_empty(dir.path("inbound")) && fs::is_empty(dir.path("unpack")))
+      << "the packet was not kept";
+  int stored = 0;
+  for (const auto& [subject, copies] : before.inArea) stored += copies;
+  EXPECT_GT(stored, 0);
+  EXPECT_LT(stored, 3 * g_perSystem);
+  fs::remove(dir.path("echotwo"));
+  dir.makeDir("echotwo");
+  EXPECT_FALSE(RunImport(dir, 0));
+  EXPECT_EQ(Verify(dir), "");
+}
+
 // A batch for the *.MSG folder is stored by its thread while the toss
 // goes on with messages for the boards: TOSSING.VMR then names the batch
 // being stored together with the board message. The kills fall before
