@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "import/packet_reader.h"
@@ -342,14 +343,16 @@ void Toss::keepBack(ImportedPacket& packet, PackedMessage& message, const Messag
 }
 
 void Toss::storeList(Batch& batch, const std::vector<std::size_t>& which) {
-  ErrorCode failed = status::kOk;
+  // A folder that refused one message is not tried again in this batch;
+  // the packet stays and the next run stores the rest.
+  std::vector<std::pair<const MsgDirArea*, ErrorCode>> refused;
   const MsgDirArea* last = nullptr;
   for (std::size_t i : which) {
     Pending& p = batch.items[i];
-    if (failed != status::kOk) {
-      // A folder that refused one message is not tried again in this
-      // batch; the packet stays and the next run stores the rest.
-      p.status = failed;
+    const auto it = std::find_if(refused.begin(), refused.end(),
+                                 [&p](const auto& r) { return r.first == p.folder; });
+    if (it != refused.end()) {
+      p.status = it->second;
       continue;
     }
     try {
@@ -363,7 +366,7 @@ void Toss::storeList(Batch& batch, const std::vector<std::size_t>& which) {
     } catch (const std::bad_alloc&) {
       p.status = status::kNotEnoughMemory;
     }
-    failed = p.status;
+    if (p.status != status::kOk) refused.emplace_back(p.folder, p.status);
   }
 }
 
@@ -430,12 +433,7 @@ void Toss::nameInJournal(const Batch& batch) {
       if (it != folders.end()) {
         e.before = before[static_cast<std::size_t>(it - folders.begin())];
       } else {
-        // As the store will find it: the number recorded must be past
-        // every message the directory already holds.
-        MsgDirArea& folder = *p.folder;
-        if (folder.stamp == 0) run_.msgStore.prepareFolder(folder, MsgCounter::kNextNumber);
-        const std::uint16_t next = folder.info.nextNumber;
-        e.before = next > 0 ? static_cast<std::uint16_t>(next - 1) : 0;
+        e.before = numberBefore(*p.folder);
         folders.push_back(p.folder);
         before.push_back(e.before);
       }
@@ -543,6 +541,15 @@ void Toss::keyHandled(std::uint32_t key) {
   }
 }
 
+std::uint16_t Toss::numberBefore(MsgDirArea& folder) {
+  // Prepared as the store will find it: the number recorded must be past
+  // every message the directory already holds. Names this run has read
+  // are taken as they stand; the store looks at the folder again.
+  if (folder.stamp == 0) run_.msgStore.prepareFolder(folder, MsgCounter::kNextNumber);
+  const std::uint16_t next = folder.info.nextNumber;
+  return next > 0 ? static_cast<std::uint16_t>(next - 1) : 0;
+}
+
 void Toss::beginJournal(std::uint32_t key, const PackedMessage& message, const AreaEntry& area) {
   std::uint16_t board = 0;
   std::string dir;
@@ -562,13 +569,7 @@ void Toss::beginJournal(std::uint32_t key, const PackedMessage& message, const A
   if (board != 0) {
     before = run_.base.info().highMsg;
   } else if (!dir.empty()) {
-    // Prepared as the store will find it: the number recorded must be past
-    // every message the directory already holds. Names this run has read
-    // are taken as they stand; the store looks at the folder again.
-    MsgDirArea& folder = run_.folders.folder(dir);
-    if (folder.stamp == 0) run_.msgStore.prepareFolder(folder, MsgCounter::kNextNumber);
-    const std::uint16_t next = folder.info.nextNumber;
-    before = next > 0 ? static_cast<std::uint16_t>(next - 1) : 0;
+    before = numberBefore(run_.folders.folder(dir));
   }
   if (inFlightEntries_.empty()) {
     run_.journal->Begin(key, message, board, dir, before);

@@ -126,6 +126,8 @@ class Toss : public MessageHandler {
   // (and DUPES.VMR, with the journal).
   void keyHandled(std::uint32_t key);
   void beginJournal(std::uint32_t key, const PackedMessage& message, const AreaEntry& area);
+  // The highest number in `folder` before a store there, for the journal.
+  std::uint16_t numberBefore(MsgDirArea& folder);
   // Around each board store: the batch is opened at the first and ended
   // after a number of messages or a fraction of a second.
   void beforeBoardStore();
