@@ -179,12 +179,25 @@ class PosixFile : public HostFile {
     // as a rename that never replaces does; through /proc the call needs
     // no privilege.
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    const auto link = [&self](const std::string& name) {
+      return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    };
+    bool linked = link(target);
+    std::string named = target;
+    if (!linked && errno == ENOENT) {
+      // A directory written in another letter case than it has on disk
+      // (SAMPLE\DIRAREA\ for sample/dirarea/): the name goes into the one
+      // that is there, as a new file does.
+      named = host_paths::PlaceForNew(target);
+      linked = !named.empty() && named != target && link(named);
+      if (!linked && (named.empty() || named == target)) errno = ENOENT;
+    }
+    if (linked) {
       unnamed_ = false;
       return dos::kOk;
     }
     if (errno == EEXIST) return dos::kFileExists;
-    return ErrorForPath(errno, target);
+    return ErrorForPath(errno, named.empty() ? target : named);
   }
 
   void markUnnamed() { unnamed_ = true; }

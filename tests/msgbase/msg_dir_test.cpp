@@ -353,6 +353,35 @@ TEST_F(MsgDirTest, AMessageWithoutANameUntilItsNumberIsFreeLeavesNothingBehind) 
   }
 }
 
+// Sysops write their folders as DOS did (SAMPLE\DIRAREA\); the folder on
+// disk has another letter case. A message without a name must still find
+// it, one by one and once the folder's names are read.
+TEST_F(MsgDirTest, AMessageWithoutANameFindsItsFolderInAnotherLetterCase) {
+  testing::ScratchDir dir;
+  dir.makeDir("sample/dirarea");
+  FakeHost unnamed;
+  unnamed.unnamedFiles = true;
+  MsgDirStore other(unnamed, {kMainZone, 16383});
+  MsgDirArea area;
+  area.path = dir.path("SAMPLE/DIRAREA") + "/";
+  for (int i = 0; i < 12; ++i) {
+    PackedMessage m = Netmail();
+    const MessageText text = Text("x\r");
+    m.textLength = 2;
+    std::uint16_t number = 0;
+    bool linkOk = true;
+    ASSERT_EQ(0, other.storeNext(area, MsgCounter::kNextNumber, m, text, number, linkOk)) << i;
+    EXPECT_EQ(i + 1, number);
+  }
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path("sample/dirarea"))) {
+    names.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(12u, std::count_if(names.begin(), names.end(),
+                               [](const std::string& n) { return n.ends_with(".MSG"); }));
+  EXPECT_FALSE(std::filesystem::exists(dir.path("SAMPLE")));
+}
+
 // A run that stores many messages in one folder reads its names once and
 // then writes without a lookup per name; what other programs put there in
 // any letter case, before or while it stores, must still never get a
