@@ -31,6 +31,7 @@
 #include "import/packet_test_handler.h"
 #include "msgbase/existing_base_check.h"
 #include "msgbase/hudson_base.h"
+#include "support/board_program.h"
 #include "support/peers.h"
 #include "support/scratch_dir.h"
 
@@ -85,48 +86,6 @@ void MakeSystem(const ScratchDir& dir) {
   ASSERT_EQ(base.create(dir.path("msgbase") + "/"), status::kOk);
 }
 
-// The board program: appends local echomail, waiting to be sent, until it
-// reads a byte from `stop`; tells `told` once its first message is stored
-// and, at the end, how many it wrote. Never returns.
-[[noreturn]] void BoardProgram(const std::string& msgbase, int stop, int told) {
-  fcntl(stop, F_SETFL, O_NONBLOCK);
-  LinuxHost real;
-  HudsonBase board(real);
-  if (board.open(msgbase, BaseMode::Network) != status::kOk) _exit(1);
-  board.setLockRetry(LockRetry{100000, 1});
-  int written = 0;
-  char byte = 0;
-  while (read(stop, &byte, 1) < 0 && errno == EAGAIN) {
-    if (written == kCap) {
-      usleep(1000);
-      continue;
-    }
-    const int i = written;
-    PackedMessage m;
-    m.fromName = "User";
-    m.toName = "All";
-    m.subject = "Written " + std::to_string(i);
-    m.origZone = m.destZone = 2;
-    m.origNet = m.destNet = 201;
-    m.origNode = m.destNode = 100;
-    m.dateTime = {2026, 12, 16, static_cast<std::uint16_t>(i / 3600 % 24),
-                  static_cast<std::uint16_t>(i / 60 % 60), static_cast<std::uint16_t>(i % 60)};
-    m.hudsonAttr = 0x4000 | 0x2000;  // local, echomail waiting
-    const std::string body = "Line " + std::to_string(i) + "\r";
-    MessageText text(body.begin(), body.end());
-    m.textLength = static_cast<std::uint16_t>(body.size());
-    AppendResult result;
-    if (board.appendMessage(kBoard, m, text, result) != status::kOk) _exit(2);
-    if (++written == 1 && write(told, "s", 1) != 1) _exit(4);
-    // A few hundred a second at most: an export, which goes on with what
-    // is added while it scans, catches up and ends, and the board keeps
-    // writing through all the runs.
-    usleep(4000);
-  }
-  if (write(told, &written, sizeof written) != sizeof written) _exit(4);
-  _exit(board.close() == status::kOk ? 0 : 3);
-}
-
 // `velmor EXPORT` in the system, bounded in time: its exit code, -1 when it
 // did not end by itself.
 int RunExport(const ScratchDir& dir) {
@@ -173,7 +132,11 @@ TEST(ExportNetwork, TheProgramRunBesideABoardWriterSendsEveryMessageExactlyOnce)
   if (bbs == 0) {
     close(toBoard[1]);
     close(fromBoard[0]);
-    BoardProgram(dir.path("msgbase") + "/", toBoard[0], fromBoard[1]);
+    // A few hundred a second at most: an export, which goes on with what
+    // is added while it scans, catches up and ends, and the board keeps
+    // writing through all the runs.
+    RunBoardProgram({dir.path("msgbase") + "/", kBoard, kCap, 1, 4000}, toBoard[0],
+                    fromBoard[1]);
   }
   close(toBoard[0]);
   close(fromBoard[1]);

@@ -19,6 +19,7 @@
 #include "outbound/packet_repair.h"
 #include "outbound/rescan.h"
 #include "processor/toss_fixture.h"
+#include "support/board_program.h"
 
 namespace vmr {
 namespace {
@@ -740,39 +741,8 @@ TEST(ExportNetwork, MessagesWrittenDuringTheExportAreSentExactlyOnce) {
   if (bbs == 0) {
     close(toBoard[1]);
     close(fromBoard[0]);
-    fcntl(toBoard[0], F_SETFL, O_NONBLOCK);
-    LinuxHost real;
-    HudsonBase board(real);
-    if (board.open(sys.config.messageBaseDir, BaseMode::Network) != status::kOk) _exit(1);
-    board.setLockRetry(LockRetry{100000, 1});
-    int written = 0;
-    char stop = 0;
-    while (read(toBoard[0], &stop, 1) < 0 && errno == EAGAIN) {
-      if (written == kCap) {
-        usleep(1000);
-        continue;
-      }
-      const int i = written;
-      PackedMessage m;
-      m.fromName = "User";
-      m.toName = "All";
-      m.subject = "Written " + std::to_string(i);
-      m.origZone = m.destZone = 2;
-      m.origNet = m.destNet = 201;
-      m.origNode = m.destNode = 100;
-      m.dateTime = {2026, 12, 16, static_cast<std::uint16_t>(i / 3600 % 24),
-                    static_cast<std::uint16_t>(i / 60 % 60), static_cast<std::uint16_t>(i % 60)};
-      m.hudsonAttr = 0x4000 | 0x2000;
-      const std::string body = "Line " + std::to_string(i) + "\r";
-      MessageText text(body.begin(), body.end());
-      m.textLength = static_cast<std::uint16_t>(body.size());
-      AppendResult result;
-      if (board.appendMessage(kBaseArea, m, text, result) != status::kOk) _exit(2);
-      if (++written == 1 && write(fromBoard[1], "s", 1) != 1) _exit(4);
-      if (i % 7 == 0) usleep(500);
-    }
-    if (write(fromBoard[1], &written, sizeof written) != sizeof written) _exit(4);
-    _exit(board.close() == status::kOk ? 0 : 3);
+    RunBoardProgram({sys.config.messageBaseDir, kBaseArea, kCap, 7, 500}, toBoard[0],
+                    fromBoard[1]);
   }
   close(toBoard[0]);
   close(fromBoard[1]);
