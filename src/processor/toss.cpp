@@ -575,15 +575,10 @@ void Toss::beginJournal(std::uint32_t key, const PackedMessage& message, const A
     run_.journal->Begin(key, message, board, dir, before);
     return;
   }
-  std::vector<TossJournal::Entry> unsettled = inFlightEntries_;
-  TossJournal::Entry e;
-  e.key = key;
-  e.board = board;
-  e.dir = dir;
-  e.before = before;
-  e.check = StoredMessageCheck(message);
-  unsettled.push_back(std::move(e));
-  run_.journal->BeginBatch(unsettled);
+  inFlightEntries_.push_back(
+      TossJournal::Entry{key, board, dir, before, StoredMessageCheck(message)});
+  run_.journal->BeginBatch(inFlightEntries_);
+  inFlightEntries_.pop_back();
 }
 
 ErrorCode Toss::StoreEchomail(PackedMessage& message, MessageText& text, AreaEntry& area) {

@@ -12,7 +12,7 @@ namespace vmr {
 
 namespace {
 
-// TOSSING.VMR, rewritten in place for every message or batch. A batch:
+// TOSSING.VMR, rewritten in place for every message or batch:
 //   0  4  "VTJ2"
 //   4  2  number of entries, then each entry:
 //      0  4  dupe key
@@ -254,18 +254,7 @@ bool TossJournal::openJournal() {
 
 void TossJournal::Begin(std::uint32_t key, const PackedMessage& message, std::uint16_t board,
                         const std::string& dir, std::uint16_t before) {
-  if (!openJournal()) return;
-  const std::string text = Cut(dir, kDirMax);
-  std::vector<std::uint8_t> record(kFixedSize + text.size());
-  std::copy(kMagic.begin(), kMagic.end(), record.begin());
-  PutU32(record, 4, key);
-  PutU16(record, 8, board);
-  PutU16(record, 10, before);
-  PutU16(record, 12, StoredMessageCheck(message));
-  record[14] = static_cast<std::uint8_t>(text.size());
-  std::copy(text.begin(), text.end(), record.begin() + kFixedSize);
-  if (journal_->writeAt(0, record) != dos::kOk) return;
-  if (config_.flushAfterWrite) IgnoreStatus(journal_->commit());
+  BeginBatch({Entry{key, board, dir, before, StoredMessageCheck(message)}});
 }
 
 void TossJournal::BeginBatch(const std::vector<Entry>& entries) {

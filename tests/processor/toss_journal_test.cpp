@@ -109,5 +109,47 @@ TEST(TossJournalTest, ABatchCutShortCountsOnlyWhatWasStored) {
   }
 }
 
+// The record of one message that versions before the batches wrote: a
+// run of the new version after a killed run of the old one settles it.
+TEST(TossJournalTest, TheOneMessageRecordOfAnEarlierVersionIsSettled) {
+  for (const bool stored : {false, true}) {
+    SCOPED_TRACE(stored ? "stored" : "not stored");
+    ScratchDir dir;
+    dir.makeDir("msgbase");
+    const std::string folder = dir.makeDir("one") + "/";
+    FakeHost host;
+    ProcessorConfig config;
+    config.messageBaseDir = dir.path("msgbase") + "/";
+    HudsonBase base(host);
+    MsgDirStore store(host, MsgDirSettings{2, 16383});
+    const PackedMessage message = Message("Joe", "Left by the old version");
+    if (stored) {
+      std::uint16_t counter = 8;
+      bool linkOk = true;
+      PackedMessage m = message;
+      ASSERT_EQ(0, store.storeInDirectory(folder, m, MessageText(3, 'x'), counter, linkOk));
+    }
+    // "VTJ1", key, board 0, highest number before 7, the check, the folder.
+    std::string record = "VTJ1";
+    const auto u16 = [&record](std::uint16_t v) {
+      record += static_cast<char>(v & 0xFF);
+      record += static_cast<char>(v >> 8);
+    };
+    u16(0x5678);
+    u16(0x1234);
+    u16(0);
+    u16(7);
+    u16(StoredMessageCheck(message));
+    record += static_cast<char>(folder.size());
+    record += folder;
+    dir.writeFile("msgbase/TOSSING.VMR", record);
+    DupeTable dupes(host, 1000);
+    TossJournal journal(host, config, base, store, dupes);
+    LogWriter log(host);
+    ASSERT_TRUE(journal.Start(log));
+    EXPECT_EQ(stored, dupes.IsDupeKey(0x12345678));
+  }
+}
+
 }  // namespace
 }  // namespace vmr
