@@ -31,7 +31,7 @@ const std::array<AreaField, area_field::kCount> kFields = {{
     {{"Mailtype", FieldKind::kChoice, 8, false, 320}, {3, 1, 25}, Value::kMailType, al::kMailType, 0},
     {{"Export to directory", FieldKind::kChoice, 3, false, 330}, {4, 1, 25}, Value::kYesNo,
      al::kExportToDirectory, 0},
-    {{"Directory Path", FieldKind::kText, 40, true, 330}, {5, 1, 25}, Value::kText, al::kDirectoryPath,
+    {{"Directory Path", FieldKind::kText, 40, false, 330}, {5, 1, 25}, Value::kText, al::kDirectoryPath,
      al::kDirectoryPathMax},
     {{"Read Security", FieldKind::kWord, 5, false, 340}, {6, 1, 25}, Value::kWord, al::kReadSecurity, 0},
     {{"Write Security", FieldKind::kWord, 5, false, 340}, {7, 1, 25}, Value::kWord, al::kWriteSecurity, 0},
@@ -64,12 +64,14 @@ std::string GetText(const std::array<std::uint8_t, N>& r, std::size_t offset, st
                      r.begin() + static_cast<std::ptrdiff_t>(offset + 1 + len));
 }
 
-// The length byte and the characters; what lies behind a shorter text
-// stays, as every writer of the file leaves it.
+// The length byte and the characters, the field's unused bytes zeroed:
+// a shortened text (a corrected password, a path) leaves none of its old
+// letters in the file.
 template <std::size_t N>
 void PutText(std::array<std::uint8_t, N>& r, std::size_t offset, std::size_t max, std::string text) {
   if (text.size() > max) text.resize(max);
   r[offset] = static_cast<std::uint8_t>(text.size());
+  std::fill_n(r.begin() + static_cast<std::ptrdiff_t>(offset + 1), max, std::uint8_t{0});
   std::copy(text.begin(), text.end(), r.begin() + static_cast<std::ptrdiff_t>(offset + 1));
 }
 
@@ -172,9 +174,13 @@ bool AreaForm::setText(int i, const std::string& value) {
   const AreaField& f = kFields.at(static_cast<std::size_t>(i));
   switch (f.value) {
     case Value::kText: {
+      // The text as it came is no change, whatever its letter case: only
+      // what the sysop edits is upper-cased (the echo name).
+      const std::string stored = GetText(record_, f.offset, f.max);
+      if (value == stored) return true;
       std::string t = f.shape.upper ? UpperCaseNational(value) : value;
       if (t.size() > f.max) t.resize(f.max);
-      if (t != GetText(record_, f.offset, f.max)) {
+      if (t != stored) {
         PutText(record_, f.offset, f.max, t);
         changed_ = true;
       }

@@ -27,7 +27,7 @@ const std::array<NodeField, node_field::kCount> kFields = {{
     {{"Net", FieldKind::kWord, 5, false, 20}, Value::kWord, nl::kNet, 0},
     {{"Node", FieldKind::kWord, 5, false, 20}, Value::kWord, nl::kNode, 0},
     {{"Point", FieldKind::kWord, 5, false, 20}, Value::kWord, nl::kPoint, 0},
-    {{"Areafix Password     ", FieldKind::kText, 20, true, 30}, Value::kText, nl::kAreafixPassword,
+    {{"Areafix Password     ", FieldKind::kText, 20, false, 30}, Value::kText, nl::kAreafixPassword,
      nl::kAreafixPasswordMax},
     {{"Access                 ", FieldKind::kWord, 5, false, 40}, Value::kWord, nl::kAccess, 0},
     {{"Conferences          ", FieldKind::kList, 0, false, 345}, Value::kConferenceList, 0, 0},
@@ -44,7 +44,7 @@ const std::array<NodeField, node_field::kCount> kFields = {{
      nl::kCreateUnknownEchos, 0},
     {{"Add new Echos        ", FieldKind::kChoice, 6, false, 107}, Value::kYesNo, nl::kAddNewEchos, 0},
     {{"Append Arcmail       ", FieldKind::kChoice, 6, false, 110}, Value::kYesNo, nl::kAppendArcmail, 0},
-    {{"Arcmail Password     ", FieldKind::kText, 8, true, 120}, Value::kText, nl::kArcmailPassword,
+    {{"Arcmail Password     ", FieldKind::kText, 8, false, 120}, Value::kText, nl::kArcmailPassword,
      nl::kArcmailPasswordMax},
     {{"Zone of Sender", FieldKind::kWord, 5, false, 130}, Value::kWord, nl::kSenderZone, 0},
     {{"Net of Sender", FieldKind::kWord, 5, false, 130}, Value::kWord, nl::kSenderNet, 0},
@@ -62,11 +62,12 @@ std::string GetText(const NodeRecordBytes& r, std::size_t offset, std::size_t ma
                      r.begin() + static_cast<std::ptrdiff_t>(offset + 1 + len));
 }
 
-// Writes the length byte and the characters only; what lies behind a
-// shorter text stays as it was, as every writer of the file does.
+// Writes the length byte and the characters and zeroes the field's
+// unused bytes: a corrected password keeps none of its old letters.
 void PutText(NodeRecordBytes& r, std::size_t offset, std::size_t max, std::string text) {
   if (text.size() > max) text.resize(max);
   r[offset] = static_cast<std::uint8_t>(text.size());
+  std::fill_n(r.begin() + static_cast<std::ptrdiff_t>(offset + 1), max, std::uint8_t{0});
   std::copy(text.begin(), text.end(), r.begin() + static_cast<std::ptrdiff_t>(offset + 1));
 }
 
@@ -158,9 +159,12 @@ std::string NodeForm::text(int i) const {
 bool NodeForm::setText(int i, const std::string& value) {
   const NodeField& f = kFields.at(static_cast<std::size_t>(i));
   if (f.value == Value::kText) {
+    // Passwords keep the case typed: hubs hand out lower-case ones.
+    const std::string stored = GetText(record_, f.offset, f.max);
+    if (value == stored) return true;
     std::string t = f.shape.upper ? UpperCaseNational(value) : value;
     if (t.size() > f.max) t.resize(f.max);
-    if (t != GetText(record_, f.offset, f.max)) {
+    if (t != stored) {
       PutText(record_, f.offset, f.max, t);
       changed_ = true;
     }

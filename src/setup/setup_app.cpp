@@ -108,7 +108,7 @@ class LineWindow {
 class DirectoryForm : public FormModel {
  public:
   DirectoryForm(const char* prompt, int fieldCol, int help, std::string preset)
-      : field_{prompt, FieldKind::kText, 35, true, help}, fieldCol_(fieldCol), value_(std::move(preset)) {}
+      : field_{prompt, FieldKind::kText, 35, false, help}, fieldCol_(fieldCol), value_(std::move(preset)) {}
   int fieldCount() const override { return 1; }
   const FieldSpec& field(int) const override { return field_; }
   std::string text(int) const override { return value_; }
@@ -723,7 +723,10 @@ void SetupApp::importDirectory(bool frontDoor) {
     break;
   }
   std::string dir = model.value();
-  if (!dir.empty() && dir.back() != '\\' && dir.back() != '/') dir += '\\';
+  // A Linux path is completed with '/', a DOS one with '\'.
+  if (!dir.empty() && dir.back() != '\\' && dir.back() != '/') {
+    dir += dir.find('/') != std::string::npos ? '/' : '\\';
+  }
   const std::string fileName = frontDoor ? "FOLDER.FD" : "MESSAGES.RA";
   const std::string path = dir + fileName;
   LineWindow out(w);

@@ -17,6 +17,7 @@ namespace {
 
 using testing::SetText;
 using testing::SetWord;
+namespace al = area_layout;
 
 constexpr std::size_t kAreaSize = 400;
 constexpr std::size_t kNodeSize = 794;
@@ -140,6 +141,34 @@ TEST_F(AreaEditorTest, FormShowsAndEditsTheRecordBytes) {
   EXPECT_EQ(form.hint(area_field::kEchoName).key, "");
 }
 
+TEST_F(AreaEditorTest, OpeningALowerCaseNameIsNoChangeAndPathsKeepTheirCase) {
+  // What the FrontDoor import writes: a lower-case name and a Linux path.
+  std::vector<std::uint8_t> bytes = Area("fsx_gen");
+  SetText(bytes, al::kDirectoryPath, "/srv/fido/msg/fsx_gen");
+  Put(9, bytes);
+  Write();
+  AreaForm form(Record(9));
+  // The cursor passes every text field: each hands its text back as shown.
+  for (int i = 0; i < form.fieldCount(); ++i) {
+    if (form.field(i).kind == FieldKind::kText) {
+      EXPECT_TRUE(form.setText(i, form.text(i)));
+    }
+  }
+  EXPECT_FALSE(form.changed());
+  EXPECT_EQ(std::string(form.record().begin(), form.record().end()), AreaOnDisk(9));
+  // Edited, the name becomes upper case; a path keeps the case typed.
+  EXPECT_TRUE(form.setText(area_field::kEchoName, "fsx_gen2"));
+  EXPECT_EQ(form.echoName(), "FSX_GEN2");
+  EXPECT_TRUE(form.setText(4, "/srv/fido/msg/Fsx"));
+  EXPECT_EQ(form.text(4), "/srv/fido/msg/Fsx");
+  EXPECT_FALSE(form.field(4).upper);
+  // The shortened path leaves no bytes of the longer one behind.
+  for (std::size_t i = al::kDirectoryPath + 1 + 17; i <= al::kDirectoryPath + al::kDirectoryPathMax; ++i) {
+    EXPECT_EQ(form.record()[i], 0) << "byte " << i;
+  }
+  EXPECT_TRUE(form.changed());
+}
+
 TEST_F(AreaEditorTest, AFreeSlotOffersTheMainAddressAndDefaultOrigin) {
   SetupSettings settings;
   settings.mainAddress = {2, 240, 5, 1};
@@ -223,7 +252,9 @@ TEST_F(AreaEditorTest, DoneQuitAndTheirAnswers) {
   EXPECT_EQ(s.handle(EditorCommand::kDone, dialogs), EditorOutcome::kGoOn);
   EXPECT_FALSE(s.form().changed());
   auto expected = Area("FIVE");
-  SetText(expected, 41, "new words");  // the tail of the longer old text stays
+  // The shorter text leaves none of the longer old one behind.
+  std::fill_n(expected.begin() + 42, al::kDescriptionMax, std::uint8_t{0});
+  SetText(expected, 41, "new words");
   EXPECT_EQ(AreaOnDisk(5).substr(0, 102), testing::AsString(expected).substr(0, 102));
   EXPECT_EQ(AreaOnDisk(5)[399], 0x5A);
 }

@@ -112,9 +112,9 @@ TEST(NodeForm, ChoicesStepAsTheSysopSeesThem) {
   EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 0, 1}));
 }
 
-TEST(NodeForm, TextsAndWordsKeepWhatTheyDoNotTouch) {
-  // A record whose unused bytes are all 0xEE: a shorter name leaves the
-  // tail of the field as it was.
+TEST(NodeForm, TextsZeroTheirUnusedBytesAndKeepTheRest) {
+  // A record whose unused bytes are all 0xEE: a shorter name zeroes the
+  // rest of its field and leaves every other byte as it was.
   NodeRecordBytes r = Record("A long operator name", {1, 2, 3, 0}, 0xEE);
   NodeForm form(r);
   const int name = FieldNamed(form, "Username");
@@ -123,14 +123,8 @@ TEST(NodeForm, TextsAndWordsKeepWhatTheyDoNotTouch) {
   expected[38] = 2;
   expected[39] = 'A';
   expected[40] = 'l';
+  for (std::size_t i = 41; i <= 38 + node_layout::kUserNameMax; ++i) expected[i] = 0;
   EXPECT_EQ(form.record(), expected);
-
-  const int pwd = FieldNamed(form, "Areafix Password     ");
-  EXPECT_TRUE(form.setText(pwd, "secret\x84"));  // national lower case too
-  EXPECT_EQ(form.text(pwd), "SECRET\x8E");
-  const int arcPwd = FieldNamed(form, "Arcmail Password     ");
-  EXPECT_TRUE(form.setText(arcPwd, "toolongpassword"));
-  EXPECT_EQ(form.text(arcPwd), "TOOLONGP");
 
   const int net = FieldNamed(form, "Net");
   EXPECT_TRUE(form.setText(net, "65535"));
@@ -140,6 +134,28 @@ TEST(NodeForm, TextsAndWordsKeepWhatTheyDoNotTouch) {
   EXPECT_EQ(form.text(net), "65535");
   EXPECT_TRUE(form.setText(net, ""));  // an empty word is 0
   EXPECT_EQ(form.text(net), "0");
+}
+
+TEST(NodeForm, PasswordsKeepTheCaseTypedAndNoOldLetters) {
+  // Hubs hand out lower-case packet passwords; a corrected password must
+  // leave nothing of the old one in NODE.VMR (it was "\x06SECRET70000").
+  NodeRecordBytes r = Record("Hub", {2, 2, 2, 0});
+  NodeForm form(r);
+  const int pwd = FieldNamed(form, "Areafix Password     ");
+  const int arcPwd = FieldNamed(form, "Arcmail Password     ");
+  EXPECT_TRUE(form.setText(pwd, "secret70000"));
+  EXPECT_TRUE(form.setText(pwd, "secret"));
+  EXPECT_EQ(form.text(pwd), "secret");
+  const std::size_t at = node_layout::kAreafixPassword;
+  EXPECT_EQ(form.record()[at], 6);
+  EXPECT_EQ(std::string(form.record().begin() + at + 1, form.record().begin() + at + 7), "secret");
+  for (std::size_t i = at + 7; i <= at + node_layout::kAreafixPasswordMax; ++i) {
+    EXPECT_EQ(form.record()[i], 0) << "byte " << i;
+  }
+  EXPECT_TRUE(form.setText(arcPwd, "MiXeDcAsE9"));
+  EXPECT_EQ(form.text(arcPwd), "MiXeDcAs");  // cut to its 8 characters
+  EXPECT_FALSE(form.field(pwd).upper);
+  EXPECT_FALSE(form.field(arcPwd).upper);
 }
 
 TEST(NodeForm, UnchangedValuesDoNotMarkTheRecord) {

@@ -143,7 +143,7 @@ TEST(VmrsetupInATerminal, NewDirectoryAddANodeAndLeave) {
   expected[16] = 1;                    // conference 1
   testing::SetWord(expected, 36, 10);  // access
   testing::SetText(expected, 38, "Joe Sysop");
-  testing::SetText(expected, 69, "SECRET");
+  testing::SetText(expected, 69, "secret");  // as typed
   expected[90] = 2;         // LHARC
   expected[122] = 1;        // passive
   expected[293 + 3] = 1;    // area 3
