@@ -55,6 +55,7 @@ const char* FilePrefix(ErrorCode file) {
     case 15: return "*.MSG-Files: ";
     case 16: return "Binkley attches: ";
     case 17: return "Input mail packets: ";
+    case 18: return "JAM-Files: ";
     default: return "";
   }
 }

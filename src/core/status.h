@@ -49,6 +49,7 @@ inline constexpr ErrorCode kLimitsCtl = 12;
 inline constexpr ErrorCode kMsgFiles = 15;
 inline constexpr ErrorCode kBinkleyFiles = 16;
 inline constexpr ErrorCode kInPackets = 17;
+inline constexpr ErrorCode kJamFiles = 18;  // the files of a JAM area
 
 // The code for a failure of `kind` on file group `file`.
 constexpr ErrorCode Code(ErrorCode file, ErrorCode kind) {

@@ -38,6 +38,7 @@ TEST(StatusTest, TextOfEachCode) {
       {154, "*.MSG-Files: Write fault"},
       {162, "Binkley attches: Can't create"},
       {175, "Input mail packets: Seek fault"},
+      {184, "JAM-Files: Write fault"},
       // Groups without a file name keep the bare separator.
       {80, ": "},
       {81, ": Can't open"},
