@@ -113,7 +113,8 @@ bool AreaRecordPlausible(std::span<const std::uint8_t, kAreaRecordSize> bytes) {
   for (const auto& [offset, max] : texts) {
     if (bytes[offset] > max) return false;
   }
-  for (std::size_t i = kReserved; i < kReserved + kReservedSize; ++i) {
+  if (bytes[kStorage] != kStorageFields && bytes[kStorage] != kStorageJam) return false;
+  for (std::size_t i = kStorage + 1; i < kReserved + kReservedSize; ++i) {
     if (bytes[i] != 0) return false;
   }
   return true;

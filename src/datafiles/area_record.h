@@ -25,7 +25,15 @@
 //      264    2  maxCount
 //      266    2  totalImport        summed over all runs, wrapping at 65536
 //      268    2  totalExport
-//      270  130  reserved
+//      270    1  storage            0: as the fields above say; 1: a JAM
+//                                   base, its path (no extension) in
+//                                   directoryPath, exportToDirectory 0
+//      271  129  reserved
+//
+// The storage byte is the first of what earlier versions kept reserved
+// (zero). A program that does not know it sees a JAM area as a board
+// (1..200) or a pass-through area, never as a *.MSG folder, so it writes no
+// foreign files beside a JAM base.
 //
 // As with NodeRecord, a record remembers the bytes it was decoded from and
 // encode() lays over them only the fields whose values differ, so decode
@@ -77,6 +85,10 @@ inline constexpr std::size_t kTotalImport = 266;
 inline constexpr std::size_t kTotalExport = 268;
 inline constexpr std::size_t kReserved = 270;
 inline constexpr std::size_t kReservedSize = 130;
+// The first reserved byte: how the area is stored.
+inline constexpr std::size_t kStorage = 270;
+inline constexpr std::uint8_t kStorageFields = 0;
+inline constexpr std::uint8_t kStorageJam = 1;
 }  // namespace area_layout
 
 // The "Mailtype" byte as the file stores it. Any byte value can be stored;
@@ -133,6 +145,14 @@ struct AreaRecord {
   // The bytes this record was decoded from; all zero for a new record.
   AreaRecordBytes stored{};
 
+  // A JAM area: the storage byte (the first reserved byte) says so, and
+  // directoryPath holds the base's path without extension.
+  bool isJam() const { return reserved[0] == area_layout::kStorageJam; }
+  void setJam(bool jam) {
+    reserved[0] = jam ? area_layout::kStorageJam : area_layout::kStorageFields;
+    if (jam) exportToDirectory = false;
+  }
+
   // Only the name's length byte decides whether a slot is free.
   bool isFree() const { return echoName.empty(); }
 
@@ -145,7 +165,8 @@ struct AreaRecord {
 };
 
 // Whether 400 bytes can be a record of this version: the reserved bytes
-// are zero and each text's length byte is within its field. The size of a
+// are zero (the storage byte 0 or 1) and each text's length byte is within
+// its field. The size of a
 // file cannot tell a previous-version area file (260-byte records) of 20,
 // 40, ... 500 records from a file of this version; read in 400-byte steps,
 // its records put names and texts where this version keeps its reserved

@@ -42,6 +42,15 @@ std::string AreaDirectoryText(const std::string& directoryPath) {
   return dir.empty() ? "/" : dir;
 }
 
+std::string AreaJamBaseText(const std::string& directoryPath) {
+  std::string path = directoryPath.substr(0, kAreaDirectoryMax);
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
 std::string AreaFilePath(const std::string& systemDir) {
   return NormaliseDir(systemDir) + kAreaFileName;
 }
@@ -107,7 +116,11 @@ ErrorCode AreaTable::insert(Host& host, const AreaRecord& record, std::uint16_t 
   entry->originAddress = record.originAddress();
   entry->originDomain = record.originDomain;
   entry->originText = AreaOriginText(record.originLine, entry->originAddress, record.originDomain);
-  if (record.exportToDirectory) entry->directory = AreaDirectoryText(record.directoryPath);
+  if (record.isJam()) {
+    entry->jamBase = AreaJamBaseText(record.directoryPath);
+  } else if (record.exportToDirectory) {
+    entry->directory = AreaDirectoryText(record.directoryPath);
+  }
 
   if (slots_[number]) {
     byName_.erase(std::find(byName_.begin(), byName_.end(), slots_[number].get()));
@@ -200,6 +213,11 @@ bool AreaTable::isNewmail(std::uint16_t number) const {
 bool AreaTable::isDirectoryArea(std::uint16_t number) const {
   const AreaEntry* e = entry(number);
   return e && !e->directory.empty();
+}
+
+bool AreaTable::isJamArea(std::uint16_t number) const {
+  const AreaEntry* e = entry(number);
+  return e && !e->jamBase.empty();
 }
 
 std::uint16_t AreaTable::netmailAreaFor(const NetAddress& address) const {

@@ -80,6 +80,9 @@ struct AreaEntry {
   std::string originText;
   // The *.MSG directory, ending with '/'; empty = not a directory area.
   std::string directory;
+  // The JAM base's path without extension ('\' read as '/'); empty = not
+  // a JAM area. A JAM area has no directory.
+  std::string jamBase;
   // The export scans this area; the export list clears it for the
   // directory areas it does not name.
   bool scan = true;
@@ -104,6 +107,11 @@ std::string AreaOriginText(const std::string& originLine, const NetAddress& addr
 // characters, '\' read as '/', ending with '/'. An empty path stays what
 // it was to the DOS program, the root directory: "/".
 std::string AreaDirectoryText(const std::string& directoryPath);
+
+// The base path of a JAM area: the path cut to 67 characters, '\' read as
+// '/', without a separator at its end (the four files add their
+// extensions to it).
+std::string AreaJamBaseText(const std::string& directoryPath);
 
 class AreaTable {
  public:
@@ -163,6 +171,7 @@ class AreaTable {
   bool isNetmail(std::uint16_t number) const;
   bool isNewmail(std::uint16_t number) const;
   bool isDirectoryArea(std::uint16_t number) const;
+  bool isJamArea(std::uint16_t number) const;
   // The lowest-numbered Netmail area whose own zone, net, node and point
   // all equal `address`, or kNoArea. Incoming netmail is filed by this.
   std::uint16_t netmailAreaFor(const NetAddress& address) const;

@@ -94,6 +94,25 @@ TEST(AreaRecordTest, EncodesEveryFieldAtItsOffset) {
   EXPECT_EQ(Encode(r), FixtureBytes());
 }
 
+TEST(AreaRecordTest, TheStorageByteMarksAJamAreaAndNothingElseChanges) {
+  Raw before = RandomBytes(kAreaRecordSize, 11);
+  before[103] = 1;  // the *.MSG switch, set
+  before[270] = 0;
+  AreaRecord r = Decode(before);
+  EXPECT_FALSE(r.isJam());
+  r.setJam(true);
+  EXPECT_TRUE(r.isJam());
+  EXPECT_FALSE(r.exportToDirectory) << "a JAM area is never also a *.MSG folder";
+  Raw expected = before;
+  expected[270] = 1;
+  expected[103] = 0;
+  EXPECT_EQ(Encode(r), expected);
+  EXPECT_TRUE(Decode(expected).isJam());
+  r.setJam(false);
+  expected[270] = 0;
+  EXPECT_EQ(Encode(r), expected);
+}
+
 TEST(AreaRecordTest, DecodeThenEncodeGivesBackAnyBytes) {
   for (std::uint32_t seed = 1; seed <= 50; ++seed) {
     const Raw b = RandomBytes(kAreaRecordSize, seed);

@@ -338,6 +338,43 @@ TEST_F(AreaTableTest, DirectoryTextsEndWithTheSeparator) {
   }
 }
 
+TEST_F(AreaTableTest, AJamAreaHasItsBasePathAndNoDirectory) {
+  struct Case {
+    bool toDirectory;  // a stray switch: the storage byte wins
+    std::string path;
+    std::string base;
+  };
+  const Case cases[] = {
+      {false, "/srv/fido/jam/lab.general", "/srv/fido/jam/lab.general"},
+      {false, "JAM\\FSX_GEN", "JAM/FSX_GEN"},
+      {true, "jam/fsx_gen/", "jam/fsx_gen"},
+  };
+  AreaFileBuilder b;
+  std::uint16_t n = 5;  // a board number: JAM takes any number
+  for (const Case& c : cases) {
+    AreaFields a;
+    a.name = "JAM" + std::to_string(n);
+    a.toDirectory = c.toDirectory;
+    a.directory = c.path;
+    b.put(n++, a);
+  }
+  std::string file = b.str();
+  for (std::uint16_t k = 5; k < n; ++k) file[(k - 1) * 400 + 270] = 1;
+  dir.writeFile("AREAS.VMR", file);
+  ASSERT_EQ(load(), status::kOk);
+  n = 5;
+  for (const Case& c : cases) {
+    const AreaEntry* e = table.entry(n);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->jamBase, c.base) << c.path;
+    EXPECT_EQ(e->directory, "") << c.path;
+    EXPECT_TRUE(table.isJamArea(n));
+    EXPECT_FALSE(table.isDirectoryArea(n));
+    ++n;
+  }
+  EXPECT_FALSE(table.isJamArea(n));
+}
+
 TEST_F(AreaTableTest, NameOrderPutsALaterEqualNameInFront) {
   const char* names[] = {"B", "a", "C", "A", "\x8E"};  // 5: an umlaut, after Z
   AreaFileBuilder b;
@@ -492,7 +529,10 @@ TEST_F(AreaTableTest, ARecordThatCannotBeOfThisVersionRefusesTheFile) {
       {"name of 40", 0, 40, false, 2},          {"name of 41", 0, 41, true, 0},
       {"description of 61", 41, 61, true, 0},   {"directory of 61", 104, 61, true, 0},
       {"origin of 60", 169, 60, false, 1},      {"origin of 61", 169, 61, true, 0},
-      {"domain of 21", 238, 21, true, 0},       {"first reserved byte", 270, 1, true, 0},
+      {"domain of 21", 238, 21, true, 0},
+      // The first reserved byte is the storage byte: 1 marks a JAM area.
+      {"storage byte of a JAM area", 270, 1, false, 1},
+      {"storage byte 2", 270, 2, true, 0},      {"second reserved byte", 271, 1, true, 0},
       {"last reserved byte", 399, 0x80, true, 0}, {"totals", 266, 0xFF, false, 1},
   };
   for (const Case& c : cases) {
