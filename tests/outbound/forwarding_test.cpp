@@ -284,15 +284,16 @@ struct StoredMessage {
   std::string text;
 };
 
-// CrashMail at `own` with `sender` as its linked node, an area for each
+// CrashMail at `own` in <dir>/<name> with `sender` as its linked node, an area for each
 // tag; tosses every packet in its inbound. The stored messages by tag, or
 // an empty map with the output in `seen` when it failed.
 std::map<std::string, std::vector<StoredMessage>> CrashMailToss(
-    const ScratchDir& dir, const NetAddress& own, const NetAddress& sender,
+    const ScratchDir& dir, const std::string& name, const NetAddress& own,
+    const NetAddress& sender,
     const std::set<std::string>& tags, const std::vector<std::string>& packets,
     std::string& seen) {
-  const std::string p = dir.makeDir("peer");
-  for (const char* sub : {"in", "outb", "tmp", "bad", "netmail"}) dir.makeDir(std::string("peer/") + sub);
+  const std::string p = dir.makeDir(name);
+  for (const char* sub : {"in", "outb", "tmp", "bad", "netmail"}) dir.makeDir(name + "/" + sub);
   for (std::size_t i = 0; i < packets.size(); ++i) {
     testing::WriteWholeFile(p + "in/" + std::to_string(10000000 + i) + ".pkt",
                             testing::ReadWholeFile(packets[i]));
@@ -310,7 +311,7 @@ std::map<std::string, std::vector<StoredMessage>> CrashMailToss(
   std::map<std::string, std::string> dirs;
   int n = 0;
   for (const std::string& tag : tags) {
-    dirs[tag] = dir.makeDir("peer/area" + std::to_string(++n));
+    dirs[tag] = dir.makeDir(name + "/area" + std::to_string(++n));
     cfg += "AREA \"" + tag + "\" " + text(own) + " MSG \"" + dirs[tag] + "\"\nEXPORT " +
            text(sender) + "\n";
   }
@@ -318,7 +319,8 @@ std::map<std::string, std::vector<StoredMessage>> CrashMailToss(
   const int exit = RunBounded({"crashmail", "SETTINGS", p + "crashmail.prefs", "TOSS"},
                                        p + "output.txt", 60);
   seen = testing::ReadWholeFile(p + "output.txt") + "\n--- log ---\n" +
-         (dir.exists("peer/crashmail.log") ? dir.readFile("peer/crashmail.log") : std::string());
+         (dir.exists(name + "/crashmail.log") ? dir.readFile(name + "/crashmail.log")
+                                        : std::string());
   std::map<std::string, std::vector<StoredMessage>> stored;
   if (exit != 0) return stored;
   FakeHost host;
@@ -364,17 +366,22 @@ struct CorpusMessage {
 TEST(Forwarding, RealCorpusKeepsEveryEntryAndSkipsLinksInSeenBy) {
   const std::vector<std::string> files = CorpusPackets();
   if (files.empty()) GTEST_SKIP() << "no packet corpus at " << kCorpus;
-  const NetAddress us{21, 65000, 1, 0};
-  const NetAddress peer{21, 65000, 2, 0};     // CrashMail
-  const NetAddress reader{21, 65000, 3, 0};   // our own reader
+  // The corpus holds packets of more than one zone (fsxNet's 21, a lab
+  // net in 2). Each message is forwarded by a system in the zone of the
+  // packet it came in, linked to systems of that zone, as a hub of that
+  // net would be; the zone-crossing PATH form has tests of its own.
+  auto us = [](std::uint16_t zone) { return NetAddress{zone, 65000, 1, 0}; };
+  auto peer = [](std::uint16_t zone) { return NetAddress{zone, 65000, 2, 0}; };    // CrashMail
+  auto reader = [](std::uint16_t zone) { return NetAddress{zone, 65000, 3, 0}; };  // our reader
   std::vector<CorpusMessage> incoming;
   for (const std::string& path : files) {
-    const auto received = ReadPacket(path, us);
+    const auto received = ReadPacket(path, us(21));
     for (std::size_t i = 0; i < received.size(); ++i) {
       const auto& r = received[i];
       if (r.message.isNetmail) continue;
+      const std::uint16_t zone = r.header.origZone != 0 ? r.header.origZone : 21;
       incoming.push_back({r.message, r.text,
-                          NetAddress{r.header.origZone, r.header.origNet, r.header.origNode, 0},
+                          NetAddress{zone, r.header.origNet, r.header.origNode, 0},
                           path + " message " + std::to_string(i + 1)});
     }
   }
@@ -383,19 +390,28 @@ TEST(Forwarding, RealCorpusKeepsEveryEntryAndSkipsLinksInSeenBy) {
   // Each message through its own system, linked to the two systems that
   // have not seen it and to the one its SEEN-BY names last.
   ScratchDir dir;
-  std::vector<std::string> toPeer;
-  std::set<std::string> tags;
-  std::map<std::string, std::vector<const CorpusMessage*>> bySubject;
+  // What goes to CrashMail, by zone: its packets, the tags, and the
+  // messages by subject (a bot repeats subjects: all of one subject are
+  // candidates for a stored message).
+  struct ZoneTraffic {
+    std::vector<std::string> toPeer;
+    std::set<std::string> tags;
+    std::map<std::string, std::vector<const CorpusMessage*>> bySubject;
+    std::size_t messages = 0;
+  };
+  std::map<std::uint16_t, ZoneTraffic> zones;
   std::size_t deepest = 0;
   for (std::size_t n = 0; n < incoming.size(); ++n) {
     const CorpusMessage& c = incoming[n];
+    const std::uint16_t zone = c.from.zone;
     // A message without SEEN-BY has been seen by none of them.
     const bool named = c.message.seenByCount > 0;
     const SeenByEntry last =
-        named ? c.message.seenBy[c.message.seenByCount - 1u] : SeenByEntry{21, 65000, 4};
+        named ? c.message.seenBy[c.message.seenByCount - 1u] : SeenByEntry{zone, 65000, 4};
     deepest = std::max<std::size_t>(deepest, c.message.seenByCount);
-    const NetAddress seenLink{21, last.net, last.node, 0};
-    VelmorSystem system(dir, "sys" + std::to_string(n), us, {seenLink, peer, reader});
+    const NetAddress seenLink{zone, last.net, last.node, 0};
+    VelmorSystem system(dir, "sys" + std::to_string(n), us(zone),
+                        {seenLink, peer(zone), reader(zone)});
     system.Forward(c.message, c.text, c.from);
     const std::vector<std::string> out = system.Close();
     EXPECT_EQ(named, out[0].empty()) << c.where << ": " << Entry(seenLink);
@@ -405,12 +421,12 @@ TEST(Forwarding, RealCorpusKeepsEveryEntryAndSkipsLinksInSeenBy) {
     ExpectShortControlLines(out[2], c.where);
 
     // Read back by our reader: every entry that came in, and ours.
-    const auto back = ReadPacket(out[2], reader);
+    const auto back = ReadPacket(out[2], reader(zone));
     ASSERT_EQ(1u, back.size()) << c.where;
     const Routing before = RoutingOfMessage(c.message);
     const Routing after = RoutingOfMessage(back[0].message);
     std::set<std::string> want = before.seenBy;
-    want.insert({Entry(us), Entry(peer), Entry(reader), Entry(seenLink)});
+    want.insert({Entry(us(zone)), Entry(peer(zone)), Entry(reader(zone)), Entry(seenLink)});
     EXPECT_EQ(want, after.seenBy) << c.where;
     std::vector<std::string> wantPath = before.path;
     // A message that came without PATH gets its origin in its place.
@@ -418,44 +434,50 @@ TEST(Forwarding, RealCorpusKeepsEveryEntryAndSkipsLinksInSeenBy) {
       wantPath.push_back(std::to_string(c.message.origNet) + "/" +
                          std::to_string(c.message.origNode));
     } else {
-      wantPath.push_back(Entry(us));
+      wantPath.push_back(Entry(us(zone)));
     }
     EXPECT_EQ(wantPath, after.path) << c.where;
 
-    toPeer.push_back(out[1]);
-    tags.insert(c.message.areaTag);
-    bySubject[c.message.subject.substr(0, 71)].push_back(&c);
+    ZoneTraffic& traffic = zones[zone];
+    traffic.toPeer.push_back(out[1]);
+    traffic.tags.insert(c.message.areaTag);
+    traffic.bySubject[c.message.subject.substr(0, 71)].push_back(&c);
+    ++traffic.messages;
   }
   EXPECT_GT(deepest, 100u) << "the corpus carries long SEEN-BY blocks";
 
   if (!OnPath("crashmail")) {
     GTEST_SKIP() << "crashmail is not installed (Debian package crashmail)";
   }
-  std::string seen;
-  const auto stored = CrashMailToss(dir, peer, us, tags, toPeer, seen);
-  std::size_t count = 0;
-  for (const auto& [tag, messages] : stored) {
-    for (const StoredMessage& s : messages) {
-      ++count;
-      const auto it = bySubject.find(s.subject);
-      ASSERT_NE(bySubject.end(), it) << tag << ": " << s.subject;
-      // CrashMail keeps every entry we sent (it may add its own).
-      const Routing got = RoutingOfText(s.text);
-      bool matched = false;
-      for (const CorpusMessage* c : it->second) {
-        const Routing before = RoutingOfMessage(c->message);
-        const bool all = std::includes(got.seenBy.begin(), got.seenBy.end(),
-                                       before.seenBy.begin(), before.seenBy.end()) &&
-                         got.seenBy.count(Entry(us)) == 1 && got.seenBy.count(Entry(peer)) == 1;
-        const bool path =
-            got.path.size() >= before.path.size() &&
-            std::equal(before.path.begin(), before.path.end(), got.path.begin());
-        matched = matched || (all && path);
+  for (const auto& [zone, traffic] : zones) {
+    std::string seen;
+    const auto stored = CrashMailToss(dir, "peer" + std::to_string(zone), peer(zone), us(zone),
+                                      traffic.tags, traffic.toPeer, seen);
+    std::size_t count = 0;
+    for (const auto& [tag, messages] : stored) {
+      for (const StoredMessage& s : messages) {
+        ++count;
+        const auto it = traffic.bySubject.find(s.subject);
+        ASSERT_NE(traffic.bySubject.end(), it) << tag << ": " << s.subject;
+        // CrashMail keeps every entry we sent (it may add its own).
+        const Routing got = RoutingOfText(s.text);
+        bool matched = false;
+        for (const CorpusMessage* c : it->second) {
+          const Routing before = RoutingOfMessage(c->message);
+          const bool all = std::includes(got.seenBy.begin(), got.seenBy.end(),
+                                         before.seenBy.begin(), before.seenBy.end()) &&
+                           got.seenBy.count(Entry(us(zone))) == 1 &&
+                           got.seenBy.count(Entry(peer(zone))) == 1;
+          const bool path =
+              got.path.size() >= before.path.size() &&
+              std::equal(before.path.begin(), before.path.end(), got.path.begin());
+          matched = matched || (all && path);
+        }
+        EXPECT_TRUE(matched) << tag << ": " << s.subject << "\n" << s.text;
       }
-      EXPECT_TRUE(matched) << tag << ": " << s.subject << "\n" << s.text;
     }
+    EXPECT_EQ(traffic.messages, count) << "zone " << zone << "\n" << seen;
   }
-  EXPECT_EQ(incoming.size(), count) << seen;
 }
 
 // ---- three Velmor systems in a row ----
@@ -551,7 +573,7 @@ TEST(Forwarding, LongTravelledMessageThroughThreeSystemsAndCrashMail) {
     GTEST_SKIP() << "crashmail is not installed (Debian package crashmail)";
   }
   std::string seen;
-  const auto stored = CrashMailToss(dir, peer, c, {"CHAIN.TEST"}, {packet}, seen);
+  const auto stored = CrashMailToss(dir, "peer", peer, c, {"CHAIN.TEST"}, {packet}, seen);
   ASSERT_EQ(1u, stored.count("CHAIN.TEST")) << seen;
   ASSERT_EQ(1u, stored.at("CHAIN.TEST").size()) << seen;
   const Routing crash = RoutingOfText(stored.at("CHAIN.TEST")[0].text);
