@@ -19,7 +19,7 @@ constexpr CommandWord kCommands[] = {
     {"PACK", RunMode::PackNetmail, true},        {"AREAFIX", RunMode::AreafixImport, false},
     {"FILEFIX", RunMode::FilefixImport, false},  {"NOTIFY", RunMode::AreafixNotify, true},
     {"QUERY", RunMode::AreafixQuery, true},      {"FILEQUERY", RunMode::FilefixQuery, true},
-    {"REATTACH", RunMode::Reattach, false},
+    {"REATTACH", RunMode::Reattach, false},      {"RETOSS", RunMode::Retoss, false},
 };
 
 const CommandWord* FindCommand(const std::string& upper) {
@@ -134,6 +134,8 @@ std::string UsageText(const std::string& programName) {
          "  FILEQUERY [pattern] send filefix query answers\n"
          "  REATTACH            create the file attaches of the bundles in the outbound\n"
          "                      again\n"
+         "  RETOSS              toss the messages of the bad folder again whose area now\n"
+         "                      exists or whose sender may now post, then IMPORT\n"
          "\n"
          "Switches:\n"
          "  /S+                 commit the message base after every message\n"
@@ -157,6 +159,7 @@ const char* RunModeName(RunMode mode) {
     case RunMode::AreafixQuery: return "Areafix query";
     case RunMode::FilefixQuery: return "Filefix query";
     case RunMode::Reattach: return "Reattach";
+    case RunMode::Retoss: return "Retoss";
     case RunMode::None: return "None";
   }
   return "None";

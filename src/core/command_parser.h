@@ -12,6 +12,7 @@
 //   QUERY [pattern]         areafix query answers
 //   FILEQUERY [pattern]     filefix query answers
 //   REATTACH                re-create the attaches of bundles in the outbound
+//   RETOSS                  the bad folder's messages whose cause is gone, then IMPORT
 // Switches (before or after the command):
 //   /S+  /S-                commit the message base after every message
 //   -c FILE, --config=FILE  the configuration file instead of VELMOR.CFG

@@ -20,6 +20,8 @@ enum class RunMode : unsigned char {
   FilefixQuery = 7,
   Reattach = 8,
   None = 9,
+  // Added after None so that the numbers above keep their meaning.
+  Retoss = 10,
 };
 
 // The result bits of a run, set by the work; bits 1..8 make the exit code

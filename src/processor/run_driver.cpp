@@ -11,6 +11,7 @@
 #include "datafiles/export_list.h"
 #include "import/packet_reader.h"
 #include "outbound/packet_repair.h"
+#include "processor/retoss.h"
 #include "msgbase/existing_base_check.h"
 #include "msgbase/hudson_format.h"
 #include "services/filefix.h"
@@ -436,6 +437,18 @@ void RunContext::ImportCommand() {
   if (tossJournal) tossJournal->Finish();
 }
 
+void RunContext::RetossCommand() {
+  // The messages whose cause is gone go into packets in the unpack
+  // directory, which the import that follows reads first.
+  Log("Retossing");
+  RetossRun run{host, config, areas, nodes, *msgStore, log, screen_};
+  RetossCounts counts;
+  ErrorCode st = FinishRetoss(run);
+  if (st == status::kOk) st = RetossBadFolders(run, counts);
+  KeepFirstError(st);
+  if (st == status::kOk) ImportCommand();
+}
+
 void RunContext::NetmailImportCommand() {
   StartJournal();
   Show("Import netmail packets");
@@ -526,6 +539,9 @@ bool RunContext::Dispatch(const ParsedCommand& parsed) {
       return true;
     case RunMode::Import:
       ImportCommand();
+      return true;
+    case RunMode::Retoss:
+      RetossCommand();
       return true;
     case RunMode::AreafixImport:
       if (config.areafixEnabled) {

@@ -192,6 +192,7 @@ class RunContext {
   void Reattach();
   // The Import, AreafixImport and FilefixImport commands.
   void ImportCommand();
+  void RetossCommand();
   void ExportCommand();
   // PACK: the netmail folder packed for the mailer.
   void PackCommand();

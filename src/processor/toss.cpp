@@ -81,6 +81,9 @@ ErrorCode Toss::storeSpecial(PackedMessage& message, MessageText& text, SpecialK
 }
 
 ErrorCode Toss::putAside(PackedMessage& message, MessageText& text, SpecialKind kind) {
+  // The SEEN-BY lines as they came: a message retossed from here is
+  // forwarded only to the systems that have not seen it.
+  WriteSeenBy(run_.config.mainAddress.zone, message, text, run_.lineSettings);
   WritePath(run_.config.mainAddress.zone, message, text, run_.lineSettings);
   return storeSpecial(message, text, kind);
 }

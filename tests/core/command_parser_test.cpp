@@ -39,7 +39,9 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{{"query"}, RunMode::AreafixQuery, "", false},
         ParseCase{{"filequery", "711/*"}, RunMode::FilefixQuery, "711/*", false},
         ParseCase{{"reattach"}, RunMode::Reattach, "", false},
+        ParseCase{{"Retoss"}, RunMode::Retoss, "", false},
         // Wrong command lines never turn into a command.
+        ParseCase{{"retoss", "now"}, RunMode::None, "", true},
         ParseCase{{"tossit"}, RunMode::None, "", true},
         ParseCase{{"import", "extra"}, RunMode::None, "", true},
         ParseCase{{"notify", "2:*", "3:*"}, RunMode::None, "", true},
@@ -82,7 +84,7 @@ TEST(CommandParser, ConfigFileAndHelp) {
   }
   const std::string usage = UsageText("velmor");
   for (const char* word : {"IMPORT", "EXPORT", "PACK", "AREAFIX", "FILEFIX", "NOTIFY", "QUERY",
-                           "FILEQUERY", "REATTACH", "/S+"}) {
+                           "FILEQUERY", "REATTACH", "RETOSS", "/S+"}) {
     EXPECT_NE(usage.find(word), std::string::npos) << word;
   }
 }

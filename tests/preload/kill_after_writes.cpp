@@ -9,7 +9,9 @@
 // VMR_WRITE_COUNT_FILE the number of writes of a run that ends by itself
 // is written into that file, so that a test can spread its kills over it.
 // With VMR_KILL_FILE only the changes of files whose name ends so are
-// counted (DUPES.VMR: the n-th append of keys).
+// counted (DUPES.VMR: the n-th append of keys). With VMR_KILL_UNLINKS=1
+// removals of files (unlink(), unlinkat()) count as well, for a unit whose
+// last steps are removals.
 // Only the process the library was first loaded into counts: the programs
 // it starts (archivers) inherit LD_PRELOAD, but their writes are their
 // own, and a kill of the run must not become a kill of its archiver.
@@ -80,13 +82,19 @@ bool Counts(int fd) {
   return name.size() >= g_file.size() && name.compare(name.size() - g_file.size(), g_file.size(), g_file) == 0;
 }
 
+bool g_unlinks = false;
+
+void ReadSettings() {
+  if (g_read) return;
+  g_read = true;
+  if (const char* n = std::getenv("VMR_KILL_BEFORE_WRITE")) g_killAt = std::atol(n);
+  if (const char* f = std::getenv("VMR_KILL_FILE")) g_file = f;
+  if (const char* u = std::getenv("VMR_KILL_UNLINKS")) g_unlinks = std::string(u) == "1";
+}
+
 void Count(int fd = -1) {
   if (!g_active) return;
-  if (!g_read) {
-    g_read = true;
-    if (const char* n = std::getenv("VMR_KILL_BEFORE_WRITE")) g_killAt = std::atol(n);
-    if (const char* f = std::getenv("VMR_KILL_FILE")) g_file = f;
-  }
+  ReadSettings();
   // Renames and links name no open file; they count only when all do.
   if (!g_file.empty() && (fd < 0 || !Counts(fd))) return;
   if (++g_count == g_killAt) kill(getpid(), SIGKILL);
@@ -132,4 +140,20 @@ extern "C" int linkat(int olddirfd, const char* oldpath, int newdirfd, const cha
   static Fn real = Real<Fn>("linkat");
   Count();
   return real(olddirfd, oldpath, newdirfd, newpath, flags);
+}
+
+extern "C" int unlink(const char* path) {
+  using Fn = int (*)(const char*);
+  static Fn real = Real<Fn>("unlink");
+  ReadSettings();
+  if (g_unlinks) Count();
+  return real(path);
+}
+
+extern "C" int unlinkat(int dirfd, const char* path, int flags) {
+  using Fn = int (*)(int, const char*, int);
+  static Fn real = Real<Fn>("unlinkat");
+  ReadSettings();
+  if (g_unlinks) Count();
+  return real(dirfd, path, flags);
 }
