@@ -85,6 +85,7 @@ std::string ShownDir(const std::string& dir) {
 
 // Where the toss stores the echomail of an area.
 std::string FolderOf(const AreaEntry& area, const ProcessorConfig& config) {
+  if (!area.jamBase.empty()) return "JAM base " + area.jamBase;
   if (!area.directory.empty()) return area.directory;
   if (area.kind == AreaKind::kNewmail && area.number > 200) {
     return "new-area destination: " + DestinationText(config.newAreaDest);
