@@ -1,15 +1,13 @@
 #include "setup/setup_config.h"
 
 #include <cstdint>
-#include <memory>
-#include <vector>
+
+#include "core/config.h"
+#include "core/config_reader.h"
 
 namespace vmr::setup {
 
 namespace {
-
-constexpr std::size_t kLineMax = 255;
-constexpr std::size_t kReadBuffer = 20000;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -31,35 +29,6 @@ bool ReadAddressNumber(const std::string& text, std::size_t& pos, std::uint16_t&
 
 bool Next(const std::string& text, std::size_t pos, char c) {
   return pos < text.size() && text[pos] == c;
-}
-
-std::string UpperAscii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return s;
-}
-
-void ApplyLine(const std::string& line, SetupSettings& settings) {
-  std::size_t p = 0;
-  while (p < line.size() && line[p] == ' ') ++p;
-  const std::size_t wordStart = p;
-  while (p < line.size() && line[p] != ' ') ++p;
-  const std::string key = UpperAscii(line.substr(wordStart, p - wordStart));
-  while (p < line.size() && line[p] == ' ') ++p;
-  if (key == "NODEADR") {
-    ParseSetupAddress(line, p, settings.mainAddress);
-  } else if (key == "ORIGIN") {
-    const std::size_t semicolon = line.find(';');
-    std::string origin;
-    if (semicolon == std::string::npos) {
-      origin = line.substr(p);
-    } else if (semicolon > p) {
-      origin = line.substr(p, semicolon - p);
-    }
-    if (origin.size() > kOriginMax) origin.resize(kOriginMax);
-    settings.defaultOrigin = origin;
-  }
 }
 
 }  // namespace
@@ -105,33 +74,17 @@ void ParseSetupAddress(const std::string& text, std::size_t& pos, NetAddress& a)
 }
 
 bool ReadSetupSettings(Host& host, const std::string& path, SetupSettings& settings) {
-  std::unique_ptr<HostFile> file;
-  if (host.openFile(path, OpenMode::Read, file) != dos::kOk) return false;
-  std::vector<std::uint8_t> buffer(kReadBuffer);
-  std::string line;
-  bool cut = false;  // the rest of an over-long line is not a line of its own
-  auto endLine = [&] {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    ApplyLine(line, settings);
-    line.clear();
-    cut = false;
-  };
-  for (;;) {
-    std::size_t got = 0;
-    if (file->read(buffer, got) != dos::kOk || got == 0) break;
-    for (std::size_t i = 0; i < got; ++i) {
-      const char c = static_cast<char>(buffer[i]);
-      if (c == '\n') {
-        endLine();
-      } else if (line.size() < kLineMax + 1) {  // one more for a CR
-        line.push_back(c);
-      } else {
-        cut = true;
-      }
-    }
+  ProcessorConfig config;
+  SetDefaults(host, config);
+  config.mainAddress = settings.mainAddress;
+  config.defaultOrigin = settings.defaultOrigin;
+  const ConfigReadResult read = ReadConfig(host, path, config);
+  if (!read.fileFound) return false;
+  for (const ConfigProblem& p : read.problems) {
+    if (p.line == 0) return false;  // found but not readable
   }
-  if (!line.empty() || cut) endLine();
-  IgnoreStatus(file->close());
+  settings.mainAddress = config.mainAddress;
+  settings.defaultOrigin = config.defaultOrigin.substr(0, kOriginMax);
   return true;
 }
 

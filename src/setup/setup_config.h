@@ -2,10 +2,12 @@
 // address (NODEADR) and the default origin (ORIGIN). Everything else in
 // the file is the processor's business and is skipped here.
 //
-// The setup program reads the file its own way, not through the
-// processor's reader: only the first word of a line counts, words are
-// separated by blanks only (a keyword followed by a tab is not a keyword),
-// and a later line of the same key overrides an earlier one.
+// The file is read by the processor's own reader (core/config_reader), so
+// that the setup program and the processor never disagree about it: a tab
+// separates a keyword from its value as a blank does, a ';' ends the value,
+// the origin is trimmed and cut as the processor cuts it, and a later line
+// of the same key overrides an earlier one. A line the processor refuses
+// changes nothing here either.
 #pragma once
 
 #include <cstddef>
@@ -33,7 +35,7 @@ struct SetupSettings {
 void ParseSetupAddress(const std::string& text, std::size_t& pos, NetAddress& a);
 
 // Reads NODEADR and ORIGIN from the configuration file at `path` over
-// `settings`. False when the file cannot be opened.
+// `settings`. False when the file cannot be opened or read.
 bool ReadSetupSettings(Host& host, const std::string& path, SetupSettings& settings);
 
 // The directory the setup program works in: the processor's data

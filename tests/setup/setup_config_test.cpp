@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "core/config.h"
+#include "core/config_reader.h"
 #include "host/fake_host.h"
 #include "setup/setup_config.h"
 #include "support/scratch_dir.h"
@@ -65,16 +67,18 @@ TEST_F(SetupConfigTest, NodeAddressAndOrigin) {
   };
   const Case cases[] = {
       {"NODEADR 1:2/3\n", {1, 2, 3, 0}, ""},
-      // The second line replaces the first; the zone it does not give stays.
-      {"NODEADR 2:240/5.1\nNODEADR 241/7\n", {2, 241, 7, 0}, ""},
-      // A tab does not separate a keyword from its value.
-      {"NODEADR\t1:2/3\nORIGIN\tMy BBS\n", {0, 0, 0, 0}, ""},
-      // The blank before the ';' stays.
-      {"ORIGIN My BBS ; the board\n", {0, 0, 0, 0}, "My BBS "},
+      // The second line replaces the first.
+      {"NODEADR 2:240/5.1\nNODEADR 2:241/7\n", {2, 241, 7, 0}, ""},
+      // A tab separates a keyword from its value, as for the processor.
+      {"NODEADR\t1:2/3\nORIGIN\tMy BBS\n", {1, 2, 3, 0}, "My BBS"},
+      // A ';' ends the value; the blanks before it go.
+      {"ORIGIN My BBS ; the board\n", {0, 0, 0, 0}, "My BBS"},
       {"origin  Two  blanks\r\nnodeadr 3:4/5\r\n", {3, 4, 5, 0}, "Two  blanks"},
       {"ORIGIN ;only a comment\n", {0, 0, 0, 0}, ""},
       {"NETMAIL 1\nORIGINX foo\n; NODEADR 1:1/1\n", {0, 0, 0, 0}, ""},
       {"ORIGIN last line without end", {0, 0, 0, 0}, "last line without end"},
+      // A line the processor refuses changes nothing.
+      {"NODEADR 2:240/5\nNODEADR 2:x/y\n", {2, 240, 5, 0}, ""},
   };
   for (const Case& c : cases) {
     const SetupSettings s = Read(c.file);
@@ -83,9 +87,30 @@ TEST_F(SetupConfigTest, NodeAddressAndOrigin) {
   }
 }
 
-TEST_F(SetupConfigTest, OriginIsCutTo67Characters) {
-  const std::string longText(100, 'o');
-  EXPECT_EQ(Read("ORIGIN " + longText + "\n").defaultOrigin, std::string(67, 'o'));
+// The setup program presets new nodes and areas from NODEADR and ORIGIN;
+// what it reads must be what the processor reads from the same file.
+TEST_F(SetupConfigTest, ReadsTheFileAsTheProcessorDoes) {
+  const std::string file =
+      "; Velmor configuration\r\n"
+      "\r\n"
+      "   NODEADR\t\t2:2/2.0   ; our address\r\n"
+      "\tSYSOP   Joe  Sysop\r\n"
+      "ORIGIN\t  The  Board, somewhere   ;  comment\r\n"
+      "# another kind of comment\r\n"
+      "nodeadr    2:2/2\r\n"
+      "BADKEYWORD 1\r\n"
+      "ORIGIN \t" + std::string(80, 'x') + "\r\n"
+      "ORIGIN\tSecond  origin\t\r\n";
+  const SetupSettings s = Read(file);
+  ProcessorConfig processor;
+  SetDefaults(host, processor);
+  const ConfigReadResult read = ReadConfig(host, dir.path("VELMOR.CFG"), processor);
+  EXPECT_TRUE(read.fileFound);
+  EXPECT_EQ(s.mainAddress, processor.mainAddress);
+  EXPECT_EQ(s.defaultOrigin, processor.defaultOrigin);
+  // And what both read is what the sysop meant.
+  EXPECT_EQ(s.mainAddress, (NetAddress{2, 2, 2, 0}));
+  EXPECT_EQ(s.defaultOrigin, "Second  origin");
 }
 
 TEST_F(SetupConfigTest, MissingFileIsReported) {
