@@ -81,7 +81,7 @@ TEST(VmrsetupSecondHalf, BrowseToAFreeSlotNameItLinkTwoNodesAndSave) {
   EXPECT_EQ(t.at(12, 27, 5), "2    ") << t.screen();
   EXPECT_EQ(t.at(13, 27, 5), "240  ");
   EXPECT_EQ(t.at(12, 34, 9), "Max. Days");
-  EXPECT_EQ(t.at(18, 12, 7), "My BBS ") << t.screen();
+  EXPECT_EQ(t.at(18, 12, 7), "My BBS ") << t.screen();  // the last blank is the empty field
   Type(t, "fido.test");
   Press(t, VTERM_KEY_UP);  // from the first field round to "Nodes"
   Type(t, "\r");
@@ -107,7 +107,7 @@ TEST(VmrsetupSecondHalf, BrowseToAFreeSlotNameItLinkTwoNodesAndSave) {
 
   std::vector<std::uint8_t> area(400, 0);
   SetText(area, 0, "FIDO.TEST");
-  SetText(area, 169, "My BBS ");
+  SetText(area, 169, "My BBS");  // the processor's reading: no blank before the ';'
   SetWord(area, 230, 2);
   SetWord(area, 232, 240);
   SetWord(area, 234, 5);
