@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/file_replacement.h"
+#include "datafiles/data_file_pair.h"
 #include "setup/area_editor.h"
 #include "setup/area_store.h"
 #include "setup/config_editor.h"
@@ -739,20 +740,40 @@ void SetupApp::importDirectory(bool frontDoor) {
     return;
   }
   std::vector<AreaRecordBytes> records;
+  std::vector<NodeRecordBytes> nodes;
   if (const ErrorCode rc = areas_.load(records); rc != status::kOk) {
     reportError("AREAS.VMR could not be read", rc);
+    return;
+  }
+  if (const ErrorCode rc = store_.load(nodes); rc != status::kOk) {
+    reportError("NODE.VMR could not be read", rc);
     return;
   }
   AreaNames names = state_.areaNames;
   out.add("");
   const ImportOutcome result =
-      frontDoor ? ImportFolders(bytes, records, names) : ImportRaAreas(bytes, records, names);
+      frontDoor ? ImportFolders(bytes, records, names, nodes) : ImportRaAreas(bytes, records, names, nodes);
   for (const auto& line : result.window) out.add(line);
-  if (const ErrorCode rc = areas_.saveAll(records); rc != status::kOk) {
-    out.add("");
-    out.add(std::string(frontDoor ? "  " : "   ") + "AREAS.VMR could not be written; nothing was imported.");
-    reportError("AREAS.VMR is unchanged", rc);
-    return;
+  // The areas and the links taken from the systems change together.
+  std::vector<std::uint8_t> nodeBytes;
+  std::vector<std::uint8_t> areaBytes;
+  for (const auto& n : nodes) nodeBytes.insert(nodeBytes.end(), n.begin(), n.end());
+  for (const auto& r : records) areaBytes.insert(areaBytes.end(), r.begin(), r.end());
+  switch (ReplaceNodeAndAreaFiles(host_, state_.dir, nodeBytes, areaBytes)) {
+    case PairReplace::kDone:
+      break;
+    case PairReplace::kUnchanged:
+      out.add("");
+      out.add(std::string(frontDoor ? "  " : "   ") + "AREAS.VMR could not be written; nothing was imported.");
+      tui::MessageBox(" Error! ", "NODE.VMR and AREAS.VMR are unchanged.");
+      return;
+    case PairReplace::kPending:
+      out.add("");
+      out.add("\a   Error renaming the new NODE.VMR and AREAS.VMR.");
+      out.add("   They are put in place at the next start. Press any key...");
+      TheScreen().readKey();
+      ending_ = true;
+      return;
   }
   state_.areaNames = names;
   // Like the AREAS.BBS import, the list goes to IMPORT.LOG too, so that
@@ -784,7 +805,8 @@ void SetupApp::importAreasBbs() {
     return;
   }
   tui::Window w(5, 4, 73, 21, " Import from AREAS.BBS ");
-  w.text(2, 3, "This will overwrite all your Echos and Nodes !");
+  w.text(2, 3, "The Echos and Nodes of AREAS.BBS are merged into yours;");
+  w.text(3, 3, "the old files are kept as NODE.OLD and AREAS.OLD.");
   w.text(4, 3, "Continue (y/N) ? ");
   const tui::Key k = TheScreen().readKey();
   if (!k.isChar('y') && !k.isChar('Y')) return;
@@ -810,7 +832,7 @@ void SetupApp::importAreasBbs() {
     return;
   }
   const AreasBbsImport plan =
-      PlanAreasBbsImport(std::string(bbs.begin(), bbs.end()), state_.settings.mainAddress);
+      PlanAreasBbsImport(std::string(bbs.begin(), bbs.end()), state_.settings.mainAddress, oldNodes, oldAreas);
   AreasBbsReplace replaced = AreasBbsReplace::kDone;
   {
     tui::Progress p("", "Creating " + state_.dir + "AREAS.VMR...");

@@ -34,6 +34,37 @@ void PutArea(std::vector<AreaRecordBytes>& areas, AreaNames& names, int area, co
   names[static_cast<std::size_t>(area - 1)] = GetPascal(r, al::kEchoName, al::kEchoNameMax);
 }
 
+std::uint8_t& LinkOf(NodeRecordBytes& n, int area) {
+  return n[nl::kActiveEchosBase + static_cast<std::size_t>(area)];
+}
+
+// Every system's link to `area` taken away; how many had one.
+int ClearLinks(std::vector<NodeRecordBytes>& nodes, int area) {
+  int cleared = 0;
+  for (auto& n : nodes) {
+    if (LinkOf(n, area) != 0) {
+      LinkOf(n, area) = 0;
+      ++cleared;
+    }
+  }
+  return cleared;
+}
+
+// A slot about to receive another echo loses the links the old one had,
+// so no system gets the new echo's mail without asking for it. The same
+// name again (a second import of the same file) is the same echo and
+// keeps them; the Remote Access placeholder never counts as the same.
+void ClearLinksOfReplacedEcho(std::vector<NodeRecordBytes>& nodes, const AreaNames& names, int area,
+                              const std::string& newName, const std::string& indent,
+                              std::vector<std::string>& lines) {
+  const std::string& old = names[static_cast<std::size_t>(area - 1)];
+  if (old == newName && old != kRaPlaceholderName) return;
+  const int cleared = ClearLinks(nodes, area);
+  if (cleared == 0) return;
+  lines.push_back(indent + "  links of " + std::to_string(cleared) + " system(s) to the old echo " +
+                  (old.empty() ? std::string("of area ") + std::to_string(area) : old) + " taken away");
+}
+
 // The log of a FrontDoor or Remote Access import, laid out as the
 // AREAS.BBS import's.
 void FinishLog(ImportOutcome& out, const std::string& from, const std::string& indent) {
@@ -47,7 +78,7 @@ void FinishLog(ImportOutcome& out, const std::string& from, const std::string& i
 }  // namespace
 
 ImportOutcome ImportFolders(const std::vector<std::uint8_t>& folderFd, std::vector<AreaRecordBytes>& areas,
-                            AreaNames& names) {
+                            AreaNames& names, std::vector<NodeRecordBytes>& nodes) {
   ImportOutcome out;
   int nextFree = kFirstFreeImportArea;
   for (std::size_t at = 0; at + kFolderRecordSize <= folderFd.size(); at += kFolderRecordSize) {
@@ -89,8 +120,11 @@ ImportOutcome ImportFolders(const std::vector<std::uint8_t>& folderFd, std::vect
       r[al::kExportToDirectory] = 1;
     }
     PutAreaText(r, al::kEchoName, al::kEchoNameMax, name);
+    std::vector<std::string> cleared;
+    ClearLinksOfReplacedEcho(nodes, names, area, GetPascal(r, al::kEchoName, al::kEchoNameMax), "  ", cleared);
     PutArea(areas, names, area, r);
     out.window.push_back(shown + " --> " + std::to_string(area));
+    out.window.insert(out.window.end(), cleared.begin(), cleared.end());
     ++out.imported;
   }
   FinishLog(out, "FOLDER.FD", "  ");
@@ -98,7 +132,7 @@ ImportOutcome ImportFolders(const std::vector<std::uint8_t>& folderFd, std::vect
 }
 
 ImportOutcome ImportRaAreas(const std::vector<std::uint8_t>& messagesRa, std::vector<AreaRecordBytes>& areas,
-                            AreaNames& names) {
+                            AreaNames& names, std::vector<NodeRecordBytes>& nodes) {
   ImportOutcome out;
   const std::size_t records = messagesRa.size() / kRaAreaRecordSize;
   for (std::size_t k = 0; k < records; ++k) {
@@ -121,8 +155,11 @@ ImportOutcome ImportRaAreas(const std::vector<std::uint8_t>& messagesRa, std::ve
     PutU16(r, al::kWriteSecurity, GetU16(rec, rl::kWriteSecurity));
     PutAreaText(r, al::kOriginLine, al::kOriginLineMax, GetPascal(rec, rl::kOrigin, rl::kOriginMax));
     const int area = static_cast<int>(k) + 1;
+    std::vector<std::string> cleared;
+    ClearLinksOfReplacedEcho(nodes, names, area, kRaPlaceholderName, "   ", cleared);
     PutArea(areas, names, area, r);
     out.window.push_back("   " + PadRight(name, 40) + " --> " + std::to_string(area));
+    out.window.insert(out.window.end(), cleared.begin(), cleared.end());
     ++out.imported;
   }
   FinishLog(out, "MESSAGES.RA", "   ");
@@ -161,13 +198,26 @@ bool DecimalNumber(const std::string& w, std::uint32_t& n) {
 struct KnownNode {
   NetAddress address;
   std::size_t record;
+  bool existing;  // a system of NODE.VMR before the import
 };
 
 }  // namespace
 
 AreasBbsImport PlanAreasBbsImport(const std::string& text, const NetAddress& main) {
+  return PlanAreasBbsImport(text, main, {}, std::vector<AreaRecordBytes>(kAreaCount));
+}
+
+AreasBbsImport PlanAreasBbsImport(const std::string& text, const NetAddress& main,
+                                  const std::vector<NodeRecordBytes>& oldNodes,
+                                  const std::vector<AreaRecordBytes>& oldAreas) {
   AreasBbsImport plan;
-  plan.areas.assign(kAreaCount, AreaRecordBytes{});
+  plan.areas = oldAreas;
+  plan.areas.resize(kAreaCount, AreaRecordBytes{});
+  plan.nodes = oldNodes;
+  for (int a = 1; a <= kAreaCount; ++a) {
+    const std::string name = GetPascal(plan.areas[static_cast<std::size_t>(a - 1)], al::kEchoName, al::kEchoNameMax);
+    plan.names[static_cast<std::size_t>(a - 1)] = Trim32(name).empty() ? std::string() : name;
+  }
   plan.window.push_back("   Importing Echos...");
   plan.log.push_back("   The following Areas were imported from AREAS.BBS :");
   plan.log.push_back("");
@@ -175,8 +225,20 @@ AreasBbsImport PlanAreasBbsImport(const std::string& text, const NetAddress& mai
     plan.window.push_back(line);
     plan.log.push_back(line);
   };
+  // The area a tag already has, 0 when none.
+  auto areaOf = [&](const std::string& tag) {
+    for (int a = 1; a <= kAreaCount; ++a) {
+      if (plan.names[static_cast<std::size_t>(a - 1)] == tag) return a;
+    }
+    return 0;
+  };
 
+  // Every system of NODE.VMR is known from the start: its record keeps
+  // everything the sysop set, and the import only adds links to it.
   std::vector<KnownNode> known;
+  for (std::size_t k = 0; k < plan.nodes.size(); ++k) known.push_back({NodeAddress(plan.nodes[k]), k, true});
+  std::size_t added = 0;
+  std::vector<bool> placed(kAreaCount + 1, false);  // numbers this import gave an echo
   int nextFree = kFirstFreeImportArea;
   bool originLineSeen = false;
   std::size_t start = 0;
@@ -207,6 +269,7 @@ AreasBbsImport PlanAreasBbsImport(const std::string& text, const NetAddress& mai
     PutU16(r, al::kOriginNet, main.net);
     PutU16(r, al::kOriginNode, main.node);
     PutU16(r, al::kOriginPoint, main.point);
+    const int had = areaOf(tag);
     int area = 0;
     std::uint32_t n = 0;
     std::string refused;
@@ -217,15 +280,21 @@ AreasBbsImport PlanAreasBbsImport(const std::string& text, const NetAddress& mai
         refused = "board " + where + " is past area 500";
       }
     } else if (where == "P" || where == "p" || where[0] == '#') {
-      if (nextFree <= kAreaCount) {
-        area = nextFree++;
-        if (where[0] == '#') {
-          r[al::kExportToDirectory] = 1;
-          PutPascal(r, al::kDirectoryPath, where.substr(1), al::kDirectoryPathMax);
-        }
+      if (had > kLastBoardArea && !placed[static_cast<std::size_t>(had)]) {
+        area = had;  // an echo the file already holds above 200 keeps its number
       } else {
-        refused = "no free area number left above 500";
+        // The next number above 200 that holds no echo yet.
+        while (nextFree <= kAreaCount && (placed[static_cast<std::size_t>(nextFree)] ||
+                                          !plan.names[static_cast<std::size_t>(nextFree - 1)].empty())) {
+          ++nextFree;
+        }
+        if (nextFree <= kAreaCount) area = nextFree++;
       }
+      if (area != 0 && where[0] == '#') {
+        r[al::kExportToDirectory] = 1;
+        PutPascal(r, al::kDirectoryPath, where.substr(1), al::kDirectoryPathMax);
+      }
+      if (area == 0) refused = "no free area number left above 500";
     } else {
       refused = "\"" + where + "\" is no board number, P or #directory";
     }
@@ -233,42 +302,83 @@ AreasBbsImport PlanAreasBbsImport(const std::string& text, const NetAddress& mai
       both("   " + PadRight(tag, 40) + " --> not imported: " + refused);
       continue;
     }
-    plan.areas[static_cast<std::size_t>(area - 1)] = r;
-    plan.names[static_cast<std::size_t>(area - 1)] = tag;
-    ++plan.imported;
     both("   " + PadRight(tag, 40) + " --> " + std::to_string(area));
+    std::string& oldName = plan.names[static_cast<std::size_t>(area - 1)];
+    if (had == area) {
+      // The same echo at the same number: the sysop's settings stay.
+      r = plan.areas[static_cast<std::size_t>(area - 1)];
+      both("   (already area " + std::to_string(area) + "; its settings and links are kept)");
+    } else {
+      if (!oldName.empty()) {
+        const int cleared = ClearLinks(plan.nodes, area);
+        both("   (replaces the echo " + oldName + "; links of " + std::to_string(cleared) +
+             " system(s) to it taken away)");
+      }
+      if (had != 0) {
+        // The echo moves here from its old number, with its links.
+        int moved = 0;
+        for (auto& node : plan.nodes) {
+          if (LinkOf(node, had) != 0) {
+            LinkOf(node, had) = 0;
+            LinkOf(node, area) = 1;
+            ++moved;
+          }
+        }
+        plan.areas[static_cast<std::size_t>(had - 1)] = AreaRecordBytes{};
+        plan.names[static_cast<std::size_t>(had - 1)].clear();
+        both("   (moved from area " + std::to_string(had) + " with the links of " + std::to_string(moved) +
+             " system(s))");
+      }
+    }
+    plan.areas[static_cast<std::size_t>(area - 1)] = r;
+    oldName = tag;
+    placed[static_cast<std::size_t>(area)] = true;
+    ++plan.imported;
 
     NetAddress a = main;
     for (std::size_t w = 2; w < words.size(); ++w) {
       std::size_t pos = 0;
       ParseSetupAddress(words[w], pos, a);
-      both("   " + FullAddressText(a));
+      const std::string shown = "   " + FullAddressText(a);
       bool matched = false;
+      bool linkedNow = false;
       for (const KnownNode& k : known) {
-        // The zone is not compared: 1:2/3 and 2:2/3 are one system.
-        if (k.address.net == a.net && k.address.node == a.node && k.address.point == a.point) {
-          plan.nodes[k.record][nl::kActiveEchosBase + static_cast<std::size_t>(area)] = 1;
-          matched = true;
-        }
+        // A system of NODE.VMR is the one with the same address; among the
+        // systems this file adds the zone is not compared: 1:2/3 and 2:2/3
+        // are one system.
+        const bool same = k.address.net == a.net && k.address.node == a.node && k.address.point == a.point &&
+                          (!k.existing || k.address.zone == a.zone);
+        if (!same) continue;
+        matched = true;
+        std::uint8_t& link = LinkOf(plan.nodes[k.record], area);
+        if (link == 0) linkedNow = true;
+        link = 1;
       }
-      if (matched) continue;
-      if (known.size() >= kImportNodeTable) {
-        both("   " + FullAddressText(a) + " not added: more than 100 systems");
+      if (matched) {
+        both(shown + (linkedNow ? "  linked" : "  already linked"));
         continue;
       }
+      if (added >= kImportNodeTable || plan.nodes.size() >= kMaxNodes) {
+        both(shown + " not added: more than " +
+             (added >= kImportNodeTable ? std::string("100 systems") : std::string("200 systems in NODE.VMR")));
+        continue;
+      }
+      both(shown + "  new system, linked");
       NodeRecordBytes node = NewNodeBytes(main);
       PutPascal(node, nl::kUserName, "Unknown", nl::kUserNameMax);
       PutU16(node, nl::kZone, a.zone);
       PutU16(node, nl::kNet, a.net);
       PutU16(node, nl::kNode, a.node);
       PutU16(node, nl::kPoint, a.point);
-      node[nl::kActiveEchosBase + static_cast<std::size_t>(area)] = 1;
-      known.push_back({a, plan.nodes.size()});
+      LinkOf(node, area) = 1;
+      known.push_back({a, plan.nodes.size(), false});
       plan.nodes.push_back(node);
+      ++added;
     }
   }
   plan.log.push_back("");
-  plan.log.push_back("   " + std::to_string(plan.imported) + " Echos imported.");
+  plan.log.push_back("   " + std::to_string(plan.imported) + " Echos imported, " + std::to_string(added) +
+                     " new systems.");
   return plan;
 }
 

@@ -78,17 +78,21 @@ struct ImportOutcome {
   int imported = 0;
 };
 
-// FOLDER.FD over `areas` (500 records) and `names`. A Hudson folder goes
-// to its board's number; the other folders to 201, 202, ... in file
-// order. A folder that has no number (board 0, or past area 500) is left
-// out with a line saying so. A partial record at the end is ignored.
+// FOLDER.FD over `areas` (500 records), `names` and `nodes` (NODE.VMR). A
+// Hudson folder goes to its board's number; the other folders to 201,
+// 202, ... in file order. A folder that has no number (board 0, or past
+// area 500) is left out with a line saying so. A partial record at the
+// end is ignored. A slot that held another echo loses every system's link
+// to it (a line says how many), so the links of the old echo never carry
+// over to the folder that takes its number; the same name again keeps them.
 ImportOutcome ImportFolders(const std::vector<std::uint8_t>& folderFd, std::vector<AreaRecordBytes>& areas,
-                            AreaNames& names);
+                            AreaNames& names, std::vector<NodeRecordBytes>& nodes);
 
 // MESSAGES.RA: record k becomes area k + 1 unless its name is blank;
-// records past the 500th are left out with a line saying so.
+// records past the 500th are left out with a line saying so. The links
+// to every slot it overwrites are taken away as for FOLDER.FD.
 ImportOutcome ImportRaAreas(const std::vector<std::uint8_t>& messagesRa, std::vector<AreaRecordBytes>& areas,
-                            AreaNames& names);
+                            AreaNames& names, std::vector<NodeRecordBytes>& nodes);
 
 struct AreasBbsImport {
   std::vector<AreaRecordBytes> areas;  // the new AREAS.VMR, 500 records
@@ -99,10 +103,25 @@ struct AreasBbsImport {
   int imported = 0;
 };
 
-// The AREAS.BBS text made into new area and node files from nothing.
-// Lines that cannot be placed (a number outside 1..500, no tag, no free
-// number left, a first word of no known kind) and systems beyond the
-// 100th are left out, each with a line in the window and in the log.
+// The AREAS.BBS text merged into the files as they are (`oldNodes`,
+// `oldAreas`):
+// - a system of NODE.VMR named in the file keeps its record as the sysop
+//   set it (password, archiver, flags, links) and only gains links; a
+//   system not yet known is added as "Unknown";
+// - an area the file does not name stays as it is, with its links; an
+//   echo named at the number it already has keeps its record; an echo
+//   that moves takes its links along; an echo that replaces another one
+//   at its number takes every system's link to the old one away;
+// - "P" and "#dir" lines take the number above 200 their echo already
+//   has, or the next one above 200 that holds no echo.
+// IMPORT.LOG says for each line what changed. Lines that cannot be placed
+// (a number outside 1..500, no tag, no free number left, a first word of
+// no known kind) and new systems beyond the 100th (or past 200 in all)
+// are left out, each with a line in the window and in the log.
+AreasBbsImport PlanAreasBbsImport(const std::string& text, const NetAddress& main,
+                                  const std::vector<NodeRecordBytes>& oldNodes,
+                                  const std::vector<AreaRecordBytes>& oldAreas);
+// The same over empty files.
 AreasBbsImport PlanAreasBbsImport(const std::string& text, const NetAddress& main);
 
 // How putting an AREAS.BBS import in place ended. The old files are kept

@@ -65,7 +65,8 @@ TEST(FolderImport, HudsonBoardsDirectoryFoldersAndTitles) {
   areas[11][399] = 0x77;  // whatever area 12 held is replaced whole
   areas[299][0] = 3;
   AreaNames names;
-  const ImportOutcome out = ImportFolders(fd, areas, names);
+  std::vector<NodeRecordBytes> noNodes;
+  const ImportOutcome out = ImportFolders(fd, areas, names, noNodes);
   EXPECT_EQ(out.imported, 4);
   EXPECT_EQ(Text(areas[11], 0), "LOCAL.CHAT");
   EXPECT_EQ(areas[11][103], 0);
@@ -100,7 +101,8 @@ TEST(FolderImport, NoDirectoryFolderPastArea500) {
   for (int i = 0; i < 301; ++i) Append(fd, Folder("D" + std::to_string(i), 0, 0, "P"));
   std::vector<AreaRecordBytes> areas(500);
   AreaNames names;
-  const ImportOutcome out = ImportFolders(fd, areas, names);
+  std::vector<NodeRecordBytes> noNodes;
+  const ImportOutcome out = ImportFolders(fd, areas, names, noNodes);
   EXPECT_EQ(out.imported, 300);
   EXPECT_EQ(names[499], "D299");
   EXPECT_EQ(out.window.back(), "  D300  --> not imported: no area number left above 500");
@@ -138,7 +140,8 @@ TEST(FolderImport, WhatVmrtofdWritesComesBackIntoTheSameAreas) {
 
   std::vector<AreaRecordBytes> areas(500);
   AreaNames names;
-  const ImportOutcome out = ImportFolders(fd, areas, names);
+  std::vector<NodeRecordBytes> noNodes;
+  const ImportOutcome out = ImportFolders(fd, areas, names, noNodes);
   EXPECT_EQ(out.imported, 4);
   EXPECT_EQ(names[0], "NETMAIL");
   EXPECT_EQ(names[16], "FIDO.GER");
@@ -176,8 +179,9 @@ TEST(RaImport, RecordKIsAreaKPlusOne) {
   areas[1][0] = 4;
   areas[1][1] = 'K';
   AreaNames names;
+  std::vector<NodeRecordBytes> noNodes;
   names[1] = "KEEP";
-  const ImportOutcome out = ImportRaAreas(ra, areas, names);
+  const ImportOutcome out = ImportRaAreas(ra, areas, names, noNodes);
   EXPECT_EQ(out.imported, 4);
   struct Expected {
     int area;
@@ -209,7 +213,8 @@ TEST(RaImport, RecordsPastThe500thAreLeftOut) {
   for (int i = 0; i < 501; ++i) Append(ra, RaArea("A" + std::to_string(i), 2, 0, 0, ""));
   std::vector<AreaRecordBytes> areas(500);
   AreaNames names;
-  const ImportOutcome out = ImportRaAreas(ra, areas, names);
+  std::vector<NodeRecordBytes> noNodes;
+  const ImportOutcome out = ImportRaAreas(ra, areas, names, noNodes);
   EXPECT_EQ(out.imported, 500);
   EXPECT_EQ(areas.size(), 500u);
   const std::string skipped = "   " + PadRight("A500", 40) + " --> not imported: no area 501";
@@ -284,20 +289,20 @@ TEST(AreasBbsImport, AreasNodesAndTheLog) {
       "",
       "",
       "   FIDO.GER" + std::string(32, ' ') + " --> 12",
-      "   1:2/3.0",
-      "   1:2/4.0",
-      "   1:2/5.1",
+      "   1:2/3.0  new system, linked",
+      "   1:2/4.0  new system, linked",
+      "   1:2/5.1  new system, linked",
       "",
       "   PASS.ONE" + std::string(32, ' ') + " --> 201",
-      "   2:2/3.0",
-      "   2:2/7.0",
+      "   2:2/3.0  linked",
+      "   2:2/7.0  new system, linked",
       "",
       "   DIR.ECHO" + std::string(32, ' ') + " --> 202",
-      "   1:2/4.0",
+      "   1:2/4.0  linked",
       "",
       "   TABBED" + std::string(34, ' ') + " --> 203",
       "",
-      "   4 Echos imported.",
+      "   4 Echos imported, 4 new systems.",
   };
   EXPECT_EQ(plan.log, log);
   EXPECT_EQ(plan.window.front(), "   Importing Echos...");
@@ -553,6 +558,156 @@ TEST(AreasBbsReplaceTest, AnOldFileLeftFromBeforeStopsEverything) {
     EXPECT_EQ(dir.readFile("AREAS.VMR"), std::string(200000, 'a'));
     EXPECT_EQ(dir.exists("cwd/NODE.OLD") + dir.exists("cwd/AREAS.OLD"), 1);
   }
+}
+
+}  // namespace
+}  // namespace vmr::setup
+
+namespace vmr::setup {
+namespace {
+
+// A system the sysop set up, at 2:240/<node>, with a password, an
+// archiver, flags and links, over bytes of 0xA5 where nothing is set.
+NodeRecordBytes SetUpNode(unsigned node, const std::vector<int>& links) {
+  NodeRecordBytes r{};
+  r.fill(0xA5);
+  for (std::size_t a = 0; a <= 500; ++a) r[293 + a] = 0;
+  SetWordArray(r, 0, 0);
+  SetWordArray(r, 2, node);
+  SetWordArray(r, 4, 240);
+  SetWordArray(r, 6, 2);
+  r[38] = 3;
+  std::copy_n("Ann", 3, r.begin() + 39);
+  r[69] = 6;
+  std::copy_n("secret", 6, r.begin() + 70);
+  for (int a : links) r[293 + static_cast<std::size_t>(a)] = 1;
+  return r;
+}
+
+AreaRecordBytes NamedArea(const std::string& name, std::uint8_t fill = 0) {
+  AreaRecordBytes r{};
+  r.fill(fill);
+  r[0] = static_cast<std::uint8_t>(name.size());
+  std::fill_n(r.begin() + 1, 40, std::uint8_t{0});
+  std::copy(name.begin(), name.end(), r.begin() + 1);
+  return r;
+}
+
+TEST(AreasBbsMerge, KnownSystemsKeepTheirSettingsAndOnlyGainLinks) {
+  std::vector<NodeRecordBytes> nodes = {SetUpNode(1, {3, 7, 215}), SetUpNode(2, {3})};
+  std::vector<AreaRecordBytes> areas(500);
+  areas[2] = NamedArea("SAME", 0x11);     // area 3: named again at 3, settings kept
+  areas[6] = NamedArea("REPLACED", 0x22); // area 7: AREAS.BBS puts another echo there
+  areas[9] = NamedArea("UNNAMED", 0x33);  // area 10: not in AREAS.BBS, stays
+  areas[214] = NamedArea("PT.KEPT");      // area 215: a P line of the same tag keeps it
+  areas[200] = NamedArea("OCCUPIED");     // area 201: not free for a new P echo
+  const std::string bbs =
+      "origin\n"
+      "3 same 2:240/1 2 3\n"
+      "7 NEW.SEVEN 2:240/2\n"
+      "P PT.KEPT 2:240/2\n"
+      "P PT.NEW 1\n";
+  const AreasBbsImport plan = PlanAreasBbsImport(bbs, kMain, nodes, areas);
+
+  // Area records: the same echo at its number keeps every byte; the one
+  // not named stays; the replaced one is new; the new P echo skips 201.
+  EXPECT_EQ(plan.areas[2], areas[2]);
+  EXPECT_EQ(plan.areas[9], areas[9]);
+  EXPECT_EQ(plan.areas[214], areas[214]);
+  EXPECT_EQ(plan.areas[200], areas[200]);
+  EXPECT_EQ(Text(plan.areas[6], 0), "NEW.SEVEN");
+  EXPECT_EQ(plan.areas[6][399], 0);
+  EXPECT_EQ(Text(plan.areas[201], 0), "PT.NEW");
+  EXPECT_EQ(plan.names[201], "PT.NEW");
+
+  // Systems: every byte kept but the links; 1 loses REPLACED (area 7).
+  ASSERT_EQ(plan.nodes.size(), 3u);
+  NodeRecordBytes one = nodes[0];
+  one[293 + 7] = 0;
+  one[293 + 202] = 1;
+  EXPECT_EQ(plan.nodes[0], one);
+  NodeRecordBytes two = nodes[1];
+  two[293 + 7] = 1;
+  two[293 + 215] = 1;
+  EXPECT_EQ(plan.nodes[1], two);
+  EXPECT_EQ(NodeAddress(plan.nodes[2]), (NetAddress{2, 240, 3, 0}));
+  EXPECT_EQ(plan.nodes[2][293 + 3], 1);
+
+  const std::vector<std::string> log = {
+      "   The following Areas were imported from AREAS.BBS :",
+      "",
+      "",
+      "   SAME" + std::string(36, ' ') + " --> 3",
+      "   (already area 3; its settings and links are kept)",
+      "   2:240/1.0  already linked",
+      "   2:240/2.0  already linked",
+      "   2:240/3.0  new system, linked",
+      "",
+      "   NEW.SEVEN" + std::string(31, ' ') + " --> 7",
+      "   (replaces the echo REPLACED; links of 1 system(s) to it taken away)",
+      "   2:240/2.0  linked",
+      "",
+      "   PT.KEPT" + std::string(33, ' ') + " --> 215",
+      "   (already area 215; its settings and links are kept)",
+      "   2:240/2.0  linked",
+      "",
+      "   PT.NEW" + std::string(34, ' ') + " --> 202",
+      "   2:240/1.0  linked",
+      "",
+      "   4 Echos imported, 1 new systems.",
+  };
+  EXPECT_EQ(plan.log, log);
+}
+
+TEST(AreasBbsMerge, AnEchoAtAnotherNumberMovesWithItsLinks) {
+  std::vector<NodeRecordBytes> nodes = {SetUpNode(1, {20})};
+  std::vector<AreaRecordBytes> areas(500);
+  areas[19] = NamedArea("MOVER", 0x44);
+  const AreasBbsImport plan = PlanAreasBbsImport("origin\n30 MOVER\n", kMain, nodes, areas);
+  EXPECT_EQ(plan.areas[19], AreaRecordBytes{});
+  EXPECT_EQ(plan.names[19], "");
+  EXPECT_EQ(Text(plan.areas[29], 0), "MOVER");
+  EXPECT_EQ(plan.nodes[0][293 + 20], 0);
+  EXPECT_EQ(plan.nodes[0][293 + 30], 1);
+  EXPECT_NE(std::find(plan.log.begin(), plan.log.end(), "   (moved from area 20 with the links of 1 system(s))"),
+            plan.log.end());
+}
+
+TEST(FolderAndRaImport, LinksToAnOverwrittenEchoAreTakenAway) {
+  // Area 201 held the pass-through echo OLD.PT with two systems linked;
+  // the first directory folder of FOLDER.FD takes its number. Area 3 held
+  // LOCAL already: the same echo again keeps its link.
+  std::vector<NodeRecordBytes> nodes = {SetUpNode(1, {201, 3, 9}), SetUpNode(2, {201})};
+  std::vector<AreaRecordBytes> areas(500);
+  AreaNames names;
+  areas[200] = NamedArea("OLD.PT");
+  names[200] = "OLD.PT";
+  areas[2] = NamedArea("LOCAL");
+  names[2] = "LOCAL";
+  std::vector<std::uint8_t> fd;
+  Append(fd, Folder("LOCAL", 0x10000000, 3));
+  Append(fd, Folder("FOLDER", 0, 0, "/srv/msg/folder"));
+  std::vector<NodeRecordBytes> after = nodes;
+  const ImportOutcome out = ImportFolders(fd, areas, names, after);
+  NodeRecordBytes one = nodes[0];
+  one[293 + 201] = 0;
+  NodeRecordBytes two = nodes[1];
+  two[293 + 201] = 0;
+  EXPECT_EQ(after[0], one);
+  EXPECT_EQ(after[1], two);
+  EXPECT_NE(std::find(out.log.begin(), out.log.end(), "    links of 2 system(s) to the old echo OLD.PT taken away"),
+            out.log.end());
+
+  // MESSAGES.RA over area 9, which system 1 is linked to.
+  std::vector<std::uint8_t> ra(9 * 128, 0);
+  ra[8 * 128] = 4;
+  std::copy_n("Chat", 4, ra.begin() + 8 * 128 + 1);
+  areas[8] = NamedArea("CHAT.ECHO");
+  names[8] = "CHAT.ECHO";
+  const ImportOutcome raOut = ImportRaAreas(ra, areas, names, after);
+  EXPECT_EQ(after[0][293 + 9], 0);
+  EXPECT_EQ(after[0][293 + 3], 1);
+  EXPECT_EQ(raOut.imported, 1);
 }
 
 }  // namespace

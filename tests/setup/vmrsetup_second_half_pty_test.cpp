@@ -122,11 +122,18 @@ TEST(VmrsetupSecondHalf, BrowseToAFreeSlotNameItLinkTwoNodesAndSave) {
 TEST(VmrsetupSecondHalf, ImportAreasBbsThroughTheMenu) {
   testing::ScratchDir dir;
   dir.writeFile("VELMOR.CFG", "NODEADR 2:240/5\n");
-  const auto old = NodeBytes("Old Node", 9);
+  // A system the sysop set up: its password and its link to KEEP (area 5)
+  // stay; its link to OLD (area 1, which AREAS.BBS gives to NET.ONE) goes.
+  auto old = NodeBytes("Old Node", 9);
+  SetText(old, 69, "pwd");
+  old[293 + 1] = 1;
+  old[293 + 5] = 1;
   dir.writeFile("NODE.VMR", testing::AsString(old));
   std::string oldAreas(200000, '\0');
   oldAreas[0] = 3;
   oldAreas.replace(1, 3, "OLD");
+  oldAreas[4 * 400] = 4;
+  oldAreas.replace(4 * 400 + 1, 4, "KEEP");
   dir.writeFile("AREAS.VMR", oldAreas);
   dir.writeFile("AREAS.BBS", "My BBS\r\n; comment\r\n1 NET.ONE 2:240/7 8\r\nP pass.two 240/8\r\n");
   PtyTerminal t(25, 80);
@@ -134,7 +141,7 @@ TEST(VmrsetupSecondHalf, ImportAreasBbsThroughTheMenu) {
   ASSERT_TRUE(t.waitFor("ESC Abort")) << t.screen();
   Type(t, "i");
   Type(t, "a");
-  ASSERT_TRUE(t.waitFor("This will overwrite all your Echos and Nodes !")) << t.screen();
+  ASSERT_TRUE(t.waitFor("The Echos and Nodes of AREAS.BBS are merged into yours;")) << t.screen();
   ASSERT_TRUE(t.waitFor("Continue (y/N) ? ")) << t.screen();
   Type(t, "y");
   ASSERT_TRUE(t.waitFor("read the IMPORT.LOG file. Press any key...")) << t.screen();
@@ -145,10 +152,11 @@ TEST(VmrsetupSecondHalf, ImportAreasBbsThroughTheMenu) {
   EXPECT_EQ(dir.readFile("IMPORT.LOG"),
             "   The following Areas were imported from AREAS.BBS :\n\n\n"
             "   NET.ONE" + std::string(33, ' ') + " --> 1\n"
-            "   2:240/7.0\n   2:240/8.0\n\n"
+            "   (replaces the echo OLD; links of 1 system(s) to it taken away)\n"
+            "   2:240/7.0  new system, linked\n   2:240/8.0  new system, linked\n\n"
             "   PASS.TWO" + std::string(32, ' ') + " --> 201\n"
-            "   2:240/8.0\n\n"
-            "   2 Echos imported.\n");
+            "   2:240/8.0  linked\n\n"
+            "   2 Echos imported, 2 new systems.\n");
   EXPECT_EQ(dir.readFile("NODE.OLD"), testing::AsString(old));
   EXPECT_EQ(dir.readFile("AREAS.OLD"), oldAreas);
   auto node = [](unsigned n, const std::vector<int>& areas) {
@@ -163,9 +171,12 @@ TEST(VmrsetupSecondHalf, ImportAreasBbsThroughTheMenu) {
     for (int a : areas) r[293 + static_cast<std::size_t>(a)] = 1;
     return r;
   };
-  const std::string nodes = Joined({node(7, {1}), node(8, {1, 201})});
+  auto kept = old;
+  kept[293 + 1] = 0;
+  const std::string nodes = Joined({kept, node(7, {1}), node(8, {1, 201})});
   EXPECT_EQ(dir.readFile("NODE.VMR"), nodes);
-  std::string areas(200000, '\0');
+  std::string areas = oldAreas.substr(0, 0) + std::string(200000, '\0');
+  areas.replace(4 * 400, 400, oldAreas.substr(4 * 400, 400));
   for (const auto& [number, tag] : std::vector<std::pair<int, std::string>>{{1, "NET.ONE"}, {201, "PASS.TWO"}}) {
     std::vector<std::uint8_t> r(400, 0);
     SetText(r, 0, tag);
