@@ -3,6 +3,7 @@
 #include <curses.h>
 #include <langinfo.h>
 #include <panel.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -142,6 +143,41 @@ void RestoreAtExit() {
   if (TheScreen().active()) endwin();
 }
 
+// Set by SIGWINCH. The program keeps its own handler rather than curses'
+// one: curses would cut every window to a smaller terminal and never give
+// them back their size when it grows again.
+volatile std::sig_atomic_t resizePending = 0;
+
+void NoteResize(int) { resizePending = 1; }
+
+// What fits into a terminal smaller than the screen: the reason the
+// screen is not shown, broken into the rows and columns there are, drawn
+// past curses so that nothing of the screen itself is touched.
+void DrawTooSmall(int rows, int cols) {
+  const std::string text = "Velmor Setup needs a terminal of at least 80 x 25 characters; this one has " +
+                           std::to_string(cols) + " x " + std::to_string(rows) +
+                           ". Make it larger and the screen comes back.";
+  std::vector<std::string> lines;
+  std::string rest = text;
+  const std::size_t width = static_cast<std::size_t>(std::max(1, cols));
+  while (!rest.empty()) {
+    if (rest.size() <= width) {
+      lines.push_back(rest);
+      break;
+    }
+    std::size_t cut = rest.rfind(' ', width);
+    if (cut == std::string::npos || cut == 0) cut = width;
+    lines.push_back(rest.substr(0, cut));
+    rest = rest.substr(cut);
+    while (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+  }
+  std::string out = "\x1b[0m\x1b[H\x1b[2J";
+  for (std::size_t i = 0; i < lines.size() && static_cast<int>(i) < rows; ++i) {
+    out += "\x1b[" + std::to_string(i + 1) + ";1H" + lines[i];
+  }
+  if (::write(STDOUT_FILENO, out.data(), out.size()) < 0) return;
+}
+
 }  // namespace
 
 bool TerminalSize(int& rows, int& cols) {
@@ -175,6 +211,13 @@ bool Screen::start(bool colourAllowed) {
     for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL}) {
       std::signal(sig, FatalSignal);
     }
+  }
+  {
+    struct sigaction sa {};
+    sa.sa_handler = NoteResize;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;
+    sigaction(SIGWINCH, &sa, nullptr);
   }
   raw();
   noecho();
@@ -216,10 +259,64 @@ void Screen::resume() {
   refresh();
 }
 
+void Screen::repaint() {
+  clearok(curscr, TRUE);
+  update_panels();
+  doupdate();
+}
+
+bool Screen::followTerminalSize() {
+  if (resizePending == 0) return false;
+  for (;;) {
+    resizePending = 0;
+    int rows = 0;
+    int cols = 0;
+    if (!TerminalSize(rows, cols)) return true;
+    if (rows >= kScreenRows && cols >= kScreenCols) {
+      // Every window is still whole in curses' memory: the terminal gets
+      // all of it again.
+      resize_term(rows, cols);
+      repaint();
+      return true;
+    }
+    DrawTooSmall(rows, cols);
+    // Keys are not taken while the screen cannot be shown; Ctrl-L draws
+    // the words again.
+    while (resizePending == 0) {
+      struct pollfd p {STDIN_FILENO, POLLIN, 0};
+      if (::poll(&p, 1, 200) > 0) {
+        char buf[64];
+        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (n > 0 && std::memchr(buf, 12, static_cast<std::size_t>(n)) != nullptr) DrawTooSmall(rows, cols);
+        if (n == 0) return true;
+      }
+    }
+  }
+}
+
+int Screen::getKey(int ms) {
+  // A blocking read is a sequence of short ones, so that a resize is
+  // answered while the program waits for a key.
+  const int step = 100;
+  int waited = 0;
+  for (;;) {
+    if (followTerminalSize()) continue;
+    const int slice = ms < 0 ? step : std::min(step, ms - waited);
+    timeout(slice);
+    const int c = getch();
+    timeout(-1);
+    if (c != ERR) return c;
+    if (ms >= 0) {
+      waited += slice;
+      if (waited >= ms) return ERR;
+    }
+  }
+}
+
 Key Screen::readKeyWithin(int ms) {
-  timeout(ms);
+  waitMs_ = ms;
   Key k = readKey();
-  timeout(-1);
+  waitMs_ = -1;
   return k;
 }
 
@@ -311,9 +408,12 @@ Key Screen::readKey() {
   for (;;) {
     update_panels();
     doupdate();
-    const int c = getch();
+    const int c = getKey(waitMs_);
     switch (c) {
       case ERR: return Plain(KeyCode::kNone);
+      case 12:  // Ctrl-L: the whole screen drawn anew
+        repaint();
+        continue;
       case 27: {
         const Key k = AfterEscape();
         if (k.code == KeyCode::kNone) continue;
@@ -351,7 +451,7 @@ Key Screen::readKey() {
       case 127: return Plain(KeyCode::kBackspace);
       case KEY_DC: return Plain(KeyCode::kDelete);
       case KEY_IC: return Plain(KeyCode::kInsert);
-      case KEY_RESIZE: return Plain(KeyCode::kResize);
+      case KEY_RESIZE: continue;
       case KEY_F(49): return Plain(KeyCode::kAltF1);  // xterm's Alt-F1
       default:
         break;

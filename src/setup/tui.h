@@ -114,7 +114,19 @@ class Screen {
   void suspend();
   void resume();
 
+  // The whole screen drawn anew (Ctrl-L, and after a resize).
+  void repaint();
+
  private:
+  // A key code from curses within `ms` (-1: no limit), ERR when none;
+  // resizes of the terminal are answered meanwhile.
+  int getKey(int ms);
+  // After a resize: a terminal of 80 x 25 or more gets the screen back
+  // whole; a smaller one shows why it is not shown until it grows. False
+  // when nothing was resized.
+  bool followTerminalSize();
+
+  int waitMs_ = -1;
   bool active_ = false;
   bool utf8_ = false;
   bool colour_ = false;

@@ -68,6 +68,18 @@ class PtyTerminal {
 
   pid_t pid() const { return pid_; }
 
+  // The window of the terminal changed, as a sysop drags it: the program
+  // gets SIGWINCH from the kernel.
+  void resize(int rows, int cols) {
+    rows_ = rows;
+    cols_ = cols;
+    vterm_set_size(vt_, rows, cols);
+    struct winsize ws {};
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_col = static_cast<unsigned short>(cols);
+    ::ioctl(fd_, TIOCSWINSZ, &ws);
+  }
+
   // A key as this terminal sends it (in the keypad mode the program set).
   void key(VTermKey k, VTermModifier mod = VTERM_MOD_NONE) { vterm_keyboard_key(vt_, k, mod); }
 

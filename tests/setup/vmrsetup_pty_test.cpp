@@ -332,5 +332,57 @@ TEST(VmrsetupInATerminal, TwoHundredNodesAreCountedAndNoneIsAdded) {
   EXPECT_EQ(dir.readFile("NODE.VMR"), nodes);
 }
 
+// A terminal made smaller than the screen and larger again: while small
+// it says why instead of showing a cropped screen; back at 80 x 25 the
+// screen is the one it was, menu and help line included; Ctrl-L draws
+// the same screen again.
+TEST(VmrsetupInATerminal, ResizeDownAndUpAndCtrlL) {
+  testing::ScratchDir dir;
+  dir.writeFile("VELMOR.CFG", "NODEADR 2:240/5\n");
+  dir.writeFile("NODE.VMR", "");
+  dir.writeFile("AREAS.VMR", std::string(200000, '\0'));
+  PtyTerminal t(25, 80);
+  ASSERT_TRUE(t.start(Program(), dir.root(), Environment(dir.root(), true)));
+  ASSERT_TRUE(t.waitFor("ESC Abort")) << t.screen();
+  Type(t, "e");
+  ASSERT_TRUE(t.waitFor("Write to file")) << t.screen();
+  t.settle(200);
+  const std::string before = t.screen();
+
+  t.resize(20, 60);
+  ASSERT_TRUE(t.waitFor("needs a terminal of at least 80 x 25")) << t.screen();
+  EXPECT_NE(t.screen().find("60 x 20"), std::string::npos) << t.screen();
+  EXPECT_EQ(t.screen().find(kShade), std::string::npos) << t.screen();
+  EXPECT_EQ(t.screen().find("Write to file"), std::string::npos) << t.screen();
+
+  t.resize(25, 80);
+  ASSERT_TRUE(t.waitFor("Write to file")) << t.screen();
+  t.settle(300);
+  EXPECT_EQ(t.screen(), before);
+
+  // Larger than the screen: the screen stays in the top-left corner.
+  t.resize(30, 100);
+  t.settle(400);
+  {
+    std::size_t from = 0;
+    for (int r = 1; r <= 25; ++r) {
+      const std::size_t end = before.find('\n', from);
+      EXPECT_EQ(t.at(r, 1, 80), before.substr(from, end - from)) << r << "\n" << t.screen();
+      from = end + 1;
+    }
+  }
+  t.resize(25, 80);
+  t.settle(400);
+  EXPECT_EQ(t.screen(), before);
+
+  Type(t, "\x0c");
+  t.settle(200);
+  EXPECT_EQ(t.screen(), before);
+  // And the program still answers its keys.
+  Type(t, kEsc);
+  Type(t, kEsc);
+  EXPECT_EQ(t.waitExit(), 0);
+}
+
 }  // namespace
 }  // namespace vmr
