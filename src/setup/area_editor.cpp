@@ -145,7 +145,9 @@ int AreaForm::maxLength(int i) const {
 
 FieldHint AreaForm::hint(int i) const {
   if (i == area_field::kMailType || i == area_field::kExport) return {"SPACE", " Change"};
-  if (i == area_field::kConference) return {"Alt-F1", " Conferences"};
+  // Ctrl-F reaches the program from every terminal; Alt-F1 and Esc F1
+  // where the terminal lets them through.
+  if (i == area_field::kConference) return {"^F", " Conferences (or Alt-F1, Esc F1)"};
   return {};
 }
 

@@ -68,6 +68,7 @@ class AreaForm : public FormModel {
   FieldPlace place(int i) const override;
   int maxLength(int i) const override;
   FieldHint hint(int i) const override;
+  bool escapePrefix(int i) const override { return i == area_field::kConference; }
 
   std::string echoName() const;
   std::uint8_t conference() const;

@@ -56,6 +56,9 @@ class FormModel {
   virtual FieldPlace place(int) const { return {}; }
   // A text field may hold more than it shows; it then scrolls sideways.
   virtual int maxLength(int i) const { return field(i).width; }
+  // True on a field where Esc then F1 stands for Alt-F1: an Esc there
+  // waits a moment for the F1 before it counts as Esc.
+  virtual bool escapePrefix(int) const { return false; }
   virtual FieldHint hint(int i) const {
     if (field(i).kind == FieldKind::kChoice) return {"SPACE", " Change"};
     return {};

@@ -328,9 +328,44 @@ Key Plain(KeyCode c) { return Key{c, 0}; }
 // did not take from the terminal description (cursor keys in the other
 // keypad mode, Ctrl-Enter from terminals that report it), or F1 (Alt-F1
 // on terminals that send Esc before the key).
-Key AfterEscape() {
+Key AfterEscape(int prefixMs) {
   timeout(30);
-  const int next = getch();
+  int next = getch();
+  if (next == ERR && prefixMs > 0) {
+    // Where Esc then F1 means the conference list, a person's F1 may come
+    // a moment after the Esc.
+    timeout(prefixMs);
+    next = getch();
+    if (next != ERR && next != KEY_F(1) && next != 27) {
+      // Another key: the Esc was meant alone, and the key comes next.
+      timeout(-1);
+      ungetch(next);
+      return Plain(KeyCode::kEsc);
+    }
+    if (next == 27) {
+      timeout(30);
+      const int c1 = getch();
+      const int c2 = c1 == 'O' || c1 == '[' ? getch() : ERR;
+      timeout(-1);
+      if ((c1 == 'O' && c2 == 'P') || (c1 == '[' && c2 == 'P')) return Plain(KeyCode::kAltF1);
+      if (c1 == '[' && c2 == '1') {
+        // "\x1b[11~", F1 of the Linux console and others
+        timeout(30);
+        const int c3 = getch();
+        const int c4 = c3 == '1' ? getch() : ERR;
+        timeout(-1);
+        if (c3 == '1' && c4 == '~') return Plain(KeyCode::kAltF1);
+      }
+      if (c1 == '[' && c2 == '[') {
+        // "\x1b[[A", F1 of the Linux console
+        timeout(30);
+        const int c3 = getch();
+        timeout(-1);
+        if (c3 == 'A') return Plain(KeyCode::kAltF1);
+      }
+      return Plain(KeyCode::kEsc);
+    }
+  }
   if (next == ERR) {
     timeout(-1);
     return Plain(KeyCode::kEsc);
@@ -415,7 +450,7 @@ Key Screen::readKey() {
         repaint();
         continue;
       case 27: {
-        const Key k = AfterEscape();
+        const Key k = AfterEscape(escapePrefixMs_);
         if (k.code == KeyCode::kNone) continue;
         return k;
       }
@@ -436,6 +471,9 @@ Key Screen::readKey() {
         continue;
       }
       case 25: return Plain(KeyCode::kClearField);  // Ctrl-Y
+      // Ctrl-F: the conference list, from every terminal and the Linux
+      // console (which keeps Alt-F1 for itself).
+      case 6: return Plain(KeyCode::kAltF1);
       case '\t': return Plain(KeyCode::kTab);
       case KEY_BTAB: return Plain(KeyCode::kBackTab);
       case KEY_UP: return Plain(KeyCode::kUp);
@@ -920,6 +958,7 @@ FormExit EntryForm::loop(int startField) {
     const FieldSpec& f = model_.field(cur);
     const FieldHint hint = model_.hint(cur);
     HelpLineHint(hint.key, hint.text);
+    const EscapePrefix prefix(model_.escapePrefix(cur));
     Key k;
     if (f.kind == FieldKind::kText || f.kind == FieldKind::kWord) {
       std::string value = model_.text(cur);
@@ -978,6 +1017,12 @@ FormExit EntryForm::loop(int startField) {
 }
 
 // ---- the multi-line editor ----
+
+EscapePrefix::EscapePrefix(bool on) {
+  TheScreen().setEscapePrefixMs(on ? kEscapePrefixMs : 0);
+}
+
+EscapePrefix::~EscapePrefix() { TheScreen().setEscapePrefixMs(0); }
 
 TextEditExit RunTextEditor(Window& window, TextEditModel& m) {
   const int height = window.rows();

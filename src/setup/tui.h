@@ -117,6 +117,10 @@ class Screen {
   // The whole screen drawn anew (Ctrl-L, and after a resize).
   void repaint();
 
+  // How long an Esc waits for an F1 that makes it the conference-list key
+  // (0: an Esc alone answers at once).
+  void setEscapePrefixMs(int ms) { escapePrefixMs_ = ms; }
+
  private:
   // A key code from curses within `ms` (-1: no limit), ERR when none;
   // resizes of the terminal are answered meanwhile.
@@ -127,6 +131,7 @@ class Screen {
   bool followTerminalSize();
 
   int waitMs_ = -1;
+  int escapePrefixMs_ = 0;
   bool active_ = false;
   bool utf8_ = false;
   bool colour_ = false;
@@ -268,6 +273,17 @@ class EntryForm {
   int promptCol_;
   int fieldCol_;
   int top_ = 0;  // first field shown
+};
+
+// Where Esc then F1 is meant (the field the conference list belongs to),
+// an Esc waits this long for the F1 while the object lives.
+inline constexpr int kEscapePrefixMs = 800;
+class EscapePrefix {
+ public:
+  explicit EscapePrefix(bool on);
+  ~EscapePrefix();
+  EscapePrefix(const EscapePrefix&) = delete;
+  EscapePrefix& operator=(const EscapePrefix&) = delete;
 };
 
 // ---- the one-line editor ----

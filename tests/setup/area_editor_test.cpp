@@ -137,7 +137,9 @@ TEST_F(AreaEditorTest, FormShowsAndEditsTheRecordBytes) {
   EXPECT_EQ(form.record()[399], 0x5A);
   // The help line's hints.
   EXPECT_EQ(form.hint(area_field::kMailType).key, "SPACE");
-  EXPECT_EQ(form.hint(area_field::kConference).key, "Alt-F1");
+  EXPECT_EQ(form.hint(area_field::kConference).key, "^F");
+  EXPECT_TRUE(form.escapePrefix(area_field::kConference));
+  EXPECT_FALSE(form.escapePrefix(area_field::kEchoName));
   EXPECT_EQ(form.hint(area_field::kEchoName).key, "");
 }
 

@@ -478,7 +478,7 @@ void NameAreaOneAndGoToItsConference(PtyTerminal& t) {
   ASSERT_TRUE(t.waitFor(" Edit Message Area ")) << t.screen();
   Type(t, "ONE");
   Press(t, VTERM_KEY_DOWN, 7);
-  EXPECT_TRUE(t.waitAt(25, 38, "Alt-F1 Conferences", 18)) << t.row(25);
+  EXPECT_TRUE(t.waitAt(25, 38, "^F Conferences (or Alt-F1, Esc F1)", 34)) << t.row(25);
 }
 
 // Alt-F1 on "Conference Number" picks a conference from the list; PgDn
@@ -543,11 +543,21 @@ TEST(VmrsetupSecondHalf, PlainTerminalWithoutColourAndEscThenF1) {
   EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_FG(&cell.fg));
 
   ASSERT_NO_FATAL_FAILURE(NameAreaOneAndGoToItsConference(t));
-  Type(t, kEsc + "\x1bOP");  // Esc, then F1 as a VT100 sends it
+  // Esc, then F1 as a VT100 sends it, typed by a person: the F1 comes a
+  // moment after the Esc.
+  Type(t, kEsc);
+  EXPECT_NE(t.screen().find(" Edit Message Area "), std::string::npos) << t.screen();
+  Type(t, "\x1bOP");
   ASSERT_TRUE(t.waitFor("Select a Conference for this Echo")) << t.screen();
   EXPECT_NE(t.screen().find(" 2  Second conference"), std::string::npos) << t.screen();
   Press(t, VTERM_KEY_DOWN, 2);
   Type(t, "\r");
+  ASSERT_TRUE(t.waitGone("Select a Conference for this Echo")) << t.screen();
+  EXPECT_TRUE(t.waitAt(11, 27, "2 ", 2)) << t.screen();
+  // Ctrl-F, which every terminal and the Linux console send.
+  Type(t, "\x06");
+  ASSERT_TRUE(t.waitFor("Select a Conference for this Echo")) << t.screen();
+  Type(t, kEsc);
   ASSERT_TRUE(t.waitGone("Select a Conference for this Echo")) << t.screen();
   EXPECT_TRUE(t.waitAt(11, 27, "2 ", 2)) << t.screen();
   Type(t, kCtrlKD);
