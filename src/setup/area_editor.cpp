@@ -151,6 +151,14 @@ FieldHint AreaForm::hint(int i) const {
   return {};
 }
 
+bool AreaForm::range(int i, std::uint32_t& low, std::uint32_t& high) const {
+  const AreaField& f = kFields.at(static_cast<std::size_t>(i));
+  if (f.value != Value::kWord && f.value != Value::kByte) return false;
+  low = 0;
+  high = f.value == Value::kByte ? static_cast<std::uint32_t>(f.max) : 65535;
+  return true;
+}
+
 std::string AreaForm::text(int i) const {
   const AreaField& f = kFields.at(static_cast<std::size_t>(i));
   switch (f.value) {
@@ -347,6 +355,7 @@ ErrorCode MoveArea(AreaStore& areas, NodeStore& nodes, AreaNames& names, int s, 
   if (s == t || s < 1 || t < 1 || s > kAreaCount || t > kAreaCount) return status::kOk;
   std::vector<AreaRecordBytes> records;
   if (const ErrorCode rc = areas.load(records); rc != status::kOk) return rc;
+  const bool overwritten = !IsBlankName(names[static_cast<std::size_t>(t - 1)]);
   AreaRecordBytes& from = records[static_cast<std::size_t>(s - 1)];
   records[static_cast<std::size_t>(t - 1)] = from;
   // Only the name goes: the rest of the old slot stays as it was.
@@ -358,6 +367,9 @@ ErrorCode MoveArea(AreaStore& areas, NodeStore& nodes, AreaNames& names, int s, 
   std::vector<NodeRecordBytes> all;
   if (const ErrorCode rc = nodes.load(all); rc != status::kOk) return rc;
   for (auto& n : all) {
+    // The echo that was at t is gone: its links must not bring the moved
+    // echo's mail to systems that never asked for it.
+    if (overwritten) LinkFlag(n, t) = 0;
     if (LinkFlag(n, s) == 1) {
       LinkFlag(n, s) = 0;
       LinkFlag(n, t) = 1;
@@ -457,6 +469,19 @@ int GlobalChangeForm::maxLength(int i) const {
     if (f.shape.kind == FieldKind::kText) return static_cast<int>(f.max);
   }
   return field(i).width;
+}
+
+bool GlobalChangeForm::range(int i, std::uint32_t& low, std::uint32_t& high) const {
+  if (field(i).kind != FieldKind::kWord) return false;
+  if (i >= valueFields()) {
+    low = 1;
+    high = kAreaCount;
+    return true;
+  }
+  const GlobalField& f = FieldsOf(kind_)[static_cast<std::size_t>(i)];
+  low = f.low;
+  high = f.high;
+  return true;
 }
 
 std::string GlobalChangeForm::text(int i) const {

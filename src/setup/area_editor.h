@@ -69,6 +69,7 @@ class AreaForm : public FormModel {
   int maxLength(int i) const override;
   FieldHint hint(int i) const override;
   bool escapePrefix(int i) const override { return i == area_field::kConference; }
+  bool range(int i, std::uint32_t& low, std::uint32_t& high) const override;
 
   std::string echoName() const;
   std::uint8_t conference() const;
@@ -133,8 +134,9 @@ class AreaEditSession {
 
 // Move: record s written as record t (whatever t held is gone), record s
 // again with its name emptied; every node linked to s is linked to t
-// instead (links a node already had to t stay). Nothing for s == t or a
-// number outside 1..500.
+// instead. When t held an echo, every link to it is taken away first, so
+// that only the systems of the moved echo get its mail. Nothing for
+// s == t or a number outside 1..500.
 [[nodiscard]] ErrorCode MoveArea(AreaStore& areas, NodeStore& nodes, AreaNames& names, int s, int t);
 
 // ECHOS.LST: one line per named area in number order, the number padded
@@ -156,6 +158,8 @@ class GlobalChangeForm : public FormModel {
   void step(int) override {}
   FieldPlace place(int i) const override;
   int maxLength(int i) const override;
+
+  bool range(int i, std::uint32_t& low, std::uint32_t& high) const override;
 
   int from() const { return from_; }
   int to() const { return to_; }

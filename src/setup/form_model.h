@@ -5,6 +5,7 @@
 // the terminal, so an editor's logic is tested without one.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace vmr::setup {
@@ -56,6 +57,15 @@ class FormModel {
   virtual FieldPlace place(int) const { return {}; }
   // A text field may hold more than it shows; it then scrolls sideways.
   virtual int maxLength(int i) const { return field(i).width; }
+  // The values a number field takes, said on the line above the help line
+  // while the cursor is on it and when a value is refused. False: no range
+  // to tell.
+  virtual bool range(int i, std::uint32_t& low, std::uint32_t& high) const {
+    if (field(i).kind != FieldKind::kWord) return false;
+    low = 0;
+    high = 65535;
+    return true;
+  }
   // True on a field where Esc then F1 stands for Alt-F1: an Esc there
   // waits a moment for the F1 before it counts as Esc.
   virtual bool escapePrefix(int) const { return false; }

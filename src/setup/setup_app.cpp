@@ -598,7 +598,14 @@ void SetupApp::moveArea() {
                 1;
   if (t <= 0 || t == s) return;
   outer.text(3, 3, "... to Echo Nr. " + std::to_string(t) + ".");
-  outer.text(5, 3, "Are you shure (y/N) ? ");
+  const std::string target = state_.areaNames[static_cast<std::size_t>(t - 1)];
+  if (target.empty()) {
+    outer.text(5, 3, "Are you shure (y/N) ? ");
+  } else {
+    // The echo the move destroys is named before the sysop answers.
+    outer.text(4, 3, "Echo Nr. " + std::to_string(t) + " holds " + target + ", which will be overwritten.");
+    outer.text(5, 3, "Overwrite " + target + " (y/N) ? ");
+  }
   const tui::Key k = TheScreen().readKey();
   if (!k.isChar('y') && !k.isChar('Y')) return;
   if (const ErrorCode rc = MoveArea(areas_, store_, state_.areaNames, s, t); rc != status::kOk) {

@@ -821,11 +821,14 @@ void EditLine(Window& window, int row, int col, const LineEdit& shape, std::stri
   bool insert = true;
   bool firstKey = shape.replaceFirst;
   for (;;) {
-    const int first = std::max(0, pos - shape.width + 1);
+    // A text that fits is shown whole, the cursor on its last character
+    // when the field is full (99999 in a field of five); only a longer
+    // text scrolls.
+    const int first = static_cast<int>(text.size()) <= shape.width ? 0 : std::max(0, pos - shape.width + 1);
     std::string shown = text.substr(std::min<std::size_t>(static_cast<std::size_t>(first), text.size()));
     shown.resize(static_cast<std::size_t>(shape.width), ' ');
     window.text(row, col, shown, Role::kFieldActive);
-    window.setCursor(row, col + pos - first);
+    window.setCursor(row, col + std::min(pos - first, shape.width - 1));
     const Key k = TheScreen().readKey();
     if (firstKey && k.code == KeyCode::kChar && (!shape.digits || (k.ch >= '0' && k.ch <= '9'))) {
       text.clear();
@@ -946,18 +949,35 @@ void EntryForm::scrollTo(int field) {
 FormExit EntryForm::run(int startField) {
   const FormExit exit = loop(startField);
   HelpLineHint("", "");  // the hint belongs to the field, not to what comes next
+  MenuHelpText("");
   return exit;
 }
+
+namespace {
+
+std::string TrimmedPrompt(const char* prompt) {
+  std::string p = prompt;
+  while (!p.empty() && p.back() == ' ') p.pop_back();
+  return p;
+}
+
+}  // namespace
 
 FormExit EntryForm::loop(int startField) {
   const int n = model_.fieldCount();
   int cur = std::clamp(startField, 0, n - 1);
+  std::string refused;  // the value just refused, while its words stand
   draw();
   for (;;) {
     scrollTo(cur);
     const FieldSpec& f = model_.field(cur);
     const FieldHint hint = model_.hint(cur);
     HelpLineHint(hint.key, hint.text);
+    std::uint32_t low = 0;
+    std::uint32_t high = 0;
+    const bool ranged = f.kind == FieldKind::kWord && model_.range(cur, low, high);
+    const std::string rangeText = ranged ? std::to_string(low) + " to " + std::to_string(high) : std::string();
+    if (refused.empty()) MenuHelpText(ranged ? TrimmedPrompt(f.prompt) + ": a number from " + rangeText : "");
     const EscapePrefix prefix(model_.escapePrefix(cur));
     Key k;
     if (f.kind == FieldKind::kText || f.kind == FieldKind::kWord) {
@@ -966,11 +986,16 @@ FormExit EntryForm::loop(int startField) {
       const LineEdit edit{word ? f.width : model_.maxLength(cur), f.width, f.upper, word, word};
       EditLine(window_, rowOf(cur), fieldColOf(cur), edit, value, k);
       if (!model_.setText(cur, value)) {
-        // Out of range: the field keeps the cursor until it is right.
+        // Out of range: the field keeps the cursor until it is right, and
+        // the line above the help line says why.
         TheScreen().beep();
+        refused = value;
+        MenuHelpText(value + " is out of range: " + TrimmedPrompt(f.prompt) + " takes " +
+                     (ranged ? rangeText : std::string("another value")) + "; the old value is back.");
         drawField(cur, true);
         continue;
       }
+      refused.clear();
     } else {
       drawField(cur, true);
       k = TheScreen().readKey();

@@ -334,12 +334,17 @@ TEST_F(AreaEditorTest, MoveOverwritesTheTargetAndTakesTheLinksAlong) {
   EXPECT_EQ(AreaOnDisk(5), testing::AsString(emptied));
   EXPECT_EQ(names[6], "FIVE");
   EXPECT_EQ(names[4], "");
-  // Node 1 had 5 and 7: now only 7. Node 2 had 7 (the old echo): stays.
+  // Node 1 had 5 and 7: now only 7. Node 2 had 7, the echo SEVEN that is
+  // gone: it loses that link and keeps 9.
   EXPECT_EQ(NodeOnDisk(0), testing::AsString(Node(1, {7})));
-  EXPECT_EQ(NodeOnDisk(1), testing::AsString(Node(2, {7, 9})));
+  EXPECT_EQ(NodeOnDisk(1), testing::AsString(Node(2, {9})));
+  // Onto a free slot: the links there (none should be) are not touched.
+  ASSERT_EQ(MoveArea(areas, nodes, names, 7, 8), status::kOk);
+  EXPECT_EQ(NodeOnDisk(1), testing::AsString(Node(2, {9})));
+  EXPECT_EQ(NodeOnDisk(0), testing::AsString(Node(1, {8})));
   // Onto itself: nothing.
   const std::string before = dir.readFile("AREAS.VMR");
-  ASSERT_EQ(MoveArea(areas, nodes, names, 7, 7), status::kOk);
+  ASSERT_EQ(MoveArea(areas, nodes, names, 8, 8), status::kOk);
   EXPECT_EQ(dir.readFile("AREAS.VMR"), before);
 }
 

@@ -284,6 +284,23 @@ TEST(VmrsetupSecondHalf, MoveListGlobalChangeConferenceAndKeys) {
   linked[293 + 7] = 1;
   EXPECT_EQ(dir.readFile("NODE.VMR"), testing::AsString(linked));
 
+  // Onto an occupied slot the question names the echo it destroys; No
+  // changes nothing.
+  const std::string movedAreas = dir.readFile("AREAS.VMR");
+  Type(t, "e");
+  Type(t, "m");
+  ASSERT_TRUE(t.waitFor(" Select Echo to move ")) << t.screen();
+  Press(t, VTERM_KEY_DOWN, 6);
+  Type(t, "\r");
+  ASSERT_TRUE(t.waitFor(" Where do you want to move Echo Nr. 7 ? ")) << t.screen();
+  Press(t, VTERM_KEY_UP, 1);
+  Type(t, "\r");
+  ASSERT_TRUE(t.waitFor("Overwrite SIX (y/N) ? ")) << t.screen();
+  EXPECT_NE(t.screen().find("Echo Nr. 6 holds SIX, which will be overwritten."), std::string::npos) << t.screen();
+  Type(t, "n");
+  ASSERT_TRUE(t.waitGone("Overwrite SIX")) << t.screen();
+  EXPECT_EQ(dir.readFile("AREAS.VMR"), movedAreas);
+
   // ECHOS.LST.
   Type(t, "e");
   Type(t, "w");
@@ -479,6 +496,35 @@ void NameAreaOneAndGoToItsConference(PtyTerminal& t) {
   Type(t, "ONE");
   Press(t, VTERM_KEY_DOWN, 7);
   EXPECT_TRUE(t.waitAt(25, 38, "^F Conferences (or Alt-F1, Esc F1)", 34)) << t.row(25);
+}
+
+// Number fields show the whole value and say what they take; a value out
+// of range is refused with the reason on the line above the help line.
+TEST(VmrsetupSecondHalf, NumberFieldsShowTheWholeValueAndTheirRange) {
+  testing::ScratchDir dir;
+  LayConferenceSystem(dir);
+  PtyTerminal t(25, 80);
+  ASSERT_TRUE(t.start(Program("vmrsetup"), dir.root(), Environment(dir.root())));
+  ASSERT_TRUE(t.waitFor("ESC Abort")) << t.screen();
+  ASSERT_NO_FATAL_FAILURE(NameAreaOneAndGoToItsConference(t));
+  EXPECT_TRUE(t.waitAt(24, 2, "Conference Number: a number from 0 to 20", 40)) << t.row(24);
+  Type(t, "25");
+  Press(t, VTERM_KEY_DOWN);
+  EXPECT_TRUE(t.waitAt(24, 2, "25 is out of range: Conference Number takes 0 to 20; the old value is back.", 75))
+      << t.row(24);
+  EXPECT_TRUE(t.waitAt(11, 27, "0 ", 2)) << t.screen();
+  Press(t, VTERM_KEY_UP);  // Write Security, a field of five
+  EXPECT_TRUE(t.waitAt(24, 2, "Write Security: a number from 0 to 65535", 40)) << t.row(24);
+  Type(t, "65535");
+  EXPECT_TRUE(t.waitAt(10, 27, "65535", 5)) << t.row(10);
+  Press(t, VTERM_KEY_DOWN);
+  EXPECT_TRUE(t.waitAt(10, 27, "65535", 5)) << t.row(10);
+  Type(t, kEsc);
+  ASSERT_TRUE(t.waitFor(" Abort ? ")) << t.screen();
+  Type(t, "y");
+  ASSERT_TRUE(t.waitGone(" Edit Message Area ")) << t.screen();
+  Type(t, kEsc + kEsc + kEsc);
+  EXPECT_EQ(t.waitExit(), 0);
 }
 
 // Alt-F1 on "Conference Number" picks a conference from the list; PgDn
