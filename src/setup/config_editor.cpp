@@ -1,5 +1,7 @@
 #include "setup/config_editor.h"
 
+#include "core/config.h"
+
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -86,6 +88,39 @@ std::string ConfigSaveMessage(ConfigSave result, const std::string& path) {
     case ConfigSave::kOk: break;
   }
   return "";
+}
+
+std::string ConfigKeywordOf(const std::string& line) {
+  std::size_t a = 0;
+  while (a < line.size() && (line[a] == ' ' || line[a] == '\t')) ++a;
+  if (a >= line.size() || line[a] == ';' || line[a] == '#') return "";
+  std::size_t b = a;
+  while (b < line.size() && line[b] != ' ' && line[b] != '\t' && line[b] != ';' && line[b] != '\r') ++b;
+  std::string word = line.substr(a, b - a);
+  for (char& c : word) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  return word;
+}
+
+const HelpTopic* ConfigKeywordHelp(const HelpFile& help, const std::string& keyword) {
+  if (!keyword.empty()) {
+    if (const HelpTopic* t = help.findTitle(keyword)) return t;
+    if (keyword.size() >= 8) {
+      for (const auto& t : help.topics()) {
+        if (t.number > kConfigHelpTopic && t.title.size() >= 8 && ConfigKeywordOf(t.title).substr(0, 8) == keyword.substr(0, 8)) {
+          return &t;
+        }
+      }
+    }
+  }
+  return help.find(kConfigHelpTopic);
+}
+
+std::vector<ConfigProblem> CheckConfigFile(Host& host, const std::string& path) {
+  ProcessorConfig config;
+  SetDefaults(host, config);
+  return ReadConfig(host, path, config).problems;
 }
 
 }  // namespace vmr::setup

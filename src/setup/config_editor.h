@@ -12,7 +12,9 @@
 #include <cstddef>
 #include <string>
 
+#include "core/config_reader.h"
 #include "host/host.h"
+#include "setup/help_file.h"
 
 namespace vmr::setup {
 
@@ -47,5 +49,22 @@ enum class ConfigSave {
 ConfigSave SaveConfigText(Host& host, const std::string& path, const std::string& text);
 
 std::string ConfigSaveMessage(ConfigSave result, const std::string& path);
+
+// The keyword of a line as the processor reads it: the first word before
+// a blank, a tab or a ';', in upper case; empty for a blank line or a
+// comment.
+std::string ConfigKeywordOf(const std::string& line);
+
+// The help topic of a keyword: the topic titled with it; a keyword of
+// eight or more characters also finds the topic whose first eight are
+// its own (the processor's rule: MAXMSGSIZE is MAXMSGSI); else the topic
+// on editing the file (kConfigHelpTopic).
+inline constexpr int kConfigHelpTopic = 800;
+const HelpTopic* ConfigKeywordHelp(const HelpFile& help, const std::string& keyword);
+
+// What the processor's reader finds wrong in the file at `path`, each
+// with its file and line: the check made after every save, so that a typo
+// is seen before the next run of velmor refuses the file.
+std::vector<ConfigProblem> CheckConfigFile(Host& host, const std::string& path);
 
 }  // namespace vmr::setup

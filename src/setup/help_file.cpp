@@ -87,6 +87,20 @@ const HelpTopic* HelpFile::find(int number) const {
   return nullptr;
 }
 
+const HelpTopic* HelpFile::findTitle(const std::string& title) const {
+  auto upper = [](std::string x) {
+    for (char& c : x) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    }
+    return x;
+  };
+  const std::string wanted = upper(title);
+  for (const auto& t : topics_) {
+    if (upper(t.title) == wanted) return &t;
+  }
+  return nullptr;
+}
+
 std::vector<const HelpTopic*> HelpFile::generalTopics() const {
   std::vector<const HelpTopic*> out;
   for (const auto& t : topics_) {

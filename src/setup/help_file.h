@@ -51,6 +51,8 @@ class HelpFile {
  public:
   int load(Host& host, const std::string& path);
   const HelpTopic* find(int number) const;
+  // The topic titled `title`, letter case aside; nullptr when none.
+  const HelpTopic* findTitle(const std::string& title) const;
   const std::vector<HelpTopic>& topics() const { return topics_; }
   // The general topics, for the topic list.
   std::vector<const HelpTopic*> generalTopics() const;

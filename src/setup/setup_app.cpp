@@ -3,6 +3,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -900,7 +901,12 @@ void SetupApp::editConfiguration() {
   tui::Window w(2, 2, 77, 22, " Edit VELMOR.CFG ");
   for (;;) {
     const tui::TextEditExit exit = tui::RunTextEditor(w, model);
-    if (exit == tui::TextEditExit::kHelp) continue;
+    if (exit == tui::TextEditExit::kHelp) {
+      const std::size_t line = model.cursor().line;
+      const std::string keyword = line < model.lines().size() ? ConfigKeywordOf(model.lines()[line]) : "";
+      if (const HelpTopic* t = ConfigKeywordHelp(state_.help, keyword)) tui::ShowHelpTopic(state_.help, t->number);
+      continue;
+    }
     if (exit == tui::TextEditExit::kQuit) {
       if (!model.changed() || tui::AskAbort()) return;
       continue;
@@ -917,6 +923,25 @@ void SetupApp::editConfiguration() {
     model.clearChanged();
     // The editors preset new areas and nodes from NODEADR and ORIGIN.
     ReadSetupSettings(host_, path, state_.settings);
+    // What velmor would refuse is shown now, not at its next run; Enter on
+    // a problem goes to its line, Esc goes on (or leaves after Ctrl-F2).
+    const std::vector<ConfigProblem> problems = CheckConfigFile(host_, path);
+    if (!problems.empty()) {
+      tui::PickListSpec list;
+      list.x1 = 4;
+      list.y1 = 6;
+      list.x2 = 77;
+      list.y2 = std::min(21, 8 + static_cast<int>(problems.size()));
+      list.title = " Saved. velmor would refuse these lines (Enter: go there) ";
+      list.count = static_cast<int>(problems.size());
+      list.line = [&](int i) { return " " + problems[static_cast<std::size_t>(i)].text(); };
+      const int chosen = tui::RunPickList(list, 0);
+      if (chosen >= 0) {
+        const int number = problems[static_cast<std::size_t>(chosen)].line;
+        if (number > 0) model.goToLine(static_cast<std::size_t>(number - 1));
+        continue;
+      }
+    }
     if (exit == tui::TextEditExit::kSaveAndEnd) return;
   }
 }

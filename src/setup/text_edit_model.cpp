@@ -309,4 +309,9 @@ TextPos TextEditModel::insertAt(TextPos at, const std::string& s) {
   return after;
 }
 
+void TextEditModel::goToLine(std::size_t line) {
+  cursor_.line = lines_.empty() ? 0 : std::min(line, lines_.size() - 1);
+  cursor_.col = 0;
+}
+
 }  // namespace vmr::setup

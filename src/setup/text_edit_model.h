@@ -59,6 +59,9 @@ class TextEditModel {
   void pageDown(std::size_t lines);
   void top();
   void bottom();
+  // The cursor to the start of line `line` (0-based; past the end: the
+  // last line).
+  void goToLine(std::size_t line);
 
   // ---- editing; false when refused (the text would be too large) ----
   bool type(char c);

@@ -308,3 +308,58 @@ TEST(UserKeysEditor, OpenCreateAndSaveWhole) {
 
 }  // namespace
 }  // namespace vmr::setup
+
+namespace vmr::setup {
+namespace {
+
+TEST(ConfigKeyword, TheFirstWordAsTheProcessorReadsIt) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"NODEADR 2:2/2", "NODEADR"},     {"  nodeadr\t2:2/2", "NODEADR"}, {"origin;comment", "ORIGIN"},
+      {"; NODEADR 1:1/1", ""},          {"# comment", ""},               {"", ""},
+      {"   ", ""},                      {"MaxMsgSize 64\r", "MAXMSGSIZE"},
+  };
+  for (const auto& [line, keyword] : cases) EXPECT_EQ(ConfigKeywordOf(line), keyword) << line;
+}
+
+TEST(ConfigKeyword, F1FindsTheKeywordsTopicInTheHelpFile) {
+  FakeHost host;
+  HelpFile help;
+  ASSERT_EQ(help.load(host, std::string(VMR_SOURCE_DIR) + "/data/VMRSETUP.HLP"), help_result::kOk);
+  const HelpTopic* t = ConfigKeywordHelp(help, "NODEADR");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->title, "NODEADR");
+  ASSERT_FALSE(t->lines.empty());
+  EXPECT_EQ(t->lines[0], "Sets mainAddress. Without the line: 0:0/0.");
+  // Eight characters are the keyword, as the processor's table stores it.
+  t = ConfigKeywordHelp(help, "MAXMSGSI");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->title.substr(0, 8), "MAXMSGSI");
+  // No keyword (a comment) or an unknown one: the topic on the file.
+  for (const char* k : {"", "FOOBAR"}) {
+    t = ConfigKeywordHelp(help, k);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->number, kConfigHelpTopic) << k;
+  }
+  // Every keyword the processor knows has its topic.
+  for (const std::string& k : OwnConfigKeywords()) {
+    t = ConfigKeywordHelp(help, k);
+    ASSERT_NE(t, nullptr);
+    EXPECT_NE(t->number, kConfigHelpTopic) << k;
+  }
+}
+
+TEST(ConfigKeyword, TheCheckAfterASaveNamesFileAndLine) {
+  testing::ScratchDir dir;
+  FakeHost host;
+  dir.writeFile("VELMOR.CFG", "NODEADR 2:2/2\nFOOBAR 1\nNODEADR x\n; fine\n");
+  const std::vector<ConfigProblem> problems = CheckConfigFile(host, dir.path("VELMOR.CFG"));
+  ASSERT_EQ(problems.size(), 2u);
+  EXPECT_EQ(problems[0].line, 2);
+  EXPECT_EQ(problems[1].line, 3);
+  EXPECT_NE(problems[0].text().find("VELMOR.CFG line 2: unknown keyword"), std::string::npos) << problems[0].text();
+  dir.writeFile("VELMOR.CFG", "NODEADR\t2:2/2 ; ours\n");
+  EXPECT_TRUE(CheckConfigFile(host, dir.path("VELMOR.CFG")).empty());
+}
+
+}  // namespace
+}  // namespace vmr::setup

@@ -447,6 +447,40 @@ TEST(VmrsetupSecondHalf, EditedKeysRunAlsoWhenNotSaved) {
   EXPECT_EQ(dir.readFile("AREAS.VMR"), std::string(200000, '\0'));  // a look at a free slot writes nothing
 }
 
+// F1 in the configuration editor explains the keyword under the cursor;
+// a save lists what velmor would refuse, with file and line, and Enter on
+// a problem goes to its line.
+TEST(VmrsetupSecondHalf, ConfigurationEditorHelpAndTheCheckOfASave) {
+  testing::ScratchDir dir;
+  dir.writeFile("VELMOR.CFG", "NODEADR 2:240/5\n");
+  dir.writeFile("NODE.VMR", "");
+  dir.writeFile("AREAS.VMR", std::string(200000, '\0'));
+  PtyTerminal t(25, 80);
+  ASSERT_TRUE(t.start(Program("vmrsetup"), dir.root(), Environment(dir.root())));
+  ASSERT_TRUE(t.waitFor("ESC Abort")) << t.screen();
+  Type(t, "o");
+  Type(t, "e");
+  ASSERT_TRUE(t.waitFor(" Edit VELMOR.CFG ")) << t.screen();
+  Press(t, static_cast<VTermKey>(VTERM_KEY_FUNCTION(1)));
+  ASSERT_TRUE(t.waitFor(" NODEADR ")) << t.screen();
+  EXPECT_NE(t.screen().find("Sets mainAddress. Without the line: 0:0/0."), std::string::npos) << t.screen();
+  Type(t, kEsc);
+  ASSERT_TRUE(t.waitGone("Sets mainAddress")) << t.screen();
+  Press(t, VTERM_KEY_END);
+  Type(t, "\rNETMIAL netmail/\rNODEADR 2:240/5");
+  Type(t, kCtrlKD);
+  ASSERT_TRUE(t.waitFor(" Saved. velmor would refuse these lines ")) << t.screen();
+  EXPECT_NE(t.screen().find("VELMOR.CFG line 2: unknown keyword"), std::string::npos) << t.screen();
+  Type(t, "\r");
+  ASSERT_TRUE(t.waitGone(" Saved. velmor would refuse these lines ")) << t.screen();
+  EXPECT_TRUE(t.waitFor("Line 2  Col 1")) << t.row(22);
+  Type(t, kEsc);  // saved: no question
+  ASSERT_TRUE(t.waitGone("NETMIAL netmail/")) << t.screen();
+  Type(t, kEsc + kEsc);
+  EXPECT_EQ(t.waitExit(), 0);
+  EXPECT_EQ(dir.readFile("VELMOR.CFG"), "NODEADR 2:240/5\nNETMIAL netmail/\nNODEADR 2:240/5\n");
+}
+
 // The block keys and Ctrl-F2 as a terminal sends them.
 TEST(VmrsetupSecondHalf, ConfigurationEditorBlockCopyAndCtrlF2) {
   testing::ScratchDir dir;
