@@ -174,6 +174,9 @@ class SetupApp : public AreaDialogs {
   // The area editor and the " Global " menu.
   tui::PickListSpec areaPickList(int x1, int y1, int x2, int y2, const std::string& title) const;
   void browseAreas();
+  // Ins in the Browse list: the first free number of the kind the sysop
+  // picks (1..200 a board, 201..500 pass-through or folder); 0 for none.
+  int newEchoSlot();
   void editArea(int area);
   void areaLinks(AreaEditSession& session);
   void areaConference(AreaForm& form);
@@ -295,6 +298,10 @@ tui::PickListSpec SetupApp::nodePickList(int x1, int y1, int x2, int y2, const s
   shape.title = title;
   shape.count = static_cast<int>(state_.nodes.size());
   shape.line = [this](int i) { return NodeListLine(state_.nodes[static_cast<std::size_t>(i)]); };
+  shape.searchText = [this](int i) {
+    const NodeEntry& e = state_.nodes[static_cast<std::size_t>(i)];
+    return e.name + "\n" + FormatAddress(e.address);
+  };
   return shape;
 }
 
@@ -490,16 +497,85 @@ tui::PickListSpec SetupApp::areaPickList(int x1, int y1, int x2, int y2, const s
   list.title = title;
   list.count = kSetupAreaCount;
   list.line = [this](int i) { return AreaListLine(i + 1, state_.areaNames[static_cast<std::size_t>(i)]); };
+  list.searchText = [this](int i) { return state_.areaNames[static_cast<std::size_t>(i)]; };
   return list;
 }
 
 void SetupApp::browseAreas() {
+  // The list in number order, or by tag with the free slots after the
+  // echoes; order[i] is the area index of line i.
+  bool byTag = false;
+  std::vector<int> order(kSetupAreaCount);
+  auto reorder = [&] {
+    for (int i = 0; i < kSetupAreaCount; ++i) order[static_cast<std::size_t>(i)] = i;
+    if (!byTag) return;
+    const AreaNames& names = state_.areaNames;
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+      const std::string& x = names[static_cast<std::size_t>(a)];
+      const std::string& y = names[static_cast<std::size_t>(b)];
+      if (x.empty() != y.empty()) return y.empty();
+      return x < y;
+    });
+  };
+  auto lineOf = [&](int area) {
+    return static_cast<int>(std::find(order.begin(), order.end(), area - 1) - order.begin());
+  };
   while (!ending_) {
-    const int chosen = tui::RunPickList(areaPickList(10, 5, 67, 21, " Select Echo Area "), state_.currentArea - 1);
+    reorder();
+    tui::PickListSpec list = areaPickList(10, 5, 67, 21, " Select Echo Area ");
+    list.line = [&](int i) {
+      const int a = order[static_cast<std::size_t>(i)];
+      return AreaListLine(a + 1, state_.areaNames[static_cast<std::size_t>(a)]);
+    };
+    list.searchText = [&](int i) { return state_.areaNames[static_cast<std::size_t>(order[static_cast<std::size_t>(i)])]; };
+    list.onKey = [&](const tui::Key& k, int cur, bool& choose) {
+      if (k.code == tui::KeyCode::kFunction && k.ch == 3) {
+        const int area = order[static_cast<std::size_t>(cur)] + 1;
+        byTag = !byTag;
+        reorder();
+        return lineOf(area);
+      }
+      if (k.code == tui::KeyCode::kInsert) {
+        const int area = newEchoSlot();
+        if (area == 0) return -1;
+        choose = true;
+        return lineOf(area);
+      }
+      return -1;
+    };
+    tui::MenuHelpText("Letters: find an echo   F3: by tag / by number   Ins: new echo");
+    const int chosen = tui::RunPickList(list, lineOf(state_.currentArea));
+    tui::MenuHelpText("");
     if (chosen < 0) return;
-    state_.currentArea = chosen + 1;
+    state_.currentArea = order[static_cast<std::size_t>(chosen)] + 1;
     editArea(state_.currentArea);
   }
+}
+
+int SetupApp::newEchoSlot() {
+  int first = 0;
+  int last = 0;
+  {
+    tui::Window w(14, 9, 67, 14, " New Echo ", tui::Role::kBox);
+    w.text(2, 3, "B  a board of the message base (1..200)", tui::Role::kBox);
+    w.text(3, 3, "P  pass-through or *.MSG folder (201..500)", tui::Role::kBox);
+    const tui::Key k = TheScreen().readKey();
+    if (k.isChar('b') || k.isChar('B')) {
+      first = 1;
+      last = kLastBoardArea;
+    } else if (k.isChar('p') || k.isChar('P')) {
+      first = kLastBoardArea + 1;
+      last = kSetupAreaCount;
+    } else {
+      return 0;
+    }
+  }
+  for (int a = first; a <= last; ++a) {
+    if (state_.areaNames[static_cast<std::size_t>(a - 1)].empty()) return a;
+  }
+  TheScreen().beep();
+  tui::MessageBox(" Error! ", "No free area number from " + std::to_string(first) + " to " + std::to_string(last) + ".");
+  return 0;
 }
 
 void SetupApp::editArea(int area) {

@@ -771,12 +771,24 @@ MenuChoice MenuBar::run() {
 
 // ---- pick lists ----
 
+namespace {
+
+std::string UpperAscii(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  return s;
+}
+
+}  // namespace
+
 int RunPickList(const PickListSpec& list, int start) {
   if (list.count <= 0) return -1;
   Window w(list.x1, list.y1, list.x2, list.y2, list.title);
   const int height = w.rows();
   int cur = std::clamp(start, 0, list.count - 1);
   int top = std::max(0, cur - height / 2);
+  std::string prefix;  // the letters typed so far
   for (;;) {
     if (cur < top) top = cur;
     if (cur >= top + height) top = cur - height + 1;
@@ -792,7 +804,47 @@ int RunPickList(const PickListSpec& list, int start) {
     if (list.count > height) {
       w.bottomRight({{Glyph::kHLine, ' '}, {Glyph::kArrowUp, 0}, {Glyph::kArrowDown, 0}, {Glyph::kHLine, ' '}});
     }
-    const Key k = TheScreen().readKey();
+    Key k = prefix.empty() ? TheScreen().readKey() : TheScreen().readKeyWithin(1000);
+    if (k.code == KeyCode::kNone) {
+      prefix.clear();  // a pause: the next letter starts a new search
+      continue;
+    }
+    if (list.searchText && k.code == KeyCode::kChar && k.ch > ' ') {
+      const std::string wanted = UpperAscii(prefix + static_cast<char>(k.ch));
+      int found = -1;
+      for (int i = 0; i < list.count && found < 0; ++i) {
+        // A line may be found by several texts, one a line of searchText.
+        const std::string texts = UpperAscii(list.searchText(i));
+        std::size_t from = 0;
+        while (from <= texts.size() && found < 0) {
+          std::size_t end = texts.find('\n', from);
+          if (end == std::string::npos) end = texts.size();
+          if (std::string_view(texts).substr(from, end - from).starts_with(wanted)) found = i;
+          from = end + 1;
+        }
+      }
+      if (found >= 0) {
+        prefix = wanted;
+        cur = found;
+      } else {
+        TheScreen().beep();
+      }
+      continue;
+    }
+    prefix.clear();
+    if (list.onKey && k.code != KeyCode::kEnter && k.code != KeyCode::kEsc) {
+      bool choose = false;
+      const int to = list.onKey(k, cur, choose);
+      if (to >= 0) {
+        cur = std::clamp(to, 0, list.count - 1);
+        top = std::max(0, cur - height / 2);
+        if (choose) {
+          if (list.onLeave) list.onLeave(cur);
+          return cur;
+        }
+        continue;
+      }
+    }
     switch (k.code) {
       case KeyCode::kUp: cur = std::max(0, cur - 1); break;
       case KeyCode::kDown: cur = std::min(list.count - 1, cur + 1); break;

@@ -237,6 +237,15 @@ struct PickListSpec {
   std::function<bool(int)> onEnter;
   // The line the list is left on, by Enter or by Esc.
   std::function<void(int)> onLeave;
+  // Type-ahead: the text a line is found by. The letters typed one after
+  // another (a pause of a second starts anew) move to the first line whose
+  // text begins with them, letter case aside. A line found by several
+  // texts (a name and an address) gives them one a line.
+  std::function<std::string(int)> searchText;
+  // Another key on line `cur`: the line to go to (-1: the key means
+  // nothing here); `choose` set chooses that line as Enter does. The
+  // lines are drawn anew afterwards, so the key may change their order.
+  std::function<int(const Key& key, int cur, bool& choose)> onKey;
 };
 
 // The chosen index, or -1 after Esc.

@@ -532,6 +532,68 @@ void NameAreaOneAndGoToItsConference(PtyTerminal& t) {
   EXPECT_TRUE(t.waitAt(25, 38, "^F Conferences (or Alt-F1, Esc F1)", 34)) << t.row(25);
 }
 
+// The Browse list: letters typed find an echo, F3 orders the list by tag
+// and back, Ins opens the next free slot of the kind chosen.
+TEST(VmrsetupSecondHalf, BrowseFindsByTagSortsAndTakesTheNextFreeSlot) {
+  testing::ScratchDir dir;
+  dir.writeFile("VELMOR.CFG", "NODEADR 2:240/5\n");
+  dir.writeFile("NODE.VMR", "");
+  std::string areas(200000, '\0');
+  for (const auto& [n, name] : std::vector<std::pair<int, std::string>>{{5, "FIVE"}, {7, "SEVEN"}, {201, "PASS"}}) {
+    std::vector<std::uint8_t> r(400, 0);
+    SetText(r, 0, name);
+    areas.replace(static_cast<std::size_t>(n - 1) * 400, 400, testing::AsString(r));
+  }
+  dir.writeFile("AREAS.VMR", areas);
+  PtyTerminal t(25, 80);
+  ASSERT_TRUE(t.start(Program("vmrsetup"), dir.root(), Environment(dir.root())));
+  ASSERT_TRUE(t.waitFor("ESC Abort")) << t.screen();
+  Type(t, "e");
+  Type(t, "b");
+  ASSERT_TRUE(t.waitFor(" Select Echo Area ")) << t.screen();
+  EXPECT_NE(t.screen().find("F3: by tag / by number"), std::string::npos) << t.row(24);
+  Type(t, "se");
+  Type(t, "\r");
+  ASSERT_TRUE(t.waitFor(" Edit Message Area ")) << t.screen();
+  EXPECT_TRUE(t.waitAt(3, 73, "  7", 3)) << t.row(3);
+  Type(t, kEsc);
+  ASSERT_TRUE(t.waitFor(" Select Echo Area ")) << t.screen();
+  // By tag: FIVE, PASS, SEVEN first; the cursor stays on SEVEN.
+  Press(t, static_cast<VTermKey>(VTERM_KEY_FUNCTION(3)));
+  ASSERT_TRUE(t.waitFor(" FIVE")) << t.screen();
+  const std::string shown = t.screen();
+  const std::size_t five = shown.find(" FIVE");
+  const std::size_t pass = shown.find(" PASS");
+  const std::size_t seven = shown.find(" SEVEN");
+  ASSERT_NE(seven, std::string::npos) << shown;
+  EXPECT_LT(five, pass) << shown;
+  EXPECT_LT(pass, seven) << shown;
+  Type(t, "\r");
+  ASSERT_TRUE(t.waitFor(" Edit Message Area ")) << t.screen();
+  EXPECT_TRUE(t.waitAt(3, 73, "  7", 3)) << t.row(3);
+  Type(t, kEsc);
+  ASSERT_TRUE(t.waitFor(" Select Echo Area ")) << t.screen();
+  // Ins, P: 201 holds PASS, so the new echo gets 202.
+  Press(t, VTERM_KEY_INS);
+  ASSERT_TRUE(t.waitFor(" New Echo ")) << t.screen();
+  Type(t, "p");
+  ASSERT_TRUE(t.waitFor(" Edit Message Area ")) << t.screen();
+  EXPECT_TRUE(t.waitAt(3, 73, "202", 3)) << t.row(3);
+  Type(t, kEsc);
+  ASSERT_TRUE(t.waitFor(" Select Echo Area ")) << t.screen();
+  Press(t, VTERM_KEY_INS);
+  ASSERT_TRUE(t.waitFor(" New Echo ")) << t.screen();
+  Type(t, "b");
+  ASSERT_TRUE(t.waitFor(" Edit Message Area ")) << t.screen();
+  EXPECT_TRUE(t.waitAt(3, 73, "  1", 3)) << t.row(3);
+  Type(t, kEsc);
+  ASSERT_TRUE(t.waitFor(" Select Echo Area ")) << t.screen();
+  Type(t, kEsc);
+  Type(t, kEsc + kEsc);
+  EXPECT_EQ(t.waitExit(), 0);
+  EXPECT_EQ(dir.readFile("AREAS.VMR"), areas);  // looking writes nothing
+}
+
 // Number fields show the whole value and say what they take; a value out
 // of range is refused with the reason on the line above the help line.
 TEST(VmrsetupSecondHalf, NumberFieldsShowTheWholeValueAndTheirRange) {
