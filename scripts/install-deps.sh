@@ -11,6 +11,8 @@ packages=(
   zip unzip arj lhasa p7zip-full         # archivers the bundle tests run
   jlha-utils                             # makes LHA bundles (lhasa only unpacks)
   crashmail binkd                        # FidoNet peers the tests exchange mail with
+  python3                                # writes velmor.cfg(5) from docs/CONFIG.md
+  man-db groff-base                      # the manual pages' test renders them
 )
 
 missing=()

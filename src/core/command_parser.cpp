@@ -40,6 +40,10 @@ bool TakeSwitch(const std::vector<std::string>& args, std::size_t& i, ParsedComm
     out.flushAfterWrite = false;
   } else if (arg == "-h" || arg == "--help" || arg == "/?" || upper == "/H") {
     out.helpWanted = true;
+  } else if (arg == "--version") {
+    out.versionWanted = true;
+  } else if (arg == "--plain-exit") {
+    out.plainExit = true;
   } else if (arg == "-c" || arg == "--config") {
     if (i + 1 >= args.size()) {
       out.problem = "Missing file name after " + arg;
@@ -115,37 +119,53 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args) {
   return out;
 }
 
+ProgramInfo ProcessorInfo(const std::string& programName) {
+  ProgramInfo info;
+  info.name = programName;
+  info.summary = "the Velmor mail processor (toss, scan, pack FidoNet mail)";
+  info.usage = programName + " [switches] COMMAND [argument]\n";
+  info.body =
+      "\n"
+      "Commands:\n"
+      "  IMPORT              toss the mail in the inbound: netmail packets, bundles\n"
+      "                      and echomail packets, then the netmail folder\n"
+      "  EXPORT [@file]      send new local echomail; @file limits it to the areas\n"
+      "                      listed in file\n"
+      "  PACK [target ...]   pack the netmail folder for the mailer (at most 22\n"
+      "                      targets)\n"
+      "  AREAFIX             import netmail, answering areafix requests only\n"
+      "  FILEFIX             import netmail, answering filefix requests only\n"
+      "  NOTIFY [pattern]    send areafix notify messages (all linked systems, or\n"
+      "                      those matching an address pattern such as 2:* or 711/*)\n"
+      "  QUERY [pattern]     send areafix query answers\n"
+      "  FILEQUERY [pattern] send filefix query answers\n"
+      "  REATTACH            create the file attaches of the bundles in the outbound\n"
+      "                      again\n"
+      "  RETOSS              toss the messages of the bad folder again whose area now\n"
+      "                      exists or whose sender may now post, then IMPORT\n"
+      "\n"
+      "Switches:\n"
+      "  /S+                 commit the message base after every message\n"
+      "  -c FILE             read FILE instead of VELMOR.CFG (--config=FILE)\n"
+      "  --plain-exit        end with 0 after every successful run (for cron and\n"
+      "                      systemd); failures keep their codes\n"
+      "\n"
+      "Files: VELMOR.CFG, AREAS.VMR and NODE.VMR in the data folder named by the\n"
+      "environment variable VELMOR (the current folder when it is unset); the log\n"
+      "(LOGFILE, default VELMOR.LOG) and the statistics log (STATLOG, default\n"
+      "STATIST.LOG) there too unless VELMOR.CFG gives them a full path; the message\n"
+      "base and the mail folders where VELMOR.CFG puts them.\n"
+      "\n"
+      "Exit codes: 0-15 success, the sum of the result bits 1 echomail imported,\n"
+      "2 netmail imported, 4 echomail exported, 8 mail written for the mailer\n"
+      "(0 for every success with --plain-exit); 91-99 message base errors,\n"
+      "90 any other error (also a wrong command line), 129/130/143 stopped by\n"
+      "SIGHUP/SIGINT/SIGTERM, 255 internal fault.\n";
+  return info;
+}
+
 std::string UsageText(const std::string& programName) {
-  return "Usage: " + programName +
-         " [switches] COMMAND [argument]\n"
-         "\n"
-         "Commands:\n"
-         "  IMPORT              toss the mail in the inbound: netmail packets, bundles\n"
-         "                      and echomail packets, then the netmail folder\n"
-         "  EXPORT [@file]      send new local echomail; @file limits it to the areas\n"
-         "                      listed in file\n"
-         "  PACK [target ...]   pack the netmail folder for the mailer (at most 22\n"
-         "                      targets)\n"
-         "  AREAFIX             import netmail, answering areafix requests only\n"
-         "  FILEFIX             import netmail, answering filefix requests only\n"
-         "  NOTIFY [pattern]    send areafix notify messages (all linked systems, or\n"
-         "                      those matching an address pattern such as 2:* or 711/*)\n"
-         "  QUERY [pattern]     send areafix query answers\n"
-         "  FILEQUERY [pattern] send filefix query answers\n"
-         "  REATTACH            create the file attaches of the bundles in the outbound\n"
-         "                      again\n"
-         "  RETOSS              toss the messages of the bad folder again whose area now\n"
-         "                      exists or whose sender may now post, then IMPORT\n"
-         "\n"
-         "Switches:\n"
-         "  /S+                 commit the message base after every message\n"
-         "  -c FILE             read FILE instead of VELMOR.CFG (--config=FILE)\n"
-         "  -h, --help          show this text\n"
-         "\n"
-         "Exit codes: 0-15 success (1 echomail imported, 2 netmail imported,\n"
-         "4 echomail exported, 8 mail written for the mailer), 91-99 message base\n"
-         "errors, 90 any other error (also a wrong command line), 129/130/143 stopped\n"
-         "by SIGHUP/SIGINT/SIGTERM, 255 internal fault.\n";
+  return HelpText(ProcessorInfo(programName));
 }
 
 const char* RunModeName(RunMode mode) {

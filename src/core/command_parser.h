@@ -16,7 +16,9 @@
 // Switches (before or after the command):
 //   /S+  /S-                commit the message base after every message
 //   -c FILE, --config=FILE  the configuration file instead of VELMOR.CFG
+//   --plain-exit            a successful run ends with 0, whatever it did
 //   -h, --help, /?          show the usage text
+//   --version               show the version
 #pragma once
 
 #include <array>
@@ -24,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "core/program_info.h"
 #include "core/run_mode.h"
 
 namespace vmr {
@@ -39,12 +42,16 @@ struct ParsedCommand {
   std::optional<bool> flushAfterWrite;      // /S+ or /S-
   std::optional<std::string> configFile;
   bool helpWanted = false;
+  bool versionWanted = false;
+  bool plainExit = false;                   // --plain-exit
   std::string problem;           // non-empty: the command line is wrong
 };
 
 ParsedCommand ParseCommandLine(const std::vector<std::string>& args);
 
-// The usage text, one line per entry, for `programName`.
+// The processor's --help text (ProgramInfo) and the whole of it, for
+// `programName`.
+ProgramInfo ProcessorInfo(const std::string& programName);
 std::string UsageText(const std::string& programName);
 
 // The command word of a mode, for logs and statistics ("Import", ...).

@@ -139,6 +139,15 @@ void SetDefaults(Host& host, ProcessorConfig& config) {
   SetDefaultArchivers(config);
 }
 
+void PlaceLogsInDataDir(ProcessorConfig& config) {
+  if (config.systemDir.empty()) return;
+  for (std::string* name : {&config.logFile, &config.areafixLogFile, &config.filefixLogFile,
+                            &config.statisticsLogFile}) {
+    if (name->empty() || (*name)[0] == '/' || (*name)[0] == '\\') continue;
+    *name = config.systemDir + *name;
+  }
+}
+
 int IdentifyArchiver(Host& host, const ProcessorConfig& config, const std::string& fileName) {
   constexpr std::size_t kWindow = 60;
   std::unique_ptr<HostFile> file;

@@ -303,6 +303,13 @@ std::string CutText(std::string text, std::size_t max);
 // emptied. Cannot fail.
 void SetDefaults(Host& host, ProcessorConfig& config);
 
+// Puts the log files where the data is: a relative LOGFILE, AREAFIXLOG,
+// FILEFIXLOG or STATLOG is taken inside systemDir (the folder VELMOR
+// names), not in whatever folder cron or the mailer started the run in.
+// A name that starts with '/' (or '\\') stays as given; an empty one (no
+// log) stays empty; with systemDir empty nothing changes.
+void PlaceLogsInDataDir(ProcessorConfig& config);
+
 // The archiver slot (1..15) whose signature the file carries, 0 when none
 // matches or the file cannot be opened. Slots with an empty signature or
 // an empty unpack command are never answered; the lowest matching slot

@@ -44,6 +44,7 @@ void RunContext::AddEmergencySave(std::function<void()> save) {
 
 void RunContext::Fail(const std::string& text) {
   screen_ << text << kBell << '\n';
+  if (firstFailure_.empty()) firstFailure_ = text;
   Log(text);
 }
 
@@ -574,6 +575,22 @@ bool RunContext::Dispatch(const ParsedCommand& parsed) {
 }
 
 int RunContext::Execute(const std::string& programName, const std::vector<std::string>& args) {
+  // Help and version come before anything is read, opened or locked.
+  const ParsedCommand parsed = ParseCommandLine(args);
+  programName_ = programName;
+  if ((parsed.helpWanted || parsed.versionWanted) && parsed.problem.empty()) {
+    screen_ << (parsed.helpWanted ? UsageText(programName) : VersionText(programName));
+    return 0;
+  }
+  // So does a command line that cannot be read: a mistyped switch must
+  // not run a command, nor log into a folder it did not mean.
+  if (!parsed.problem.empty()) {
+    *errors_ << programName << ": " << parsed.problem << '\n'
+             << "Try '" << programName << " --help'.\n";
+    return kExitGenericError;
+  }
+  plainExit_ = parsed.plainExit;
+  firstFailure_.clear();
   StartUp();
   started = host.now();
 
@@ -584,23 +601,14 @@ int RunContext::Execute(const std::string& programName, const std::vector<std::s
   ShowBanner();
   ShowEnvironment();
 
-  // 6. The command line.
-  const ParsedCommand parsed = ParseCommandLine(args);
-  if (parsed.helpWanted && parsed.problem.empty()) {
-    screen_ << UsageText(programName);
-    faultHandlerInstalled_ = false;
-    RunExitActions();
-    return 0;
-  }
+  // 6. The command line (read above).
   if (parsed.configFile) config.configFile = *parsed.configFile;
-  if (!parsed.problem.empty()) {
-    screen_ << parsed.problem << kBell << '\n' << '\n' << UsageText(programName);
-  }
 
   // 7. The configuration over the defaults; the command line has the last
   // word for what it sets.
   ReadConfiguration();
   ApplyCommandLine(parsed);
+  PlaceLogsInDataDir(config);
 
   // 8. The log.
   if (log.Open(config.logFile, product.logName)) {
@@ -614,12 +622,6 @@ int RunContext::Execute(const std::string& programName, const std::vector<std::s
     if (*fault == "check") CheckFailed("self test");
     RaiseFaultForSelfTest();
   }
-  if (!parsed.problem.empty()) {
-    Log(parsed.problem);
-    state.stoppedWithoutCode = true;
-    return Ending();
-  }
-
   // 9. No command: banner and environment only.
   if (state.mode == RunMode::None) return Ending();
 
@@ -641,6 +643,8 @@ int RunContext::Execute(const std::string& programName, const std::vector<std::s
   SaveDatabases();
   return Ending();
 }
+
+int PlainExitCode(int exitCode) { return exitCode >= 0 && exitCode <= 15 ? 0 : exitCode; }
 
 int ExitCodeFor(ErrorCode error, std::uint16_t resultBits, bool stoppedWithoutCode) {
   if (error > 255) error = 0;
@@ -667,6 +671,10 @@ int RunContext::Ending() {
     Fail(std::string("Run stopped by ") + StopSignalName(state.stopSignal));
     exitCode = kExitStopped + state.stopSignal;
   }
+  if (echoFailures_ && !firstFailure_.empty() && (exitCode < 0 || exitCode > 15)) {
+    *errors_ << programName_ << ": " << firstFailure_ << " (exit code " << exitCode << ")\n";
+  }
+  if (plainExit_) exitCode = PlainExitCode(exitCode);
   CreateMailerSemaphore(host, config, state.result);
   log.Close();
   faultHandlerInstalled_ = false;

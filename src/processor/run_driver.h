@@ -93,6 +93,15 @@ class RunContext {
   // text.
   int Execute(const std::string& programName, const std::vector<std::string>& args);
 
+  // Where a wrong command line is reported (standard error; the screen
+  // until set). With `echoFailures` the text of a failure that ends the
+  // run is written there too, after its screen line: for a sysop whose
+  // cron or service keeps only standard error.
+  void SetErrorStream(std::ostream& errors, bool echoFailures) {
+    errors_ = &errors;
+    echoFailures_ = echoFailures;
+  }
+
   void AddExitAction(std::function<void()> action);
   void AddEmergencySave(std::function<void()> save);
 
@@ -216,6 +225,11 @@ class RunContext {
   void RunExitActions();
 
   std::ostream& screen_;
+  std::ostream* errors_ = &screen_;
+  bool echoFailures_ = false;
+  std::string programName_ = "velmor";
+  std::string firstFailure_;  // the first Fail text of the run
+  bool plainExit_ = false;    // --plain-exit
   bool faultHandlerInstalled_ = false;
   std::vector<std::function<void()>> exitActions_;
   std::vector<std::function<void()>> emergencySaves_;
@@ -224,6 +238,8 @@ class RunContext {
 // The exit code of a run: 90 + error for 1..9, 90 for larger errors (an
 // error above 255 counts as none), 90 for a run that stopped without a
 // code, else the result bits 1, 2, 4 and 8.
+// With --plain-exit every success (0..15) becomes 0; failures keep theirs.
+int PlainExitCode(int exitCode);
 int ExitCodeFor(ErrorCode error, std::uint16_t resultBits, bool stoppedWithoutCode);
 
 // FDRESCAN.NOW (FrontDoor) or DBRIDGE.RSN (D'Bridge) in semaphoreDir when

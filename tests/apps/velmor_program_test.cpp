@@ -63,7 +63,8 @@ TEST_F(ProgramTest, NetworkModeIsTheDefault) {
 TEST_F(ProgramTest, UnknownCommandFailsForTheBatchFile) {
   const Outcome o = Start(dir, "velmor", "TOSSIT");
   EXPECT_EQ(o.exitCode, 90);
-  EXPECT_THAT(o.screen, HasSubstr("Usage:"));
+  EXPECT_THAT(o.screen, HasSubstr("Unknown command TOSSIT"));
+  EXPECT_THAT(o.screen, HasSubstr("velmor --help"));
 }
 
 TEST_F(ProgramTest, FaultsEndWith255AndLeaveTheirLine) {

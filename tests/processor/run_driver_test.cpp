@@ -59,19 +59,27 @@ TEST_F(RunTest, The286BuildHasItsOwnProductTexts) {
   EXPECT_EQ(Log(), "----------  Wed 05 Jan 00 -- Velmor/286\n");
 }
 
-TEST_F(RunTest, UnknownCommandShowsUsageAndFails) {
+TEST_F(RunTest, UnknownCommandFailsBeforeAnythingRuns) {
   WriteConfig();
   EXPECT_EQ(Run({"tossit"}), kExitGenericError);
-  EXPECT_THAT(screen.str(), HasSubstr("Unknown command tossit\a\n"));
-  EXPECT_THAT(screen.str(), HasSubstr("Usage: velmor"));
-  EXPECT_THAT(Log(), HasSubstr("- 07:02:09  Unknown command tossit\n"));
+  EXPECT_EQ(screen.str(), "velmor: Unknown command tossit\nTry 'velmor --help'.\n");
+  // Nothing was read or logged: a mistyped command line does no work.
+  EXPECT_FALSE(dir.exists("VELMOR.LOG"));
 }
 
-TEST_F(RunTest, HelpShowsUsageAndSucceeds) {
+TEST_F(RunTest, HelpAndVersionSucceedWithoutALog) {
   WriteConfig();
   EXPECT_EQ(Run({"--help"}), 0);
   EXPECT_THAT(screen.str(), HasSubstr("Usage: velmor"));
+  EXPECT_EQ(Run({"--version"}), 0);
+  EXPECT_EQ(screen.str(), "velmor (Velmor) 1.01a\n");
   EXPECT_FALSE(dir.exists("VELMOR.LOG"));
+}
+
+TEST(PlainExit, SuccessIsZeroAndFailuresKeepTheirCodes) {
+  const std::pair<int, int> cases[] = {{0, 0},   {4, 0},   {9, 0},   {15, 0},   {90, 90},
+                                       {97, 97}, {130, 130}, {143, 143}, {255, 255}};
+  for (const auto& [code, plain] : cases) EXPECT_EQ(PlainExitCode(code), plain) << code;
 }
 
 TEST_F(RunTest, BadConfigurationLinesStopTheRunWithTheGenericError) {
