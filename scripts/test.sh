@@ -7,11 +7,24 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
+# What git shows before the tests, to prove at the end that no test, no
+# build and no package step wrote into the source tree.
+in_git=false
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  in_git=true
+  status_before=$(git status --porcelain)
+fi
+
 jobs=$(nproc 2>/dev/null || echo 2)
 
 cmake -S . -B build -DVMR_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure -j"$jobs")
+
+# The Debian package from the release build, unpacked into a scratch root
+# and every program run from there.
+deb=$(scripts/package.sh build | tail -n 1)
+scripts/check_package.sh "$deb"
 
 cmake -S . -B build-asan -DVMR_WERROR=ON -DVMR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build-asan -j"$jobs"
@@ -32,3 +45,13 @@ for target in control_lines packet_reader; do
   "build-fuzz/${target}_fuzz" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
     -artifact_prefix="build-fuzz/$target-" "$work" "fuzz/corpus/$target" 2>&1 | tail -n 12
 done
+
+if $in_git; then
+  status_after=$(git status --porcelain)
+  if [ "$status_after" != "$status_before" ]; then
+    echo "The tests left files in the source tree (git status --porcelain):"
+    diff <(printf '%s\n' "$status_before") <(printf '%s\n' "$status_after") || true
+    exit 1
+  fi
+  echo "The source tree is as it was before the tests."
+fi

@@ -56,7 +56,8 @@ std::set<std::string> Listing(const std::string& root) {
   return names;
 }
 
-const char* const kPrograms[] = {"velmor", "velmor286", "vmrsetup", "vmrtofd", "vmrconv"};
+const char* const kPrograms[] = {"velmor",  "velmor286", "vmrsetup",
+                                 "vmrtofd", "vmrconv",   "vmrcheck"};
 
 class CommandLineTest : public ::testing::Test {
  protected:
@@ -112,6 +113,7 @@ TEST_F(CommandLineTest, UnknownSwitchesAreRefusedOnStandardError) {
       {"vmrconv", "-n", 2, "vmrconv: unknown switch -n"},
       {"vmrconv", "now", 2, "vmrconv: takes no arguments: now"},
       {"vmrsetup", "--colour", 2, "vmrsetup: unknown switch --colour"},
+      {"vmrcheck", "--frobnicate", 2, "vmrcheck: unknown argument --frobnicate"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.program) + " " + c.args);
