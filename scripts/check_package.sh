@@ -36,6 +36,18 @@ help=$(cd "$data" && env -u VELMOR "$bin/vmrsetup" --help | grep -A1 'This start
 [ -s "$root/usr/share/velmor/VMRSETUP.HLP" ]
 echo "  vmrsetup finds$help"
 
+# And it starts: in a pseudo-terminal of 80 x 25 (script(1)), past the
+# help file to the question about the missing NODE.VMR, answered with N.
+cp "$root/usr/share/doc/velmor/examples/VELMOR.CFG" "$data/"
+screen=$( (sleep 1; printf 'n') | timeout 20 script -qec \
+  "stty rows 25 cols 80; cd '$data' && env -u VELMOR TERM=xterm '$bin/vmrsetup'" /dev/null |
+  tr -d '\r' || true)
+if grep -q "Helpfile" <<<"$screen" || ! grep -q "NODE.VMR does not exist" <<<"$screen"; then
+  echo "vmrsetup did not start from the package:"; echo "$screen"; exit 1
+fi
+rm -f "$data"/*.VMR
+echo "  vmrsetup started from the package (up to its question about NODE.VMR)"
+
 for page in man1/velmor.1 man1/vmrsetup.1 man1/vmrtofd.1 man1/vmrconv.1 man5/velmor.cfg.5; do
   file="$root/usr/share/man/$page"
   warnings=$(MANWIDTH=80 man -l --warnings "$file" 2>&1 >/dev/null)
