@@ -106,7 +106,8 @@ only two messages' worth (2 x MAXMSGSIZE + 10000 bytes) and stops with
 
 The exit code carries the run's result bits for batch files: 1 echomail
 imported, 2 netmail imported, 4 echomail exported, 8 mail written for the
-mailer; 90 and above are failures (README, "Exit codes").
+mailer; 90 and above are failures (README, "Exit codes"). For cron and
+systemd, velmor --plain-exit ends every successful run with 0.
 TEXT
 
 step "What arrived where"
