@@ -41,16 +41,18 @@ const std::array<AreaField, area_field::kCount> kFields = {{
     {{"Net", FieldKind::kWord, 5, false, 350}, {10, 1, 25}, Value::kWord, al::kOriginNet, 0},
     {{"Node", FieldKind::kWord, 5, false, 350}, {11, 1, 25}, Value::kWord, al::kOriginNode, 0},
     {{"Point", FieldKind::kWord, 5, false, 350}, {12, 1, 25}, Value::kWord, al::kOriginPoint, 0},
-    {{"Domain", FieldKind::kText, 20, false, 350}, {13, 1, 10}, Value::kText, al::kOriginDomain,
+    {{"Domain", FieldKind::kText, 20, false, 350}, {13, 1, 25}, Value::kText, al::kOriginDomain,
      al::kOriginDomainMax},
     {{"Max. Days", FieldKind::kWord, 5, false, 380}, {9, 32, 46}, Value::kWord, al::kMaxDays, 0},
     {{"Max. received", FieldKind::kWord, 5, false, 381}, {10, 32, 46}, Value::kWord, al::kMaxReceived, 0},
     {{"Max. Count", FieldKind::kWord, 5, false, 382}, {11, 32, 46}, Value::kWord, al::kMaxCount, 0},
     {{"Total Import", FieldKind::kWord, 5, false, 383}, {12, 32, 46}, Value::kWord, al::kTotalImport, 0},
     {{"Total Export", FieldKind::kWord, 5, false, 383}, {13, 32, 46}, Value::kWord, al::kTotalExport, 0},
-    {{"Origin", FieldKind::kText, 60, false, 360}, {15, 1, 10}, Value::kText, al::kOriginLine,
+    // Origin and Nodes line up with the other fields; the origin scrolls
+    // in a field of 50 for its 60 characters.
+    {{"Origin", FieldKind::kText, 50, false, 360}, {15, 1, 25}, Value::kText, al::kOriginLine,
      al::kOriginLineMax},
-    {{"Nodes", FieldKind::kList, 0, false, 370}, {16, 1, 10}, Value::kNodes, 0, 0},
+    {{"Nodes", FieldKind::kList, 0, false, 370}, {16, 1, 25}, Value::kNodes, 0, 0},
 }};
 
 const char* const kMailTypeTexts[] = {"Echomail", "Netmail ", "Local", "Newmail"};
@@ -124,6 +126,26 @@ std::string AreaNodeLine(const NodeEntry& entry) {
 
 bool IsBlankName(const std::string& name) { return Trimmed32(name).empty(); }
 
+std::string LinkedNodesText(const std::vector<NodeRecordBytes>& nodes, int area, std::size_t width) {
+  std::vector<std::string> addresses;
+  for (const auto& n : nodes) {
+    NodeRecordBytes r = n;
+    if (area >= 1 && area <= kNodeAreaCount && LinkFlag(r, area) != 0) addresses.push_back(FormatAddress(NodeAddress(n)));
+  }
+  if (addresses.empty()) return "none";
+  std::string text = std::to_string(addresses.size()) + (addresses.size() == 1 ? " system:" : " systems:");
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    const std::string more = ", ...";
+    const std::string next = (i == 0 ? " " : ", ") + addresses[i];
+    if (text.size() + next.size() + (i + 1 < addresses.size() ? more.size() : 0) > width) {
+      text += i == 0 ? " ..." : more;
+      break;
+    }
+    text += next;
+  }
+  return text;
+}
+
 int DuplicateArea(const AreaNames& names, const std::string& name, int area) {
   if (name.empty()) return 0;
   for (int a = 1; a <= kAreaCount; ++a) {
@@ -175,7 +197,7 @@ std::string AreaForm::text(int i) const {
     case Value::kYesNo:
       return record_[f.offset] != 0 ? "Yes" : "No ";
     case Value::kNodes:
-      return "";
+      return linked_;
   }
   return "";
 }

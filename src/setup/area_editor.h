@@ -79,6 +79,9 @@ class AreaForm : public FormModel {
   // the entry screen starts on it; not a change by itself.
   void presetFreeSlot(const SetupSettings& settings);
 
+  // What the "Nodes" row shows: the systems linked to the area.
+  void setLinkedText(std::string text) { linked_ = std::move(text); }
+
   const AreaRecordBytes& record() const { return record_; }
   void load(const AreaRecordBytes& record);  // clears the changed flag
   bool changed() const { return changed_; }
@@ -88,7 +91,12 @@ class AreaForm : public FormModel {
  private:
   AreaRecordBytes record_;
   bool changed_ = false;
+  std::string linked_;
 };
+
+// The "Nodes" row: how many systems are linked and the first addresses
+// that fit into `width`.
+std::string LinkedNodesText(const std::vector<NodeRecordBytes>& nodes, int area, std::size_t width);
 
 class AreaDialogs : public EditorDialogs {
  public:

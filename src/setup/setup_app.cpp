@@ -50,7 +50,20 @@ class PlainConsole : public StartupConsole {
     if (tty) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     return got == 1 ? c : 27;
   }
-  void progress(const std::string& text) override { write(text + "\n"); }
+  // A note stands on its own line only while it is true: the next one
+  // replaces it, and clearProgress() takes the last one away before the
+  // screen starts, so none is left on the terminal after the program ends.
+  void progress(const std::string& text) override {
+    write("\r\x1b[K" + text);
+    noteShown_ = true;
+  }
+  void clearProgress() {
+    if (noteShown_) write("\r\x1b[K");
+    noteShown_ = false;
+  }
+
+ private:
+  bool noteShown_ = false;
 };
 
 class ScreenHandover : public TerminalHandover {
@@ -61,7 +74,13 @@ class ScreenHandover : public TerminalHandover {
     std::fputs("\x1b[H\x1b[2J", stdout);
     std::fflush(stdout);
   }
-  void back() override { TheScreen().resume(); }
+  void back() override {
+    // What the command wrote stays readable until the sysop has read it.
+    PlainConsole console;
+    console.write("\n-- Press any key to return to Velmor Setup --");
+    console.readKey();
+    TheScreen().resume();
+  }
 };
 
 void DrawDesk() {
@@ -592,6 +611,11 @@ void SetupApp::editArea(int area) {
   int field = 0;
   for (;;) {
     session.form().presetFreeSlot(state_.settings);
+    {
+      std::vector<NodeRecordBytes> nodes;
+      if (store_.load(nodes) == status::kOk) session.form().setLinkedText(LinkedNodesText(nodes, session.area(), 48));
+    }
+    w.topRight(Pad3(session.area()));
     const tui::FormExit exit = form.run(field);
     field = exit.field;
     EditorCommand command = EditorCommand::kQuit;
@@ -1084,6 +1108,7 @@ int RunSetupProgram(Host& host, const HelpPlaces& places) {
   SetupState state;
   PlainConsole console;
   if (const int rc = RunStartup(host, console, places, state); rc != 0) return rc;
+  console.clearProgress();
 
   const auto noColour = host.getEnv("NO_COLOR");
   if (!TheScreen().start(!(noColour && !noColour->empty()))) {

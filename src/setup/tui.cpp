@@ -963,6 +963,14 @@ void EntryForm::drawField(int field, bool active) {
   window_.text(row, promptCol, f.prompt, Role::kWindow);
   if (f.kind == FieldKind::kList) {
     if (active) window_.text(row, promptCol, f.prompt, Role::kFieldActive);
+    // A list field may say what its list holds (the linked systems).
+    const std::string summary = model_.text(field);
+    if (!summary.empty()) {
+      const int col = fieldColOf(field);
+      std::string shown = summary.substr(0, static_cast<std::size_t>(std::max(0, window_.cols() - col + 1)));
+      shown.resize(static_cast<std::size_t>(std::max(0, window_.cols() - col + 1)), ' ');
+      window_.text(row, col, shown, Role::kWindow);
+    }
     return;
   }
   std::string value = model_.text(field);

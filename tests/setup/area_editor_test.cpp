@@ -171,6 +171,23 @@ TEST_F(AreaEditorTest, OpeningALowerCaseNameIsNoChangeAndPathsKeepTheirCase) {
   EXPECT_TRUE(form.changed());
 }
 
+TEST(AreaNodesRow, SaysHowManySystemsAndTheFirstAddressesThatFit) {
+  std::vector<NodeRecordBytes> nodes;
+  for (unsigned n = 1; n <= 9; ++n) {
+    NodeRecordBytes r{};
+    r[2] = static_cast<std::uint8_t>(n);
+    r[4] = 240;
+    r[6] = 2;
+    if (n != 2) r[293 + 7] = 1;
+    nodes.push_back(r);
+  }
+  EXPECT_EQ(LinkedNodesText(nodes, 5, 48), "none");
+  EXPECT_EQ(LinkedNodesText(nodes, 7, 48), "8 systems: 2:240/1, 2:240/3, 2:240/4, ...");
+  EXPECT_EQ(LinkedNodesText(nodes, 7, 50), "8 systems: 2:240/1, 2:240/3, 2:240/4, 2:240/5, ...");
+  nodes.resize(1);
+  EXPECT_EQ(LinkedNodesText(nodes, 7, 48), "1 system: 2:240/1");
+}
+
 TEST_F(AreaEditorTest, AFreeSlotOffersTheMainAddressAndDefaultOrigin) {
   SetupSettings settings;
   settings.mainAddress = {2, 240, 5, 1};

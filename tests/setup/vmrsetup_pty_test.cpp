@@ -243,7 +243,11 @@ TEST(VmrsetupInATerminal, F2RunsTheUserKeyAndTheEditorComesBack) {
   ASSERT_TRUE(t.waitFor(" Edit Node ")) << t.screen();
   Press(t, static_cast<VTermKey>(VTERM_KEY_FUNCTION(2)));
   for (int i = 0; i < 50 && !dir.exists("STTY.TXT"); ++i) t.settle(100);
+  // The command's output stays until a key is pressed.
+  ASSERT_TRUE(t.waitFor("-- Press any key to return to Velmor Setup --")) << t.screen();
   t.settle(300);
+  EXPECT_EQ(t.screen().find(" Edit Node "), std::string::npos) << t.screen();
+  Type(t, " ");
   ASSERT_TRUE(t.waitAt(5, 37, "Al First", 8)) << t.screen();
   EXPECT_EQ(dir.readFile("KEYRAN.TXT"), "ran in " + dir.root() + "\n");
   // The command had the terminal in its ordinary mode.

@@ -81,7 +81,7 @@ TEST(VmrsetupSecondHalf, BrowseToAFreeSlotNameItLinkTwoNodesAndSave) {
   EXPECT_EQ(t.at(12, 27, 5), "2    ") << t.screen();
   EXPECT_EQ(t.at(13, 27, 5), "240  ");
   EXPECT_EQ(t.at(12, 34, 9), "Max. Days");
-  EXPECT_EQ(t.at(18, 12, 7), "My BBS ") << t.screen();  // the last blank is the empty field
+  EXPECT_EQ(t.at(18, 27, 7), "My BBS ") << t.screen();  // at column 25 of the window, as the other fields
   Type(t, "fido.test");
   Press(t, VTERM_KEY_UP);  // from the first field round to "Nodes"
   Type(t, "\r");
@@ -438,6 +438,8 @@ TEST(VmrsetupSecondHalf, EditedKeysRunAlsoWhenNotSaved) {
   for (int i = 0; i < 50 && !dir.exists("NEW.TXT"); ++i) t.settle(100);
   EXPECT_EQ(dir.readFile("NEW.TXT"), "new\n");
   EXPECT_FALSE(dir.exists("OLD.TXT"));
+  ASSERT_TRUE(t.waitFor("-- Press any key to return to Velmor Setup --")) << t.screen();
+  Type(t, " ");
   ASSERT_TRUE(t.waitFor(" Edit Message Area ")) << t.screen();
   Type(t, kEsc);
   ASSERT_TRUE(t.waitGone(" Edit Message Area ")) << t.screen();
