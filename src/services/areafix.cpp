@@ -131,12 +131,18 @@ std::vector<std::string> BuiltInHelp(const std::string& serviceName) {
       "  -TAG               unlink the area TAG",
       "  +FIDO.* / -*       link or unlink every area the pattern names",
       "                     (* any characters, ? one character)",
+      "  +ALL / -ALL        link every area you may, or unlink all of them",
+      "                     (also %+ALL and %-ALL)",
+      "  +TAG,R             link the area TAG and send its stored mail",
       "  %LIST              the areas you may link, * = linked",
       "  %QUERY, %LINKED    the areas you are linked to",
       "  %UNLINKED          the areas you may link and have not",
       "  %RESCAN            send the stored mail of the areas linked by",
       "                     this request",
       "  %RESCAN TAG        send the stored mail of the linked area TAG",
+      "  %RESCAN FIDO.*     the same for every linked area the pattern names",
+      "  %AVAIL             what this system could link for you from its",
+      "                     uplinks",
       "  %PASSIVE           keep your links, but send nothing for now",
       "  %ACTIVE            send mail again",
       "  %PWD new           a new areafix password (1 to 20 characters)",
@@ -187,6 +193,8 @@ struct RequestItem {
   // linked by this request (rescanLinked) or the areas named.
   bool rescanLinked = false;
   std::vector<std::uint16_t> rescanAreas;
+  // +TAG,R: the outcome of the link stays, the rescan adds to it.
+  bool rescanAfterLink = false;
 };
 
 // The changes a request asks for, gathered before anything is written.
@@ -224,6 +232,8 @@ class RequestWork {
   // Why linking (on) or unlinking `area` cannot be done; empty when it can.
   std::string Refusal(const AreaEntry& area, bool on) const;
   void Percent(const std::string& line, RequestItem& item);
+  // %RESCAN with a tag or a pattern of linked areas.
+  void RescanNamed(const std::string& argument, RequestItem& item);
   void SetLink(std::uint16_t area, bool on) {
     working_.setLinked(area, on);
     changes_.links.emplace_back(area, on);
@@ -241,27 +251,86 @@ class RequestWork {
   std::vector<RequestItem> items_;
   std::vector<std::uint16_t> linkedNow_;
   bool wantList_ = false, wantQuery_ = false, wantUnlinked_ = false, wantHelp_ = false,
-       wantArchivers_ = false;
+       wantArchivers_ = false, wantAvail_ = false;
 };
+
+// "ALL" as a tag means every area, as other tossers' users write it,
+// unless this system has an area of that name.
+std::string AllAsPattern(const AreaTable& areas, const std::string& tag) {
+  return tag == "ALL" && EchoArea(areas, tag) == nullptr ? std::string("*") : tag;
+}
 
 void RequestWork::Command(const std::string& line) {
   RequestItem item;
   item.echo = EchoText(line);
-  if (line[0] == '%') {
-    Percent(line, item);
+  // "%+ALL" and "%-ALL" are the link commands in the percent form.
+  const bool percentLink = line.size() > 1 && line[0] == '%' && (line[1] == '+' || line[1] == '-');
+  const std::string command = percentLink ? line.substr(1) : line;
+  if (command[0] == '%') {
+    Percent(command, item);
   } else {
-    const bool unlink = line[0] == '-';
-    const std::string rest = (line[0] == '+' || line[0] == '-') ? Trim(line.substr(1)) : line;
+    const bool unlink = command[0] == '-';
+    const std::string rest =
+        (command[0] == '+' || command[0] == '-') ? Trim(command.substr(1)) : command;
     const std::vector<std::string> words = Words(rest);
-    const std::string tag =
-        words.empty() ? std::string() : UpperCaseNational(words[0]).substr(0, kEchoTagMax);
+    std::string tag = words.empty() ? std::string() : UpperCaseNational(words[0]);
+    // "+TAG,R": link and send the area's stored mail.
+    bool rescan = false;
+    if (!unlink && tag.size() > 2 && tag.compare(tag.size() - 2, 2, ",R") == 0) {
+      rescan = true;
+      tag.resize(tag.size() - 2);
+    }
+    tag = AllAsPattern(run_.areas, tag.substr(0, kEchoTagMax));
     if (tag.empty()) {
       item.outcome = "no area named";
     } else {
+      const std::size_t linkedBefore = linkedNow_.size();
       Change(tag, !unlink, item);
+      if (rescan) {
+        // What this line linked; a single area linked before is sent too.
+        item.rescanAreas.assign(linkedNow_.begin() + static_cast<std::ptrdiff_t>(linkedBefore),
+                                linkedNow_.end());
+        const AreaEntry* area = IsWildcard(tag) ? nullptr : EchoArea(run_.areas, tag);
+        if (area != nullptr && item.rescanAreas.empty() && working_.linkedTo(area->number)) {
+          item.rescanAreas.push_back(area->number);
+        }
+        item.rescanAfterLink = !item.rescanAreas.empty();
+      }
     }
   }
   items_.push_back(std::move(item));
+}
+
+void RequestWork::RescanNamed(const std::string& argument, RequestItem& item) {
+  const std::string tag =
+      AllAsPattern(run_.areas, UpperCaseNational(argument).substr(0, kEchoTagMax));
+  if (!IsWildcard(tag)) {
+    const AreaEntry* area = EchoArea(run_.areas, tag);
+    if (area == nullptr) {
+      item.outcome = "no such area";
+    } else if (!working_.linkedTo(area->number)) {
+      item.outcome = "not linked";
+    } else {
+      item.rescanAreas.push_back(area->number);
+      item.outcome = "rescan";
+    }
+    return;
+  }
+  int matched = 0;
+  for (const AreaEntry* area : EchoAreas(run_.areas)) {
+    if (!WildMatch(tag, area->name)) continue;
+    ++matched;
+    if (working_.linkedTo(area->number)) item.rescanAreas.push_back(area->number);
+  }
+  if (matched == 0) {
+    item.outcome = "no such area";
+  } else if (item.rescanAreas.empty()) {
+    item.outcome = "no linked area to rescan";
+  } else {
+    // One line per area, as for a rescan of what a request links.
+    item.rescanAfterLink = true;
+    item.outcome = "rescan";
+  }
 }
 
 std::string RequestWork::Refusal(const AreaEntry& area, bool on) const {
@@ -327,18 +396,11 @@ void RequestWork::Percent(const std::string& line, RequestItem& item) {
       item.rescanLinked = true;
       item.outcome = "rescan of the areas linked by this request";
     } else {
-      const std::string tag = UpperCaseNational(argument).substr(0, kEchoTagMax);
-      const AreaEntry* area = EchoArea(run_.areas, tag);
-      const std::uint16_t number = area == nullptr ? kNoArea : area->number;
-      if (area == nullptr) {
-        item.outcome = "no such area";
-      } else if (!working_.linkedTo(number)) {
-        item.outcome = "not linked";
-      } else {
-        item.rescanAreas.push_back(number);
-        item.outcome = "rescan";
-      }
+      RescanNamed(argument, item);
     }
+  } else if (command == "AVAIL") {
+    wantAvail_ = true;
+    item.outcome = "list follows";
   } else if (command == "PASSIVE" || command == "PAUSE") {
     working_.passive = true;
     changes_.passive = true;
@@ -455,14 +517,16 @@ void RequestWork::Rescans() {
       std::uint32_t sent = 0;
       const std::string outcome = RescanOne(area, sent);
       total += sent;
-      if (item.rescanLinked) {
+      if (item.rescanLinked || item.rescanAfterLink) {
         item.details.push_back(AnswerLine("  " + run_.areas.nameOf(area), "rescan: " + outcome));
       } else {
         item.outcome = "rescan: " + outcome;
       }
     }
-    if (item.rescanLinked) {
+    if (item.rescanLinked || (item.rescanAfterLink && item.outcome == "rescan")) {
       item.outcome = "rescan: " + std::to_string(total) + " messages sent";
+    } else if (item.rescanAfterLink) {
+      item.outcome += "; rescan: " + std::to_string(total) + " messages sent";
     }
   }
 }
@@ -511,6 +575,15 @@ std::vector<std::string> RequestWork::Answer(const std::string& failure) const {
   if (wantQuery_) section("Areas linked to your system:", AreaList(true, false, false));
   if (wantUnlinked_) {
     section("Areas you may link and have not linked:", AreaList(false, true, false));
+  }
+  if (wantAvail_) {
+    // This system keeps no list of the areas its uplinks carry, so it
+    // cannot order one for a downlink: it says so, and what it has.
+    out.push_back("This system keeps no list of its uplinks' areas and cannot link");
+    out.push_back("one for you from there; ask its sysop for an area it does not carry.");
+    out.push_back("");
+    section("Areas this system carries that you may link (* = linked):",
+            AreaList(true, true, true));
   }
   if (wantArchivers_) {
     std::vector<std::string> lines;

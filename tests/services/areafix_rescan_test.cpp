@@ -178,6 +178,27 @@ TEST_F(AreafixRescanTest, RescanOfATagSendsOnlyThatLinkedArea) {
   EXPECT_THAT(log, Not(HasSubstr("Closed one")));
 }
 
+// "+TAG,R" links and rescans in one line; "%RESCAN mask" rescans every
+// linked area the pattern names, one line per area.
+TEST_F(AreafixRescanTest, LinkWithRescanAndRescanOfAMask) {
+  const std::string answer = Ask(kSystemD, "+echo.base,r\r");
+  EXPECT_THAT(LineOf(answer, "+echo.base,r"), EndsWith(" linked; rescan: 2 messages sent"))
+      << answer;
+  EXPECT_THAT(LineOf(answer, "  ECHO.BASE"), EndsWith(" rescan: 2 messages sent")) << answer;
+  auto out = sys.Outbound();
+  EXPECT_THAT(Subjects(out["2:203/600"]),
+              UnorderedElementsAre("ECHO.BASE Board one", "ECHO.BASE Board two"));
+
+  const std::string masked = Ask(kSystemA, "%RESCAN ECHO.*\r");
+  EXPECT_THAT(LineOf(masked, "%RESCAN ECHO.*"), EndsWith(" rescan: 4 messages sent")) << masked;
+  EXPECT_THAT(LineOf(masked, "  ECHO.DIR"), EndsWith(" rescan: 2 messages sent")) << masked;
+  out = sys.Outbound();
+  EXPECT_THAT(Subjects(out["2:201/300"]),
+              UnorderedElementsAre("ECHO.BASE Board one", "ECHO.BASE Board two",
+                                   "ECHO.DIR Dir one", "ECHO.DIR Dir two"));
+  EXPECT_THAT(sys.Log(), Not(HasSubstr("Closed one")));
+}
+
 // A passive system keeps its links but is sent nothing, a rescan neither.
 TEST_F(AreafixRescanTest, PassiveSystemIsNotRescanned) {
   const std::string answer = Ask(kSystemA, "%PASSIVE\r%RESCAN ECHO.BASE\r");
