@@ -315,6 +315,12 @@ void WalkText(std::string& in, bool addKludges, const std::string& origin, const
       if (pos < in.size() && in[pos] == '\n') ++pos;
       continue;
     }
+    // An origin line the export rewrites gets the blank in front that
+    // FTS-0004 gives it, when the stored one had none.
+    if (c.kind == LineKind::kOriginLine && !replacement.empty() &&
+        (start == segment || in[start - 1] != ' ')) {
+      replacement.insert(0, 1, ' ');
+    }
     const std::string_view sent = replacement.empty() ? line : std::string_view(replacement);
     walk.out += sent;
     if (hasCr) walk.out += '\r';
@@ -328,21 +334,23 @@ void WalkText(std::string& in, bool addKludges, const std::string& origin, const
   }
 }
 
-// The end of every text: no trailing control characters, one CR LF behind
+// The end of every text: no trailing control characters, one CR behind
 // the last character, nothing at all for a text without one. The text is
-// cut first when the CR LF would pass `limit`.
+// cut first when the CR would pass `limit`. A line feed there would become
+// the first byte of the tear line or SEEN-BY line behind it in the text a
+// peer stores.
 void FinishText(std::string& out, std::size_t limit) {
   auto trim = [&out] {
     while (!out.empty() && BelowBlank(out.back())) out.pop_back();
   };
   trim();
   if (out.empty()) return;
-  if (out.size() + 2 > limit) {
-    out.resize(limit >= 2 ? limit - 2 : 0);
+  if (out.size() + 1 > limit) {
+    out.resize(limit >= 1 ? limit - 1 : 0);
     trim();
     if (out.empty()) return;
   }
-  out += "\r\n";
+  out += '\r';
 }
 
 // A remembered position that no longer lies behind a CR (its line was the
@@ -387,14 +395,16 @@ void AddMissingLines(Walk& walk, std::size_t limit, const std::string& origin,
   if (behindMsgid == std::string::npos) behindMsgid = behindPid;
   if (m.isNetmail) return;
 
-  if (!walk.seen(LineKind::kTearLine) && fits("---\r\n")) {
-    out += "---\r\n";
+  if (!walk.seen(LineKind::kTearLine) && fits("---\r")) {
+    out += "---\r";
     m.tearLine = "---";
   }
   if (!walk.seen(LineKind::kOriginLine) && !origin.empty()) {
+    // With the blank in front that FTS-0004 gives it; the field holds the
+    // line as the reader classifies it, from its first non-blank.
     const std::string line = "* Origin: " + origin;
-    if (fits(line + "\r\n")) {
-      out += line + "\r\n";
+    if (fits(" " + line + "\r")) {
+      out += " " + line + "\r";
       m.originLine = Cut(line, message_limits::kMaxControl);
     }
   }

@@ -166,7 +166,7 @@ void WriteSeenBy(std::uint16_t zone, PackedMessage& message, MessageText& text,
   bool stopped = false;
   auto finish = [&] {
     if (!stopped) {
-      const std::string line = "SEEN-BY:" + entries + " \r\n";
+      const std::string line = "SEEN-BY:" + entries + " \r";
       stopped = !AppendLine(line, message, text, settings.maxMessageSize);
     }
     entries.clear();

@@ -65,7 +65,7 @@ TEST_F(PrepareTextTest, PlainStoredEchomailGetsEveryLine) {
   const std::string out = Prepare(m, "Hello world\r\n", true);
   EXPECT_EQ(kPid + "\r\x01MSGID: 2:250/1 00001001\r" +
                 Eid("y BBS  (2:250/1)SYSOPALLTEST", 0x2001) +
-                "\rHello world\r\n---\r\n* Origin: My BBS  (2:250/1)\r\n",
+                "\rHello world\r---\r * Origin: My BBS  (2:250/1)\r",
             out);
   EXPECT_FALSE(m.isNetmail);
   EXPECT_EQ(11, m.visibleChars);
@@ -90,7 +90,7 @@ TEST_F(PrepareTextTest, KludgesOfAnotherSystemAreMadeOurs) {
   PackedMessage m = Echomail();
   const std::string out = Prepare(m, kForeign, true);
   EXPECT_EQ("\x01MSGID: 2:250/1 0badf00d\r" + Eid("y BBS  (2:250/1)SYSOPALLTEST", 0x2001) +
-                "\r" + kPid + "\rHello\r\n---\r * Origin: My BBS  (2:250/1)\r\n",
+                "\r" + kPid + "\rHello\r\n---\r * Origin: My BBS  (2:250/1)\r",
             out);
   EXPECT_EQ("FIDO.TEST", m.areaTag);
   EXPECT_EQ("1/1", m.path);
@@ -106,8 +106,8 @@ TEST_F(PrepareTextTest, KludgesOfAnotherSystemAreMadeOurs) {
 TEST_F(PrepareTextTest, WithoutKludgesTheTextStays) {
   PackedMessage m = Echomail();
   const std::string out = Prepare(m, kForeign, false);
-  // Only the end changes: the last CR becomes one CR LF.
-  EXPECT_EQ(kForeign.substr(0, kForeign.size() - 1) + "\r\n", out);
+  // The text goes out as it was stored, ending with its CR.
+  EXPECT_EQ(kForeign, out);
   EXPECT_EQ("FIDO.TEST", m.areaTag);
   EXPECT_EQ(" Other 2.0", m.pid);
   EXPECT_EQ("1:1/1 0badf00d", m.msgid);
@@ -128,7 +128,7 @@ const std::string kNetmail =
 TEST_F(PrepareTextTest, NetmailLinesAreTakenOutWithoutKludges) {
   PackedMessage m;
   const std::string out = Prepare(m, kNetmail, false);
-  EXPECT_EQ("\x01MSGID: 1:100/5.3 12345678\rHi there\r\n", out);
+  EXPECT_EQ("\x01MSGID: 1:100/5.3 12345678\rHi there\r", out);
   EXPECT_TRUE(m.isNetmail);
   EXPECT_EQ("2:250/1 1:100/5", m.intlText);
   EXPECT_EQ(2, m.destZone);
@@ -143,7 +143,7 @@ TEST_F(PrepareTextTest, ForwardedNetmailSpeaksForUs) {
   m.ownAddress = {2, 250, 1, 4, ""};
   m.originLine = kOrigin;  // netmail gets no origin line
   const std::string out = Prepare(m, kNetmail, true);
-  EXPECT_EQ(kPid + "\r\x01MSGID: 2:250/1.4 12345678\rHi there\r\n", out);
+  EXPECT_EQ(kPid + "\r\x01MSGID: 2:250/1.4 12345678\rHi there\r", out);
   EXPECT_TRUE(m.isNetmail);
   EXPECT_EQ(4, m.origPoint);  // the FMPT line names our point
   EXPECT_EQ(7, m.destPoint);
@@ -156,7 +156,7 @@ TEST_F(PrepareTextTest, EmptyEchomail) {
   const std::string out = Prepare(m, "\r\n\r\n", true);
   EXPECT_EQ(kPid + "\r\x01MSGID: 2:250/1 00001001\r" +
                 Eid("y BBS  (2:250/1)SYSOPALLTEST", 0x2001) +
-                "\r---\r\n* Origin: My BBS  (2:250/1)\r\n",
+                "\r---\r * Origin: My BBS  (2:250/1)\r",
             out);
   EXPECT_EQ(0, m.visibleChars);
 }
@@ -171,15 +171,17 @@ TEST_F(PrepareTextTest, TearAndOriginLines) {
   };
   const std::vector<Case> cases = {
       {"tear line kept when asked", false, kOrigin, "Hi\r--- Other\r* Origin: x\r",
-       "Hi\r--- Other\r* Origin: My BBS  (2:250/1)\r\n"},
+       "Hi\r--- Other\r * Origin: My BBS  (2:250/1)\r"},
       {"bare tear line stays", true, kOrigin, "Hi\r---\r* Origin: x\r",
-       "Hi\r---\r* Origin: My BBS  (2:250/1)\r\n"},
+       "Hi\r---\r * Origin: My BBS  (2:250/1)\r"},
+      {"a blank in front is not doubled", true, kOrigin, "Hi\r---\r * Origin: x\r",
+       "Hi\r---\r * Origin: My BBS  (2:250/1)\r"},
       {"origin kept without an origin text", true, "", "Hi\r--- Other\r* Origin: x\r",
-       "Hi\r---\r* Origin: x\r\n"},
+       "Hi\r---\r* Origin: x\r"},
       {"no origin added without an origin text", true, "", "Hi\r",
-       "Hi\r\n---\r\n"},
+       "Hi\r---\r"},
       {"dashes are no tear line", true, kOrigin, "Hi\r----\r",
-       "Hi\r----\r\n---\r\n* Origin: My BBS  (2:250/1)\r\n"},
+       "Hi\r----\r---\r * Origin: My BBS  (2:250/1)\r"},
   };
   for (const Case& c : cases) {
     settings.tearLineReplace = c.tearLineReplace;
@@ -206,13 +208,13 @@ TEST_F(PrepareTextTest, ReaderLineRules) {
   const std::string want = kPid + "\r\x01MSGID: 2:250/1 00000001\r";
   const std::vector<Case> cases = {
       {"removed line takes the line feed behind it", ids + "A\r\n\x01PATH: 1/1\r\nB\r\n",
-       want + "A\r\nB\r\n"},
+       want + "A\r\nB\r"},
       {"blanks in front of a removed line stay", ids + "A\r   SEEN-BY: 1/1\rB\r",
-       want + "A\r   B\r\n"},
-      {"NUL becomes a blank", ids + std::string("Hel\0lo\r", 7), want + "Hel lo\r\n"},
-      {"trailing control characters go", ids + "A\r\r\n\r\n\x01\r\n", want + "A\r\n"},
-      {"last line without CR", ids + "A\rB", want + "A\rB\r\n"},
-      {"area on line 2 is text", ids + "AREA:OTHER\r", want + "AREA:OTHER\r\n"},
+       want + "A\r   B\r"},
+      {"NUL becomes a blank", ids + std::string("Hel\0lo\r", 7), want + "Hel lo\r"},
+      {"trailing control characters go", ids + "A\r\r\n\r\n\x01\r\n", want + "A\r"},
+      {"last line without CR", ids + "A\rB", want + "A\rB\r"},
+      {"area on line 2 is text", ids + "AREA:OTHER\r", want + "AREA:OTHER\r"},
   };
   for (const Case& c : cases) {
     PackedMessage m;
@@ -240,17 +242,17 @@ TEST_F(PrepareTextTest, VisibleCharacters) {
 TEST_F(PrepareTextTest, TextStaysWithinTheLimit) {
   // Echomail whose limit leaves room for the PID line only.
   const std::string stored = "Hello\r";
-  const std::size_t withPid = kPid.size() + 1 + 7;  // PID CR, "Hello" CR LF
+  const std::size_t withPid = kPid.size() + 1 + 6;  // PID CR, "Hello" CR
   PackedMessage m = Echomail();
-  EXPECT_EQ(kPid + "\rHello\r\n", Prepare(m, stored, true, withPid + 4));
+  EXPECT_EQ(kPid + "\rHello\r", Prepare(m, stored, true, withPid + 3));
   // Lines left out use up no serial.
   EXPECT_EQ(0x1000u, serials.msgidSerial);
   EXPECT_EQ(0x2000u, serials.eidSerial);
 
-  // A text longer than the limit is cut, and ends with CR LF all the same.
+  // A text longer than the limit is cut, and ends with CR all the same.
   PackedMessage n;
   const std::string out = Prepare(n, std::string(100, 'x') + "\r", false, 50);
-  EXPECT_EQ(std::string(48, 'x') + "\r\n", out);
+  EXPECT_EQ(std::string(49, 'x') + "\r", out);
 }
 
 TEST_F(PrepareTextTest, FieldsOfThePreviousMessageDoNotSurvive) {

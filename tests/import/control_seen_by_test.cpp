@@ -228,14 +228,14 @@ struct WriteCase {
 
 TEST(WriteSeenByTest, Lines) {
   const std::vector<WriteCase> cases = {
-      {"zone limited", {{1, 100, 1}, {2, 200, 1}}, 2, true, "SEEN-BY: 200/1 \r\n"},
-      {"all zones", {{1, 100, 1}, {2, 200, 1}}, 2, false, "SEEN-BY: 100/1 200/1 \r\n"},
+      {"zone limited", {{1, 100, 1}, {2, 200, 1}}, 2, true, "SEEN-BY: 200/1 \r"},
+      {"all zones", {{1, 100, 1}, {2, 200, 1}}, 2, false, "SEEN-BY: 100/1 200/1 \r"},
       {"2D form", {{2, 250, 1}, {2, 250, 2}, {2, 251, 3}, {2, 251, 4}}, 2, true,
-       "SEEN-BY: 250/1 2 251/3 4 \r\n"},
+       "SEEN-BY: 250/1 2 251/3 4 \r"},
       {"point net left out, 2D goes on",
-       {{2, 250, 1}, {2, kPointNet, 5}, {2, 250, 2}}, 2, true, "SEEN-BY: 250/1 2 \r\n"},
+       {{2, 250, 1}, {2, kPointNet, 5}, {2, 250, 2}}, 2, true, "SEEN-BY: 250/1 2 \r"},
       {"net of a left-out entry does not count",
-       {{2, 250, 1}, {1, 251, 5}, {2, 251, 6}}, 2, true, "SEEN-BY: 250/1 251/6 \r\n"},
+       {{2, 250, 1}, {1, 251, 5}, {2, 251, 6}}, 2, true, "SEEN-BY: 250/1 251/6 \r"},
       {"nothing for the zone", {{1, 100, 1}}, 2, true, ""},
       {"empty table", {}, 2, true, ""},
   };
@@ -258,8 +258,8 @@ std::vector<SeenByEntry> FifteenNodes() {
 }
 
 const char* const kFirstLine =
-    "SEEN-BY: 250/1000 1001 1002 1003 1004 1005 1006 1007 1008 1009 1010 1011 \r\n";
-const char* const kSecondLine = "SEEN-BY: 250/1012 1013 1014 \r\n";
+    "SEEN-BY: 250/1000 1001 1002 1003 1004 1005 1006 1007 1008 1009 1010 1011 \r";
+const char* const kSecondLine = "SEEN-BY: 250/1012 1013 1014 \r";
 
 TEST(WriteSeenByTest, LineIsFinishedPastSixtyCharacters) {
   ControlLineSettings settings;

@@ -178,7 +178,26 @@ TEST(CrashMailPeer, TossesOurEchomailPacketIntoItsArea) {
   AddOwnPath(longer, echo, controlLines);
   packets.clearSentMarks();
   ASSERT_EQ(status::kOk, packets.sendToLinks(longer, text2, echo.links));
-  ASSERT_EQ(2, nodes[0].messageCount);
+  // A third as the export prepares a stored local text: it adds the
+  // identity lines, the tear line and the origin line.
+  PackedMessage local = m;
+  local.subject = "Exported";
+  local.dateTime = {24, 5, 17, 10, 22, 30};
+  local.seenByCount = 0;
+  local.path.clear();
+  local.originLine = "Test system (2:250/100)";
+  local.ownAddress = {2, 250, 100, 0, ""};
+  const std::string body3 = "Written on the board\rSecond line\r";
+  MessageText text3(body3.begin(), body3.end());
+  text3.resize(4096);
+  local.textLength = static_cast<std::uint16_t>(body3.size());
+  MessageSerials serials{0x100, 0x200};
+  ASSERT_EQ(status::kOk, PrepareText(local, text3, true, 4000, controlLines, serials));
+  AddSeenBy(local, echo, nodes, controlLines);
+  AddOwnPath(local, echo, controlLines);
+  packets.clearSentMarks();
+  ASSERT_EQ(status::kOk, packets.sendToLinks(local, text3, echo.links));
+  ASSERT_EQ(3, nodes[0].messageCount);
   ASSERT_EQ(status::kOk, packets.closeAll());
   const std::string packet = nodes[0].packetName;
   ASSERT_FALSE(packet.empty());
@@ -216,14 +235,29 @@ TEST(CrashMailPeer, TossesOurEchomailPacketIntoItsArea) {
   ASSERT_EQ(0, exit) << seen;
 
   std::vector<FileInfo> stored = host.findFiles(area, "*.msg");
-  ASSERT_EQ(2u, stored.size()) << seen;
+  ASSERT_EQ(3u, stored.size()) << seen;
   EXPECT_TRUE(host.findFiles(bad, "*.msg").empty()) << seen;
   StoredMessage got;
   StoredMessage cut;
+  StoredMessage exported;
   for (const FileInfo& f : stored) {
     StoredMessage one = ParseMsg(testing::ReadWholeFile(area + f.name));
-    (one.subject == "Peer test" ? got : cut) = one;
+    (one.subject == "Peer test" ? got : one.subject == "Exported" ? exported : cut) = one;
   }
+  // The stored texts start with their first kludge: the AREA line ends
+  // with CR alone, so no line feed is left in front. The lines the export
+  // wrote end with CR alone as well, and the origin line has its blank.
+  for (const StoredMessage* s : {&got, &cut, &exported}) {
+    ASSERT_FALSE(s->text.empty());
+    EXPECT_EQ('\x01', s->text[0]) << s->text;
+    EXPECT_EQ(std::string::npos, s->text.substr(0, s->text.find("SEEN-BY")).find('\n'))
+        << s->text;
+  }
+  EXPECT_EQ(0u, exported.text.find("\x01PID: ")) << exported.text;
+  EXPECT_NE(std::string::npos,
+            exported.text.find("\rWritten on the board\rSecond line\r---\r"
+                               " * Origin: Test system (2:250/100)\r"))
+      << exported.text;
   EXPECT_EQ(std::string(35, 'F'), cut.from);
   EXPECT_EQ(std::string(35, 'T'), cut.to);
   EXPECT_EQ(("Long subject " + std::string(80, 's')).substr(0, 71), cut.subject);

@@ -330,10 +330,10 @@ TEST_F(OutboundTest, PackedMessageBytesFollowTheLayout) {
   };
   const std::string body = "Line one\rLine two\r";
   const Case cases[] = {
-      {"echomail, one write", false, "TEST.ECHO", {2, 250, 106, 0}, 0, "", "AREA:TEST.ECHO\r\n",
+      {"echomail, one write", false, "TEST.ECHO", {2, 250, 106, 0}, 0, "", "AREA:TEST.ECHO\r",
        500000, 1},
       {"echomail, memory short", false, "TEST.ECHO", {2, 250, 106, 0}, 0, "",
-       "AREA:TEST.ECHO\r\n", static_cast<std::uint32_t>(body.size() + 1024), 2},
+       "AREA:TEST.ECHO\r", static_cast<std::uint32_t>(body.size() + 1024), 2},
       {"echomail without a tag", false, "", {2, 250, 106, 0}, 0, "", "", 500000, 1},
       {"netmail to a point, from a point, across zones", true, "", {1, 100, 5, 9}, 3,
        "1:100/5 2:250/100", "\x01" "FMPT 3\r\x01TOPT 9\r\x01INTL 1:100/5 2:250/100\r", 500000,
@@ -382,7 +382,7 @@ TEST_F(OutboundTest, LongNamesAreCutToTheirFields) {
   MessageText text = Text(m, "x\r");
   const std::string want = PackedBytes(100, 0, 250, 0, 0, 0, "05 Mar 92  07:08:09",
                                        std::string(35, 'T'), std::string(35, 'F'),
-                                       std::string(71, 'S'), "AREA:TEST.ECHO\r\nx\r");
+                                       std::string(71, 'S'), "AREA:TEST.ECHO\rx\r");
   EXPECT_EQ(want, Bytes(EncodePackedMessage(m, text)));
 
   // FTS-0001 counts the zero in the field: 36 and 72 bytes with it. At
@@ -396,7 +396,7 @@ TEST_F(OutboundTest, LongNamesAreCutToTheirFields) {
     m.subject = std::string(c.subject, 'S');
     EXPECT_EQ(PackedBytes(100, 0, 250, 0, 0, 0, "05 Mar 92  07:08:09",
                           std::string(c.wantName, 'T'), std::string(c.wantName, 'F'),
-                          std::string(c.wantSubject, 'S'), "AREA:TEST.ECHO\r\nx\r"),
+                          std::string(c.wantSubject, 'S'), "AREA:TEST.ECHO\rx\r"),
               Bytes(EncodePackedMessage(m, text)))
         << c.name << "/" << c.subject;
   }
@@ -926,7 +926,7 @@ TEST_F(OutboundTest, FlushAfterWriteCommitsEveryMessage) {
   ASSERT_EQ(status::kOk, out.sendToNode(m, text, link));
   EXPECT_TRUE(link.packetOpen);
   EXPECT_EQ(58u + PackedBytes(0, 0, 0, 0, 0, 0, "05 Mar 92  07:08:09", "All", "Joe Sysop",
-                              "Hello", "AREA:TEST.ECHO\r\nbody\r")
+                              "Hello", "AREA:TEST.ECHO\rbody\r")
                       .size(),
             testing::ReadWholeFile(link.packetName).size());
   EXPECT_EQ(status::kOk, out.closeAll());

@@ -560,7 +560,7 @@ TEST_F(PackerTest, AMessageTooLargeToReadWholeIsNotCut) {
   EXPECT_NE(AttributeOf(2) & kSent, 0u);
   const ParsedPacket p = ParsePacket(Out(kNode106 + ".OUT"));
   ASSERT_EQ(p.messages.size(), 1u);
-  EXPECT_EQ(p.messages[0].text, std::string(1700, 'x') + "\r\n\x01Via 2:292/854 @20000101.000000 Velmor 1.01a\r");
+  EXPECT_EQ(p.messages[0].text, std::string(1700, 'x') + "\r\x01Via 2:292/854 @20000101.000000 Velmor 1.01a\r");
   EXPECT_THAT(Log(), HasSubstr("1.MSG is larger than the message size limit; not packed"));
 }
 
