@@ -84,6 +84,9 @@ struct NodeLink {
   // mark could not be written: it must not be bundled as it stands.
   bool packetFaulty = false;
   std::uint16_t messageCount = 0;  // messages written for it this run
+  // Of those, the messages in the current packet: a packet that is not
+  // handed to the mailer takes them off messageCount again.
+  std::uint16_t packetMessages = 0;
   std::uint16_t importCount = 0;   // messages received from it this run
   bool needsAttach = false;
 };

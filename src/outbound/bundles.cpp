@@ -22,11 +22,6 @@ std::string DirectoryOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-std::string WithExtension(const std::string& name, const std::string& extension) {
-  const std::size_t dot = name.find_last_of('.');
-  return (dot == std::string::npos ? name : name.substr(0, dot)) + extension;
-}
-
 bool IsOurAddress(const ProcessorConfig& config, const NetAddress& a) {
   if (config.mainAddress == a) return true;
   for (const AkaEntry& aka : config.akas) {
@@ -100,15 +95,67 @@ void Bundler::logLine(char marker, const std::string& text) {
   if (run_.log != nullptr && run_.log->isOpen()) run_.log->Line(marker, text);
 }
 
-int Bundler::copyWithoutArchiver(const std::string& packetPath, NodeLink& link,
-                                 const std::string& bundleDir) {
-  link.needsAttach = false;
-  run_.screen << "Copy packet for " << FormatAddress(link.address) << "\n";
-  const std::string target = bundleDir + WithExtension(FileNameOf(packetPath), ".QQQ");
-  const DosError error = CopyFile(run_.host, packetPath, target);
-  // A failed copy is reported like an archiver that did not start, with
-  // the DOS error text.
-  return error == dos::kOk ? 0 : 256 + error;
+bool Bundler::handOverPlainPacket(const std::string& packetPath, NodeLink& link) {
+  Host& host = run_.host;
+  const ProcessorConfig& config = run_.config;
+  const std::string who = FormatAddress(link.address);
+  run_.screen << "Plain packet for " << who << "\n";
+  auto stays = [&](const std::string& why) {
+    const std::string text = "Packet " + packetPath + " for " + who + " " + why +
+                             "; it is left for a later run";
+    run_.screen << text << "\n";
+    logLine('-', text);
+    return false;
+  };
+  if (const DosError e = MakePointDir(host, config, link.address); e != dos::kOk) {
+    return stays("cannot go to its outbound (DOS: " + DosErrorText(e) + ")");
+  }
+  const std::string dir = OutboundDirFor(host, config, link.address);
+  std::string name;
+  if (config.mailerKind == kMailerDBridge) {
+    // D'Bridge finds mail by the destination in the file's name.
+    name = DBridgeBundleName(link.arcmailStatus, link.address);
+    if (!host.resolveExisting(dir + name).empty()) return stays("waits behind " + dir + name);
+  } else {
+    // Its own name, or the next number no file of the outbound has: a
+    // plain packet is never put over a file that waits to be sent.
+    name = FileNameOf(packetPath);
+    std::uint32_t number = 0;
+    for (std::size_t i = 0; i < 8 && i < name.size(); ++i) {
+      const int digit = SequenceValue(name[i]);
+      number = number * 16 + static_cast<std::uint32_t>(digit >= 0 && digit < 16 ? digit : 0);
+    }
+    for (int tries = 0; !host.resolveExisting(dir + name).empty(); ++tries) {
+      if (tries == 1000) return stays("finds no free name in " + dir);
+      name = PacketFileName(++number);
+    }
+  }
+  const std::string target = dir + name;
+  if (const DosError e = host.placeFile(packetPath, target); e != dos::kOk) {
+    return stays("cannot go to " + target + " (DOS: " + DosErrorText(e) + ")");
+  }
+  ErrorCode error = status::kOk;
+  if (run_.announcer != nullptr && config.mailerKind == kMailerBinkley) {
+    error = run_.announcer->addFlowEntry(target, link, link.arcmailStatus, SendAction::kDelete);
+  } else if (run_.announcer != nullptr && config.mailerKind == kMailerFrontDoor) {
+    error = run_.announcer->attachForFrontDoor(target, link, link.arcmailStatus,
+                                               SendAction::kDelete);
+    if (error == status::kOk && run_.resultBits != nullptr) {
+      *run_.resultBits = static_cast<std::uint16_t>(*run_.resultBits | result::kMailForMailer);
+    }
+  }
+  if (error != status::kOk) {
+    const std::string text = "Can't create file attache for " + target + " to " + who;
+    run_.screen << text << "\n";
+    logLine('-', text);
+    // Unannounced, the mailer would never send it: back where the next
+    // run's bundling takes it up.
+    if (host.placeFile(target, packetPath) != dos::kOk) {
+      logLine('-', "Packet " + target + " stays in the outbound; REATTACH announces it");
+    }
+    return stays("was not announced");
+  }
+  return true;
 }
 
 bool Bundler::mayAppend() {
@@ -209,7 +256,6 @@ int Bundler::pack(std::string& packetPath, NodeLink& link, int arcCode, MailStat
     return 256 + e;
   }
   const std::string bundleDir = OutboundDirFor(run_.host, config, link.address);
-  if (!HasArchiver(config, arcCode)) return copyWithoutArchiver(packetPath, link, bundleDir);
 
   bool updating = false;
   const std::uint64_t packetSize = SizeOf(run_.host, packetPath);
@@ -318,6 +364,7 @@ void Bundler::bundleNode(NodeLink& link) {
     link.packetName.clear();
     link.packetBytes = 0;
     link.packetLength = 0;
+    link.packetMessages = 0;
     link.packetFaulty = false;
     return;
   }
@@ -333,7 +380,15 @@ void Bundler::bundleNode(NodeLink& link) {
     std::string file = packet;
     bool isBundle = false;
     int status = 0;
-    if (isEcho || arcCode != 0) {
+    if (isEcho && !HasArchiver(run_.config, arcCode)) {
+      // Handed over as it is; what was written for it counts as sent only
+      // once the mailer was told.
+      if (!handOverPlainPacket(packet, link)) {
+        link.messageCount =
+            static_cast<std::uint16_t>(link.messageCount - std::min(link.messageCount,
+                                                                    link.packetMessages));
+      }
+    } else if (isEcho || arcCode != 0) {
       // The packet may be renamed on the way into the bundle.
       status = pack(packet, link, arcCode, isEcho ? link.arcmailStatus : link.netmailStatus);
       if (status == 0) {
@@ -369,6 +424,7 @@ void Bundler::bundleNode(NodeLink& link) {
   link.packetName.clear();
   link.packetBytes = 0;
   link.packetLength = 0;
+  link.packetMessages = 0;
   if (held && run_.announcer != nullptr && run_.config.mailerKind == kMailerBinkley) {
     run_.announcer->releaseSystem(link);
   }

@@ -4,7 +4,16 @@
 // Outbound. bundleNode takes the packet of one system (its NodeLink's
 // packetName, closed) and
 //  - with no archiver for it (code 0, or a slot without a pack command)
-//    copies it into the bundle directory as BASE.QQQ ("Copy packet for");
+//    hands the packet over as it is ("Plain packet for"): it is renamed
+//    (not copied) into the system's outbound directory under a packet
+//    name no file there has (NNNNNNNN.PKT), and announced the way each
+//    mailer takes a plain packet: a "^" flow-file line for binkd and
+//    BinkleyTerm (sent, then deleted), a file-attach message with KFS for
+//    FrontDoor; D'Bridge takes it under the system's D'Bridge name when no
+//    file of that name waits. Only then do its messages count as sent;
+//    a packet that cannot be announced goes back to outPacketDir for a
+//    later run. A run killed between the rename and the announcement
+//    leaves the packet in the outbound, where REATTACH finds it;
 //  - else chooses the bundle (bundle_names.h): the one chosen earlier in
 //    this run, the D'Bridge name, or the last bundle waiting for the system
 //    when appendArcmail allows it (size and age limits), else a new
@@ -160,8 +169,9 @@ class Bundler : public PacketBundler {
   int pack(std::string& packetPath, NodeLink& link, int arcCode, MailStatus flavour);
 
  private:
-  int copyWithoutArchiver(const std::string& packetPath, NodeLink& link,
-                          const std::string& bundleDir);
+  // The packet of a system without an archiver, handed over as it is
+  // (see above). False when it stays for a later run (logged here).
+  bool handOverPlainPacket(const std::string& packetPath, NodeLink& link);
   std::string chooseBundle(NodeLink& link, const std::string& bundleDir,
                            std::uint64_t packetSize, MailStatus flavour, bool& updating);
   // False when the mailer could not be told (logged here).

@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "import/packet_header.h"
 #include "outbound/bundle_names.h"
 
 namespace vmr {
@@ -307,10 +308,13 @@ ErrorCode Mailer::reattach(const NodeList& nodes, std::uint16_t& count) {
   }
 
   ErrorCode first = status::kOk;
-  auto keep = [&first](ErrorCode rc) {
-    if (first == status::kOk) first = rc;
-  };
   for (const std::string& dir : dirs) {
+    for (const FileInfo& f : run_.host.findFiles(dir, "*.PKT")) {
+      const NodeLink* link = plainPacketOwner(nodes, dir + f.name);
+      if (link != nullptr) {
+        reannounce(*link, fullPathOnDisk(dir + f.name), SendAction::kDelete, count, first);
+      }
+    }
     for (const char* day : kDayCodes) {
       for (const FileInfo& f : run_.host.findFiles(dir, std::string("*.") + day + "?")) {
         if (f.name.size() < 8 || !IsSequenceChar(f.name.back()) || f.size == 0) continue;
@@ -318,41 +322,76 @@ ErrorCode Mailer::reattach(const NodeList& nodes, std::uint16_t& count) {
         std::size_t i = 0;
         while (i < bases.size() && bases[i] != base) ++i;
         if (i == bases.size()) continue;
-        const NodeLink& link = nodes[i];
-        const std::string path = fullPathOnDisk(dir + f.name);
-
-        if (config.mailerKind == kMailerBinkley) {
-          BusyFlag flag = busyFlagFor(link.address);
-          if (flag.take() == BusyFlag::Take::kBusy) {
-            logLine("Busy: " + FormatAddress(link.address) + " is in a session; " + path +
-                    " is left for a later run");
-            continue;
-          }
-          bool listed = false;
-          const ErrorCode rc =
-              addFlowEntry(path, link.address, link.arcmailStatus, SendAction::kTruncate, listed);
-          if (rc != status::kOk) {
-            keep(rc);
-          } else if (!listed) {
-            ++count;
-          }
-          continue;
-        }
-
-        if (run_.store.findAttach(config.netmailDir, path, link.address) != 0) continue;
-        run_.screen << "Create file attache for " << PadRight(FormatAddress(link.address), 20)
-                    << " (" << path << ")\n";
-        const ErrorCode rc =
-            attachForFrontDoor(path, "ARCmail", link, link.arcmailStatus, SendAction::kTruncate);
-        if (rc == status::kOk) {
-          ++count;
-        } else {
-          keep(rc);
-        }
+        reannounce(nodes[i], fullPathOnDisk(dir + f.name), SendAction::kTruncate, count, first);
       }
     }
   }
   return first;
+}
+
+void Mailer::reannounce(const NodeLink& link, const std::string& path, SendAction action,
+                        std::uint16_t& count, ErrorCode& first) {
+  auto keep = [&first](ErrorCode rc) {
+    if (first == status::kOk) first = rc;
+  };
+  if (run_.config.mailerKind == kMailerBinkley) {
+    BusyFlag flag = busyFlagFor(link.address);
+    if (flag.take() == BusyFlag::Take::kBusy) {
+      logLine("Busy: " + FormatAddress(link.address) + " is in a session; " + path +
+              " is left for a later run");
+      return;
+    }
+    bool listed = false;
+    const ErrorCode rc = addFlowEntry(path, link.address, link.arcmailStatus, action, listed);
+    if (rc != status::kOk) {
+      keep(rc);
+    } else if (!listed) {
+      ++count;
+    }
+    return;
+  }
+  if (run_.store.findAttach(run_.config.netmailDir, path, link.address) != 0) return;
+  run_.screen << "Create file attache for " << PadRight(FormatAddress(link.address), 20) << " ("
+              << path << ")\n";
+  const ErrorCode rc = attachForFrontDoor(path, "ARCmail", link, link.arcmailStatus, action);
+  if (rc == status::kOk) {
+    ++count;
+  } else {
+    keep(rc);
+  }
+}
+
+namespace {
+
+bool HasPackCommand(const ProcessorConfig& config, ArchiverCode code) {
+  const int slot = static_cast<int>(code);
+  return slot >= 1 && slot <= static_cast<int>(cfg::kArchiverSlots) &&
+         !config.archiver(slot).packCommand.empty();
+}
+
+}  // namespace
+
+const NodeLink* Mailer::plainPacketOwner(const NodeList& nodes, const std::string& path) {
+  std::unique_ptr<HostFile> file;
+  if (run_.host.openFile(path, OpenMode::Read, file) != dos::kOk) return nullptr;
+  PacketHeader header;
+  const ErrorCode read = ReadPacketHeader(*file, header);
+  IgnoreStatus(file->close());
+  if (read != status::kOk) return nullptr;
+  const std::uint16_t mainZone = run_.config.mainAddress.zone;
+  const NetAddress dest{header.destZone != 0 ? header.destZone : mainZone, header.destNet,
+                        header.destNode, header.destPoint};
+  const NetAddress orig{header.origZone != 0 ? header.origZone : mainZone, header.origNet,
+                        header.origNode, header.origPoint};
+  // Only a packet of ours for a system without an archiver: whatever else
+  // lies in the outbound is another program's business.
+  for (const NodeLink& link : nodes) {
+    if (link.address == dest && link.ourAddress == orig &&
+        !HasPackCommand(run_.config, link.echoArcCode)) {
+      return &link;
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace vmr

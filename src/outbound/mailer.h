@@ -200,8 +200,11 @@ class Mailer {
   // system is in the netmail folder, shown as "Create file attache for
   // <address padded to 20> (<path>)". `count` is the number of
   // announcements made; the first failure is returned, and the remaining
-  // bundles are still announced. D'Bridge: nothing is done (the run driver
-  // does not start it).
+  // bundles are still announced. The plain packets of systems without an
+  // archiver (*.PKT in the same directories, from our address towards
+  // a system of `nodes`, which the bundling put there) are announced the
+  // same way with "^" (delete after sending) and KFS. D'Bridge: nothing is
+  // done (the run driver does not start it).
   [[nodiscard]] ErrorCode reattach(const NodeList& nodes, std::uint16_t& count);
 
   // True once an attach message has been written in this run: the run
@@ -210,6 +213,12 @@ class Mailer {
 
  private:
   [[nodiscard]] ErrorCode addLine(const std::string& listPath, const std::string& line, bool& alreadyListed);
+  // Announces `path` for `link` (flow line or attach); counts it when it
+  // was not announced before; a failure goes into `first`.
+  void reannounce(const NodeLink& link, const std::string& path, SendAction action,
+                  std::uint16_t& count, ErrorCode& first);
+  // The system of `nodes` a plain packet in the outbound is for, or null.
+  const NodeLink* plainPacketOwner(const NodeList& nodes, const std::string& path);
   std::string fullPathOnDisk(const std::string& file);
   void logLine(const std::string& text);
 

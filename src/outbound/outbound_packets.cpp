@@ -103,7 +103,9 @@ std::vector<std::uint8_t> EncodePackedMessagePrefix(const PackedMessage& m) {
   if (m.isNetmail) {
     lead = NetmailPrefix(m);
   } else if (!m.areaTag.empty()) {
-    lead = "AREA:" + m.areaTag.substr(0, message_limits::kMaxAreaTag) + "\r\n";
+    // CR alone, as other tossers write it: a line feed here would be the
+    // first byte of the text a peer stores.
+    lead = "AREA:" + m.areaTag.substr(0, message_limits::kMaxAreaTag) + "\r";
   }
   out.insert(out.end(), lead.begin(), lead.end());
   return out;
@@ -206,6 +208,7 @@ ErrorCode OutboundPackets::sendToNode(PackedMessage& message, MessageText& text,
   if (s != status::kOk) return s;
   link.gotThisMessage = true;
   ++link.messageCount;
+  ++link.packetMessages;
   link.packetBytes += message.textLength;
   writtenSinceFree_ += message.textLength + 256u;
   run_.resultBits = static_cast<std::uint16_t>(run_.resultBits | result::kTemporaryPackets);
@@ -294,6 +297,8 @@ ErrorCode OutboundPackets::flushLink(NodeLink& link) {
   if (s != status::kOk) {
     // Not in the packet: not counted as sent to it.
     link.messageCount = static_cast<std::uint16_t>(link.messageCount - held.messages);
+    link.packetMessages = static_cast<std::uint16_t>(
+        link.packetMessages - std::min<std::uint16_t>(link.packetMessages, held.messages));
     link.packetBytes -= std::min(link.packetBytes, held.textBytes);
     if (heldFailure_ == status::kOk) heldFailure_ = s;
   }
@@ -329,6 +334,8 @@ void OutboundPackets::dropHeld() {
   for (const Held& held : held_) {
     NodeLink& link = *held.link;
     link.messageCount = static_cast<std::uint16_t>(link.messageCount - held.messages);
+    link.packetMessages = static_cast<std::uint16_t>(
+        link.packetMessages - std::min<std::uint16_t>(link.packetMessages, held.messages));
     link.packetBytes -= std::min(link.packetBytes, held.textBytes);
   }
   held_.clear();
@@ -416,6 +423,7 @@ ErrorCode OutboundPackets::createPacket(NodeLink& link, const std::string& direc
   link.packetOpen = true;
   link.packetFaulty = false;
   link.packetBytes = 0;
+  link.packetMessages = 0;
   link.packetLength = kPacketHeaderSize;
   return status::kOk;
 }

@@ -7,7 +7,7 @@
 //
 // The system: our address 2:201/100, the echo ECHO.NET in board 1, linked
 // to 2:201/300 and 2:201/400 without an archiver, so their mail stays
-// readable as packets (*.QQQ in the outbound).
+// readable as packets (*.PKT in the outbound).
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -105,7 +105,7 @@ std::map<unsigned, std::multiset<std::string>> Sent(const ScratchDir& dir,
   PacketTestRun reader;
   reader.config.mainAddress = NetAddress{2, 201, 100, 0};
   for (const auto& [folder, pattern] : std::vector<std::pair<std::string, std::string>>{
-           {dir.path("outpkt") + "/", "*.PKT"}, {dir.path("outbound") + "/", "*.QQQ"}}) {
+           {dir.path("outpkt") + "/", "*.PKT"}, {dir.path("outbound") + "/", "*.PKT"}}) {
     for (const FileInfo& file : host.findFiles(folder, pattern)) {
       bool ok = false;
       reader.handler.received.clear();

@@ -4,7 +4,7 @@
 // The system: our address 2:201/100; three linked systems (2:201/300, 400
 // and 500) that all carry the echoes ECHO.ONE and ECHO.TWO (boards 1 and 2)
 // and ECHO.DIR (a *.MSG directory, area 201), without an archiver, so
-// that their mail stays readable as packets (*.QQQ in the outbound). Each
+// that their mail stays readable as packets (*.PKT in the outbound). Each
 // system has sent a packet of 100 messages. The kill comes just before
 // the n-th write() of the process (a preloaded library), for n spread over
 // the whole run.
@@ -262,7 +262,7 @@ Found Inspect(const ScratchDir& dir) {
   PacketTestRun reader;
   reader.config.mainAddress = NetAddress{2, 201, 100, 0};
   for (const auto& [folder, pattern] : std::vector<std::pair<std::string, std::string>>{
-           {dir.path("outpkt") + "/", "*.PKT"}, {dir.path("outbound") + "/", "*.QQQ"}}) {
+           {dir.path("outpkt") + "/", "*.PKT"}, {dir.path("outbound") + "/", "*.PKT"}}) {
     for (const FileInfo& file : host.findFiles(folder, pattern)) {
       bool ok = false;
       reader.handler.received.clear();
@@ -277,7 +277,7 @@ Found Inspect(const ScratchDir& dir) {
   const std::string unzipped = dir.path("check") + "/";
   for (const FileInfo& file : host.findFiles(dir.path("outbound") + "/", "*")) {
     const std::string type = UpperCaseAscii(file.name.substr(file.name.find_last_of('.') + 1));
-    if ((type.size() == 3 && type.substr(1) == "LO") || type == "BSY" || type == "QQQ") continue;
+    if ((type.size() == 3 && type.substr(1) == "LO") || type == "BSY" || type == "PKT") continue;
     const std::string bundle = dir.path("outbound/") + file.name;
     f.bundles.push_back(file.name);
     for (const auto& e : fs::directory_iterator(unzipped)) fs::remove(e.path());

@@ -131,17 +131,89 @@ struct Fixture {
   }
 };
 
-TEST(Bundles, WithoutArchiverThePacketIsCopiedAsQqq) {
+// A link without an archiver (on either of the two ways a slot can mean
+// none) gets its packet as it is, moved into the outbound and announced
+// the way its mailer takes a plain packet; a name that waits there
+// already is never taken.
+TEST(Bundles, WithoutArchiverThePacketIsMovedAndAnnouncedForEachMailer) {
+  struct Case {
+    const char* name;
+    std::uint8_t mailer;
+    bool emptySlot;        // the link's slot has no pack command
+    const char* waiting;   // a file already in the outbound, or ""
+    const char* arrives;   // the packet's name in the outbound
+    const char* how;       // the announcement, "" for none
+  };
+  const Case cases[] = {
+      {"binkd", kMailerBinkley, false, "", "0A1B2C3D.PKT", "flow"},
+      {"binkd, slot without a command", kMailerBinkley, true, "", "0A1B2C3D.PKT", "flow"},
+      {"binkd, the name waits already", kMailerBinkley, false, "0a1b2c3d.pkt", "0A1B2C3E.PKT",
+       "flow"},
+      {"FrontDoor", kMailerFrontDoor, false, "", "0A1B2C3D.PKT", "attach"},
+      {"D'Bridge", kMailerDBridge, false, "", "H-00206Y.02Y", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.config.mailerKind = c.mailer;
+    if (c.emptySlot) {
+      f.config.archiver(cfg::kSlotPkzip).packCommand.clear();
+    } else {
+      f.nodes[0].echoArcCode = ArchiverCode::kNoArc;
+    }
+    if (*c.waiting != '\0') f.dir.writeFile(std::string("out/") + c.waiting, "waits");
+    f.givePacket("0A1B2C3D.PKT", true);
+    f.nodes[0].messageCount = 3;
+    f.nodes[0].packetMessages = 3;
+    Bundler(f.run()).bundleNode(f.nodes[0]);
+    EXPECT_EQ(f.dir.readFile(std::string("out/") + c.arrives), Packet(true, 250, 106));
+    EXPECT_FALSE(f.dir.exists("pkt/0A1B2C3D.PKT"));
+    if (*c.waiting != '\0') {
+      EXPECT_EQ(f.dir.readFile(std::string("out/") + c.waiting), "waits");
+    }
+    EXPECT_TRUE(f.host.findFiles(f.config.outboundDir, "*.QQQ").empty());
+    EXPECT_NE(f.screen.str().find("Plain packet for 2:250/106"), std::string::npos);
+    EXPECT_TRUE(f.host.commandsRun.empty());
+    if (*c.how == '\0') {
+      EXPECT_TRUE(f.announcer.calls.empty());
+    } else {
+      ASSERT_EQ(f.announcer.calls.size(), 1u);
+      EXPECT_EQ(f.announcer.calls[0].how, c.how);
+      EXPECT_EQ(f.announcer.calls[0].file, f.config.outboundDir + c.arrives);
+      EXPECT_EQ(f.announcer.calls[0].flavour, MailStatus::kHold);
+      EXPECT_EQ(f.announcer.calls[0].action, SendAction::kDelete);  // "^" / KFS
+    }
+    EXPECT_EQ(f.nodes[0].messageCount, 3);  // announced: sent
+    EXPECT_FALSE(f.nodes[0].packetExists);
+  }
+}
+
+// A plain packet the mailer cannot be told of goes back where the next
+// run's bundling finds it, and its messages do not count as sent.
+TEST(Bundles, PlainPacketThatCannotBeAnnouncedStaysForALaterRun) {
   Fixture f;
   f.nodes[0].echoArcCode = ArchiverCode::kNoArc;
+  f.announcer.result = 161;
   f.givePacket("0A1B2C3D.PKT", true);
+  f.nodes[0].messageCount = 5;
+  f.nodes[0].packetMessages = 3;
   Bundler(f.run()).bundleNode(f.nodes[0]);
-  EXPECT_EQ(f.dir.readFile("out/0A1B2C3D.QQQ"), Packet(true, 250, 106));
-  EXPECT_TRUE(f.dir.exists("pkt/0A1B2C3D.PKT") == false);
-  EXPECT_NE(f.screen.str().find("Copy packet for 2:250/106"), std::string::npos);
-  EXPECT_TRUE(f.host.commandsRun.empty());
-  EXPECT_TRUE(f.announcer.calls.empty());  // needsAttach cleared
-  EXPECT_FALSE(f.nodes[0].packetExists);
+  EXPECT_EQ(f.dir.readFile("pkt/0A1B2C3D.PKT"), Packet(true, 250, 106));
+  EXPECT_TRUE(f.host.findFiles(f.config.outboundDir, "*.PKT").empty());
+  EXPECT_EQ(f.nodes[0].messageCount, 2);
+  EXPECT_NE(f.logText().find("Can't create file attache for " + f.config.outboundDir +
+                             "0A1B2C3D.PKT to 2:250/106"),
+            std::string::npos);
+
+  // D'Bridge: a file of the system's name that waits keeps the packet back.
+  Fixture d;
+  d.config.mailerKind = kMailerDBridge;
+  d.nodes[0].echoArcCode = ArchiverCode::kNoArc;
+  d.dir.writeFile("out/H-00206Y.02Y", "waits");
+  d.givePacket("0A1B2C3D.PKT", true);
+  Bundler(d.run()).bundleNode(d.nodes[0]);
+  EXPECT_EQ(d.dir.readFile("out/H-00206Y.02Y"), "waits");
+  EXPECT_EQ(d.dir.readFile("pkt/0A1B2C3D.PKT"), Packet(true, 250, 106));
 }
 
 TEST(Bundles, AppendsToMo0AfterDeletingEmptyMo3) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/fake_host.h"
+#include "import/packet_header.h"
 #include "msgbase/msg_test_support.h"
 #include "outbound/bundle_names.h"
 #include "support/scratch_dir.h"
@@ -466,6 +467,55 @@ TEST_F(ReattachTest, BinkleyAnnouncesEachNonEmptyBundleOnce) {
   ASSERT_EQ(m.reattach(nodes, count), 0);
   EXPECT_EQ(count, 0);
   EXPECT_EQ(ReattachText(config.mailerKind, 0, count), "No new file attaches created");
+}
+
+// A plain packet of ours for a link without an archiver, left in the
+// outbound by a run killed before it announced it, is announced with "^"
+// (binkd) or KFS (FrontDoor); packets of other programs are left alone.
+TEST_F(ReattachTest, PlainPacketsOfLinksWithoutArchiverAreAnnounced) {
+  auto header = [](const NetAddress& from, const NetAddress& to) {
+    PacketHeader h;
+    h.origZone = h.qOrigZone = from.zone;
+    h.origNet = from.net;
+    h.origNode = from.node;
+    h.destZone = h.qDestZone = to.zone;
+    h.destNet = to.net;
+    h.destNode = to.node;
+    h.productCode = 140;
+    h.capabilityWord = h.capabilityValidation = 1;
+    h.echomailFlag = 1;
+    std::vector<std::uint8_t> bytes(kPacketHeaderSize);
+    EncodePacketHeader(h, bytes);
+    return std::string(bytes.begin(), bytes.end()) + std::string(2, '\0');
+  };
+  scratch.writeFile("out/0A1B2C3D.PKT", header(kOurs, kDest));
+  scratch.writeFile("out/0A1B2C3E.PKT", header(NetAddress{2, 250, 9, 0}, kDest));  // not ours
+  scratch.writeFile("out/0A1B2C3F.PKT", header(kOurs, NetAddress{2, 250, 7, 0}));  // no link
+  Mailer m = mailer();
+  std::uint16_t count = 0;
+  ASSERT_EQ(m.reattach(nodes, count), 0);
+  EXPECT_EQ(count, 2);  // the packet and the bundle 0000FFFA.MO1
+  EXPECT_EQ(scratch.readFile("out/00FA006A.CLO"),
+            "^" + out + "0A1B2C3D.PKT\r\n#" + out + "0000FFFA.MO1\r\n");
+  ASSERT_EQ(m.reattach(nodes, count), 0);
+  EXPECT_EQ(count, 0);
+
+  // A link with an archiver gets bundles; a loose packet is not its.
+  nodes[0].echoArcCode = ArchiverCode::kPkzip;
+  config.archiver(cfg::kSlotPkzip).packCommand = "zip -jqX %1 %2";
+  IgnoreStatus(host.removeFile(out + "00FA006A.CLO"));
+  ASSERT_EQ(m.reattach(nodes, count), 0);
+  EXPECT_EQ(scratch.readFile("out/00FA006A.CLO"), "#" + out + "0000FFFA.MO1\r\n");
+
+  nodes[0].echoArcCode = ArchiverCode::kNoArc;
+  config.mailerKind = kMailerFrontDoor;
+  ASSERT_EQ(m.reattach(nodes, count), 0);
+  EXPECT_EQ(count, 2);
+  const StoredMsg msg{scratch.readFile("netmail/1.MSG")};
+  EXPECT_EQ(msg.subject(), out + "0A1B2C3D.PKT");
+  EXPECT_NE(msg.text().find("\x01" "FLAGS KFS\r"), std::string::npos);
+  ASSERT_EQ(m.reattach(nodes, count), 0);
+  EXPECT_EQ(count, 0);
 }
 
 TEST_F(ReattachTest, BinkleyFindsBundlesOfPointsInTheirPointDirectories) {
