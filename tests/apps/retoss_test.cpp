@@ -197,7 +197,7 @@ Found Inspect(const ScratchDir& dir) {
   PacketTestRun reader;
   reader.config.mainAddress = kOurs;
   for (const auto& [folder, pattern] : std::vector<std::pair<std::string, std::string>>{
-           {dir.path("outpkt") + "/", "*.PKT"}, {dir.path("outbound") + "/", "*.QQQ"}}) {
+           {dir.path("outpkt") + "/", "*.PKT"}, {dir.path("outbound") + "/", "*.PKT"}}) {
     for (const FileInfo& file : host.findFiles(folder, pattern)) {
       bool ok = false;
       reader.handler.received.clear();
@@ -281,7 +281,7 @@ TEST(Retoss, MessagesWhoseCauseIsGoneAreTossedAndForwardedTheOthersKeepTheirReas
   const std::string& stored = after.storedText.at(Subject(300, 4));
   EXPECT_EQ(stored.find("=== "), std::string::npos);
   EXPECT_THAT(stored, HasSubstr("A line of the daily report"));
-  EXPECT_THAT(stored, HasSubstr("SEEN-BY: 201/100 300 400 \r\n\x01PATH: 201/300 100 \r"));
+  EXPECT_THAT(stored, HasSubstr("SEEN-BY: 201/100 300 400 \r\x01PATH: 201/300 100 \r"));
   // The others keep their header.
   EXPECT_EQ(after.badText.at(Subject(300, 35)).rfind("=== AREA:NEVER.MADE\r\n\r\n=== BAD MESSAGE from 2:201/300 ===\r\n\r\n", 0), 0u);
   EXPECT_FALSE(dir.exists("msgbase/RETOSS.VMR"));
