@@ -404,5 +404,63 @@ TEST(BinkdPeerTest, AnnouncedBundleArrivesWholeAndIsTruncated) {
   }
 }
 
+// A link without an archiver: its packet is moved into the outbound and
+// named in the flow file with "^"; binkd sends it and deletes it, and
+// CrashMail II on the far side tosses what arrived.
+TEST(BinkdPeerTest, PlainPacketOfALinkWithoutArchiverArrivesAndIsTossed) {
+  if (const std::string why = SkipReason(); !why.empty()) GTEST_SKIP() << why;
+  const std::string crashmail = testing::FindProgram("crashmail");
+  if (crashmail.empty()) GTEST_SKIP() << "crashmail is not installed (Debian package crashmail)";
+  const std::string binkd = FindBinkd();
+  BinkdPair pair("2:250/106@fidonet", {"2:250/106"});
+  VelmorOutbound velmor(pair.a, {NetAddress{2, 250, 106, 0}});
+  velmor.nodes[0].echoArcCode = ArchiverCode::kNoArc;
+  velmor.send(0, "\x01MSGID: 2:250/100 00000001\rfirst plain\r");
+  velmor.send(0, "\x01MSGID: 2:250/100 00000002\rsecond plain\r");
+  ASSERT_EQ(velmor.bundler->closeAndBundleAll(), status::kOk) << velmor.screen.str();
+  EXPECT_EQ(velmor.nodes[0].messageCount, 2);
+  EXPECT_TRUE(velmor.host.findFiles(pair.a + "pkt/", "*.PKT").empty());
+  const std::vector<FileInfo> waiting = velmor.host.findFiles(pair.a + "outb/", "*.PKT");
+  ASSERT_EQ(waiting.size(), 1u) << velmor.screen.str();
+  const std::string packet = pair.a + "outb/" + waiting[0].name;
+  const std::string bytes = testing::ReadWholeFile(packet);
+  EXPECT_EQ(pair.scratch.readFile("a/outb/00FA006A.CLO"), "^" + packet + "\r\n");
+
+  ASSERT_TRUE(pair.startReceiver(binkd));
+  ASSERT_TRUE(pair.call(binkd));
+  pair.receiver->stop();
+  ASSERT_TRUE(pair.scratch.exists("b/inb/" + waiting[0].name)) << pair.senderLog();
+  EXPECT_EQ(pair.scratch.readFile("b/inb/" + waiting[0].name), bytes);
+  EXPECT_FALSE(velmor.host.fileExists(packet));  // "^": deleted once sent
+
+  // CrashMail at 2:250/106 tosses the inbound binkd filled.
+  const std::string p = pair.b;
+  for (const char* d : {"b/cm", "b/cm/echo", "b/cm/bad", "b/cm/net", "b/cm/outb"}) {
+    pair.scratch.makeDir(d);
+  }
+  pair.scratch.writeFile(
+      "b/cm/crashmail.prefs",
+      "SYSOP \"Peer Sysop\"\nLOGFILE \"" + p + "cm/crashmail.log\"\nLOGLEVEL 6\n"
+      "DUPEFILE \"" + p + "cm/dupes\" 200\nDUPEMODE BAD\nDEFAULTZONE 2\n"
+      "INBOUND \"" + p + "inb\"\nOUTBOUND \"" + p + "cm/outb\"\nTEMPDIR \"" + p +
+      "tmp\"\nCREATEPKTDIR \"" + p + "tmp\"\nPACKETDIR \"" + p + "cm/outb\"\n"
+      "STATSFILE \"" + p + "cm/stats\"\nAKA 2:250/106.0\nDOMAIN \"fidonet\"\n"
+      "NODE 2:250/100.0 \"\" \"\"\n"
+      "NETMAIL \"NETMAIL\" 2:250/106.0 MSG \"" + p + "cm/net\"\n"
+      "AREA \"BAD\" 2:250/106.0 MSG \"" + p + "cm/bad\"\n"
+      "AREA \"BINKD.TEST\" 2:250/106.0 MSG \"" + p + "cm/echo\"\nEXPORT 2:250/100.0\n");
+  const int exit = testing::RunBounded({crashmail, "SETTINGS", p + "cm/crashmail.prefs", "TOSS"},
+                                       p + "cm/output.txt", 60);
+  const std::string seen = pair.scratch.readFile("b/cm/output.txt");
+  ASSERT_EQ(exit, 0) << seen;
+  std::string stored;
+  const std::vector<FileInfo> messages = velmor.host.findFiles(p + "cm/echo/", "*.msg");
+  for (const FileInfo& f : messages) stored += testing::ReadWholeFile(p + "cm/echo/" + f.name);
+  EXPECT_EQ(messages.size(), 2u) << seen;
+  EXPECT_NE(stored.find("first plain\r"), std::string::npos) << seen;
+  EXPECT_NE(stored.find("second plain\r"), std::string::npos) << seen;
+  EXPECT_TRUE(velmor.host.findFiles(p + "cm/bad/", "*.msg").empty()) << seen;
+}
+
 }  // namespace
 }  // namespace vmr
