@@ -48,7 +48,7 @@ fi
 rm -f "$data"/*.VMR
 echo "  vmrsetup started from the package (up to its question about NODE.VMR)"
 
-for page in man1/velmor.1 man1/vmrsetup.1 man1/vmrtofd.1 man1/vmrconv.1 man5/velmor.cfg.5; do
+for page in man1/velmor.1 man1/vmrsetup.1 man1/vmrtofd.1 man1/vmrconv.1 man1/vmrcheck.1 man5/velmor.cfg.5; do
   file="$root/usr/share/man/$page"
   warnings=$(MANWIDTH=80 man -l --warnings "$file" 2>&1 >/dev/null)
   [ -z "$warnings" ] || { echo "$page: $warnings"; exit 1; }

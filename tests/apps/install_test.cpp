@@ -35,9 +35,10 @@ TEST(Install, WorksAtAnyPrefix) {
             0)
       << out;
   for (const char* file :
-       {"bin/velmor", "bin/velmor286", "bin/vmrsetup", "bin/vmrtofd", "bin/vmrconv",
+       {"bin/velmor", "bin/velmor286", "bin/vmrsetup", "bin/vmrtofd", "bin/vmrconv", "bin/vmrcheck",
         "share/velmor/VMRSETUP.HLP", "share/man/man1/velmor.1", "share/man/man1/vmrsetup.1",
-        "share/man/man1/vmrtofd.1", "share/man/man1/vmrconv.1", "share/man/man5/velmor.cfg.5",
+        "share/man/man1/vmrtofd.1", "share/man/man1/vmrconv.1", "share/man/man1/vmrcheck.1",
+        "share/man/man5/velmor.cfg.5",
         "share/doc/velmor/README.md", "share/doc/velmor/CONFIG.md",
         "share/doc/velmor/examples/VELMOR.CFG"}) {
     EXPECT_TRUE(std::filesystem::is_regular_file(prefix + "/" + file)) << file;

@@ -22,7 +22,7 @@ const std::string kConfigPage = std::string(VMR_BINARY_DIR) + "/man/velmor.cfg.5
 
 std::vector<std::string> Pages() {
   std::vector<std::string> pages;
-  for (const char* name : {"velmor.1", "vmrsetup.1", "vmrtofd.1", "vmrconv.1"}) {
+  for (const char* name : {"velmor.1", "vmrsetup.1", "vmrtofd.1", "vmrconv.1", "vmrcheck.1"}) {
     pages.push_back(std::string(VMR_SOURCE_DIR) + "/man/" + name);
   }
   pages.push_back(kConfigPage);
