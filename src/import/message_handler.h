@@ -37,6 +37,8 @@ struct ImportedPacket {
   // The file name without its directory, at most 20 characters, as the
   // screen and the log name the packet.
   std::string name;
+  // The path the packet was opened by.
+  std::string path;
   // Normalised (NormalisePacketHeader). When the packet came from one of
   // our points (its origNet is the configured point net), origPoint holds
   // the point and origNet/origNode our main net and node. A zero origZone

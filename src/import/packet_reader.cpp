@@ -436,6 +436,7 @@ ErrorCode ImportPacket(PacketImportContext& run, const std::string& path, bool c
   packetOk = false;
   ImportedPacket packet;
   packet.name = PacketDisplayName(path);
+  packet.path = path;
   run.screen << '\n' << "Importing " << packet.name;
 
   std::unique_ptr<HostFile> file;

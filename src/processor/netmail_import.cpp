@@ -332,17 +332,32 @@ const ReaddressRule* ApplyReaddressRules(const ProcessorConfig& config,
 }
 
 ErrorCode FileNetmailFromPacket(NetmailRun& run, PacketCounters& counters,
-                                PackedMessage& message, const MessageText& text) {
+                                PackedMessage& message, const MessageText& text,
+                                const std::string& packetPath) {
+  if (run.journal != nullptr && run.journal->AlreadyFiled(packetPath)) {
+    // An earlier read of this packet filed it; the folder pass of that run
+    // or of this one handles the file.
+    if (run.config.showDetails) run.screen << "filed before";
+    return status::kOk;
+  }
   ++counters.netmailsImported;
   const bool ours = IsOwnAddress(run.config, message.destZone, message.destNet,
                                  message.destNode, message.destPoint);
   if (!ours) message.attribute |= fts_attr::kInTransit;
   if (ours && message.visibleChars == 0 && run.config.killEmptyMessages) {
     ++counters.emptyNetmailsKilled;
+    if (run.journal != nullptr) run.journal->Filed();
     return status::kOk;
   }
   run.result |= result::kMailForMailer;
   MsgDirArea& folder = run.folders.loaded(run.config.netmailDir);
+  if (run.journal != nullptr) {
+    // The number the store starts from, as it will find it.
+    if (folder.stamp == 0 || folder.info.netNumber == 0) {
+      run.store.prepareFolder(folder, MsgCounter::kNetNumber);
+    }
+    run.journal->Filing(folder.info.netNumber, message, text);
+  }
   std::uint16_t number = 0;
   bool linkOk = true;
   const ErrorCode st =
@@ -352,6 +367,7 @@ ErrorCode FileNetmailFromPacket(NetmailRun& run, PacketCounters& counters,
     // half-written file would only be a broken second copy.
     IgnoreStatus(run.host.removeFile(MsgFilePath(folder.path, number)));
   }
+  if (st == status::kOk && run.journal != nullptr) run.journal->Filed();
   if (st == status::kOk && run.config.showDetails) run.screen << 'w';
   return st;
 }

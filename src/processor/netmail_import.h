@@ -52,6 +52,7 @@
 #include "msgbase/message.h"
 #include "msgbase/msg_dir.h"
 #include "msgbase/msg_folders.h"
+#include "processor/netmail_journal.h"
 #include "services/request_services.h"
 
 namespace vmr {
@@ -80,6 +81,8 @@ struct NetmailRun {
   // none. A request for a missing service stays in the folder untouched
   // and the log says that the service is not available.
   RequestServices* services = nullptr;
+  // What makes a packet read again file its netmail once; may be null.
+  NetmailJournal* journal = nullptr;
 };
 
 // Whether a destination is one of ours: an AKA (the main address counts
@@ -111,9 +114,11 @@ const ReaddressRule* ApplyReaddressRules(const ProcessorConfig& config,
 // gets the in-transit bit; an empty netmail for us is only counted as
 // killed when killEmptyMessages is on; everything else becomes the next
 // *.MSG file of netmailDir (result bit 8). A failed store is the status
-// and ends the packet.
+// and ends the packet. With the run's journal, a netmail that an earlier
+// read of the packet at `packetPath` filed is skipped (netmail_journal.h).
 [[nodiscard]] ErrorCode FileNetmailFromPacket(NetmailRun& run, PacketCounters& counters,
-                                PackedMessage& message, const MessageText& text);
+                                              PackedMessage& message, const MessageText& text,
+                                              const std::string& packetPath = {});
 
 // The pass over the netmail folder `folder` (netmailDir). With `rescan`
 // the scan mark of MSGINFO.VMR is not used and every file is looked at

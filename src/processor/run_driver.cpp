@@ -384,6 +384,7 @@ NetmailRun RunContext::MakeNetmailRun() {
                  counters, state.result, screen_, *netmailPreparer};
   if (config.useLinkDatabase && databases) run.links = &databases->links;
   run.services = fixServices.get();
+  run.journal = netmailJournal.get();
   return run;
 }
 
@@ -401,9 +402,13 @@ TossRun RunContext::MakeTossRun() {
   // their services.
   run.fileNetmail = [this](ImportedPacket& packet, PackedMessage& message, MessageText& text) {
     NetmailRun netmail = MakeNetmailRun();
-    return FileNetmailFromPacket(netmail, packet.counters, message, text);
+    return FileNetmailFromPacket(netmail, packet.counters, message, text, packet.path);
   };
+  run.netmailJournal = netmailJournal.get();
   run.folderPass = [this](std::uint16_t& count) {
+    // The pass may move or erase what the packets filed: the journal must
+    // not count on finding it any more.
+    if (netmailJournal) netmailJournal->Flush();
     NetmailRun netmail = MakeNetmailRun();
     return NetmailFolderPass(netmail, config.netmailDir, config.rescanNetmailFolder, count);
   };
@@ -423,6 +428,8 @@ ErrorCode RunContext::ImportInboundPackets() {
 void RunContext::StartJournal() {
   tossJournal = std::make_unique<TossJournal>(host, config, base, *msgStore, databases->dupes);
   if (!tossJournal->Start(log)) tossJournal.reset();
+  netmailJournal = std::make_unique<NetmailJournal>(host, config);
+  netmailJournal->Start(log);
 }
 
 void RunContext::ImportCommand() {
@@ -436,6 +443,7 @@ void RunContext::ImportCommand() {
   state.stepError = ImportEchomail(run, state.count);
   KeepFirstError(state.stepError);
   if (tossJournal) tossJournal->Finish();
+  if (netmailJournal) netmailJournal->Flush();
 }
 
 void RunContext::RetossCommand() {
@@ -461,6 +469,7 @@ void RunContext::NetmailImportCommand() {
   state.stepError = run.folderPass(state.count);
   KeepFirstError(state.stepError);
   if (tossJournal) tossJournal->Finish();
+  if (netmailJournal) netmailJournal->Flush();
 }
 
 void RunContext::ExportCommand() {

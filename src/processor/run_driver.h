@@ -172,6 +172,8 @@ class RunContext {
   // The toss's record of its message in hand (processor/toss_journal.h),
   // for the commands that import packets.
   std::unique_ptr<TossJournal> tossJournal;
+  // Its record of the netmail filed from packets (netmail_journal.h).
+  std::unique_ptr<NetmailJournal> netmailJournal;
   // The areafix and filefix services, made with the outbound; the netmail
   // pass hands them their requests, and NOTIFY, QUERY and FILEQUERY run
   // through them.

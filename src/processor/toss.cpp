@@ -273,7 +273,7 @@ ErrorCode Toss::TossMessage(ImportedPacket& packet, PackedMessage& message, Mess
   } else {
     st = StoreEchomail(message, text, *area);
     if (st != status::kOk) return st;
-    if (number <= 200) {
+    if (number <= 200 && area->directory.empty()) {
       Bump(run_.counters.importedPerBoard[number]);
       Bump(packet.counters.echomailsToBase);
     } else if (!area->directory.empty()) {
@@ -292,6 +292,7 @@ ErrorCode Toss::TossMessage(ImportedPacket& packet, PackedMessage& message, Mess
 }
 
 ErrorCode Toss::EndPacket(ImportedPacket& /*packet*/, ErrorCode st) {
+  if (run_.netmailJournal != nullptr) run_.netmailJournal->EndPacket();
   const ErrorCode flushed = flushPending(true);
   return st != status::kOk ? st : flushed;
 }
@@ -563,10 +564,12 @@ void Toss::beginJournal(std::uint32_t key, const PackedMessage& message, const A
     } else {
       dir = dest.dir;
     }
+  } else if (!area.directory.empty()) {
+    // Where StoreEchomail puts it: a *.MSG area is a folder whatever its
+    // number, a board only an area without a directory.
+    dir = area.directory;
   } else if (area.number <= 200) {
     board = area.number;
-  } else {
-    dir = area.directory;
   }
   std::uint16_t before = 0;
   if (board != 0) {

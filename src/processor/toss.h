@@ -43,6 +43,7 @@
 #include "msgbase/msg_folders.h"
 #include "outbound/outbound_packets.h"
 #include "outbound/aside_store.h"
+#include "processor/netmail_journal.h"
 #include "processor/toss_journal.h"
 #include "services/new_area_installer.h"
 
@@ -82,6 +83,9 @@ struct TossRun {
   // The record that lets a killed toss be taken up again; may be null
   // (then the dupe keys of the run reach DUPES.VMR only at its end).
   TossJournal* journal = nullptr;
+  // The record of the netmail filed from packets; told where each packet
+  // ends. May be null.
+  NetmailJournal* netmailJournal = nullptr;
 };
 
 // Bundle day codes in the order the inbound is searched.

@@ -15,6 +15,13 @@
 // also fall between unpacking and tossing, and between bundling and
 // announcing; right after each kill, no inbound bundle may be gone whose
 // messages are not yet all stored or in a packet of the unpack directory.
+//
+// With netmail: every tenth message of each packet is a netmail for us
+// (moved by the folder pass into the Netmail board), every tenth one
+// beside it a netmail in transit to 2:201/999, and one an areafix
+// request. Whatever the moment of the kill, after the next run each is
+// once in its board or the netmail folder, and each request has one
+// answer.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -57,7 +64,9 @@ enum class Input { kPackets, kBundles };
 // areas): the first two thirds of each system's messages are for
 // ECHO.DIR, enough for a batch to be stored while the toss goes on, and
 // the rest for the boards, stored while that batch is.
-enum class Areas { kMixed, kDirectories, kBoardsBesideBatches };
+// kLowDirectory: ECHO.DIR is a *.MSG directory with an area number of a
+// board (3), so that the journal must name its folder, not a board.
+enum class Areas { kMixed, kDirectories, kBoardsBesideBatches, kLowDirectory };
 
 // Messages each system sent; MakeSystem sets it for the test's system.
 int g_perSystem = 100;
@@ -65,6 +74,15 @@ const unsigned kSystems[] = {300, 400, 500};
 const char* const kAreas[] = {"ECHO.ONE", "ECHO.TWO", "ECHO.DIR"};
 
 Areas g_areas = Areas::kMixed;
+bool g_netmail = false;
+
+// The netmail among a system's messages (see the top): for us, in
+// transit, and the areafix request.
+bool IsNetmailToUs(int i) { return g_netmail && i % 10 == 5; }
+bool IsTransit(int i) { return g_netmail && i % 10 == 7; }
+bool IsRequest(int i) { return g_netmail && i == 3; }
+bool IsEchomail(int i) { return !IsNetmailToUs(i) && !IsTransit(i) && !IsRequest(i); }
+constexpr unsigned kTransitNode = 999;
 
 const char* AreaOf(int i) {
   if (g_areas != Areas::kBoardsBesideBatches) return kAreas[i % 3];
@@ -82,9 +100,10 @@ const char* const kInboundBundles[] = {"00C9012C.MO0", "00C90190.TU1", "00C901F4
 const char* const kPacketsInBundle[] = {"0000000A.PKT", "0000000B.PKT"};
 
 void MakeSystem(const ScratchDir& dir, Input input = Input::kPackets,
-                Areas where = Areas::kMixed, int perSystem = 100) {
+                Areas where = Areas::kMixed, int perSystem = 100, bool netmail = false) {
   g_perSystem = perSystem;
   g_areas = where;
+  g_netmail = netmail;
   const bool bundles = input == Input::kBundles;
   const bool directories = where == Areas::kDirectories;
   dir.writeFile("VELMOR.CFG",
@@ -111,7 +130,8 @@ void MakeSystem(const ScratchDir& dir, Input input = Input::kPackets,
                                       {203, "ECHO.TWO", "echotwo/"},
                                       {201, "ECHO.DIR", "echodir/"}}
                   : std::vector<Kept>{{1, "ECHO.ONE", ""}, {2, "ECHO.TWO", ""},
-                                      {201, "ECHO.DIR", "echodir/"}};
+                                      {where == Areas::kLowDirectory ? 3 : 201, "ECHO.DIR",
+                                       "echodir/"}};
   for (const auto& [number, name, directory] : numbers) {
     AreaRecord r;
     r.echoName = name;
@@ -125,11 +145,23 @@ void MakeSystem(const ScratchDir& dir, Input input = Input::kPackets,
     areas.replace(static_cast<std::size_t>(number - 1) * kAreaRecordSize, kAreaRecordSize,
                   reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
+  {
+    // The Netmail board of our address.
+    AreaRecord r;
+    r.echoName = "NETMAIL";
+    r.mailType = MailType::kNetmail;
+    r.setOriginAddress(NetAddress{2, 201, 100, 0});
+    const auto bytes = r.encode();
+    areas.replace(3 * kAreaRecordSize, kAreaRecordSize,
+                  reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
   dir.writeFile("AREAS.VMR", areas);
   std::string nodes;
   for (unsigned node : kSystems) {
     NodeRecord r = NewNodeRecord(NetAddress{2, 201, 100, 0});
     r.address = NetAddress{2, 201, static_cast<std::uint16_t>(node), 0};
+    r.userName = "Sysop " + std::to_string(node);
+    r.areafixPassword = "SECRET";
     for (const Kept& k : numbers) r.setLinked(k.number, true);
     if (bundles) {
       r.arcProgram = ArchiverCode::kPkzip;
@@ -161,6 +193,20 @@ void MakeSystem(const ScratchDir& dir, Input input = Input::kPackets,
                "\r--- test\r * Origin: Sender (2:201/" + std::to_string(node) +
                ")\rSEEN-BY: 201/" + std::to_string(node) + "\r\x01PATH: 201/" +
                std::to_string(node) + "\r";
+      if (!IsEchomail(i)) {
+        m.fromName = "Sysop " + std::to_string(node);
+        m.toName = "Sysop";
+        m.text = "Netmail text of " + m.subject + "\r";
+        if (IsTransit(i)) {
+          m.subject = "Transit " + m.subject;
+          m.destNode = kTransitNode;
+          m.text = m.subject + "\r";
+        } else if (IsRequest(i)) {
+          m.toName = "AREAFIX";
+          m.subject = "secret";
+          m.text = "+ECHO.ONE\r";
+        }
+      }
       halves[i < g_perSystem / 2 ? 0 : 1] += MessageBytes(m);
     }
     if (!bundles) {
@@ -215,6 +261,11 @@ struct Found {
   std::map<unsigned, std::multiset<std::string>> sent;
   std::set<std::string> inUnpack;     // subjects in packets of the unpack directory
   std::vector<std::string> bundles;   // the bundles in the outbound
+  // Netmail in the netmail folder not yet handled (not marked received)
+  // and in the packets for the mailer: subject -> copies; and the answers
+  // of the areafix, by the node they go to.
+  std::map<std::string, int> netmail;
+  std::map<unsigned, int> answers;
   std::vector<std::string> problems;
 };
 
@@ -244,6 +295,21 @@ Found Inspect(const ScratchDir& dir) {
     IgnoreStatus(base.close());
   }
   MsgDirStore store(host, MsgDirSettings{2, 16383});
+  const auto netmailSeen = [&f](const PackedMessage& m) {
+    if (m.destNode == 300 || m.destNode == 400 || m.destNode == 500) {
+      ++f.answers[m.destNode];
+    } else {
+      ++f.netmail[m.subject];
+    }
+  };
+  for (const FileInfo& file : host.findFiles(dir.path("netmail"), "*.MSG")) {
+    PackedMessage m;
+    if (store.readMsgHeader(dir.path("netmail"), MsgNumberOfName(file.name), m) != status::kOk) {
+      f.problems.push_back("unreadable netmail " + file.name);
+      continue;
+    }
+    if ((m.attribute & fts_attr::kReceived) == 0) netmailSeen(m);
+  }
   for (const auto& [folder, into] :
        std::vector<std::pair<std::string, std::map<std::string, int>*>>{
            {dir.path("echodir"), &f.inArea}, {dir.path("echoone"), &f.inArea},
@@ -269,7 +335,13 @@ Found Inspect(const ScratchDir& dir) {
       if (ImportPacket(reader.context, folder + file.name, false, ok) != status::kOk || !ok) {
         f.problems.push_back("incomplete packet " + file.name);
       }
-      for (const auto& r : reader.handler.received) f.sent[r.header.destNode].insert(r.message.subject);
+      for (const auto& r : reader.handler.received) {
+        if (r.message.isNetmail) {
+          netmailSeen(r.message);
+        } else {
+          f.sent[r.header.destNode].insert(r.message.subject);
+        }
+      }
     }
   }
   // The bundles for the links: whole zip files of whole packets.
@@ -337,8 +409,25 @@ std::string Verify(const ScratchDir& dir) {
   std::ostringstream out;
   for (const auto& p : f.problems) out << p << "\n";
   for (unsigned node : kSystems) {
+    if (g_netmail && f.answers[node] != 1) {
+      out << "2:201/" << node << " got " << f.answers[node] << " areafix answers\n";
+    }
     for (int i = 0; i < g_perSystem; ++i) {
       const std::string s = Subject(node, i);
+      if (IsRequest(i)) continue;
+      if (IsNetmailToUs(i)) {
+        if (f.inArea[s] + f.netmail[s] != 1) {
+          out << s << ": " << f.inArea[s] << " in the Netmail board, " << f.netmail[s]
+              << " in the netmail folder\n";
+        }
+        continue;
+      }
+      if (IsTransit(i)) {
+        if (f.netmail["Transit " + s] != 1) {
+          out << "Transit " << s << ": " << f.netmail["Transit " + s] << " copies\n";
+        }
+        continue;
+      }
       const int area = f.inArea[s];
       if (area > 1 || (area == 0 && f.inDupes[s] == 0)) {
         out << s << ": " << area << " in its area, " << f.inDupes[s] << " in dupes\n";
@@ -380,6 +469,48 @@ TEST(TossCrash, AnUninterruptedRunIsTheReference) {
   const Found f = Inspect(dir);
   EXPECT_TRUE(f.inDupes.empty());
   for (unsigned link : kSystems) EXPECT_EQ(f.sent.at(link).size(), 2u * g_perSystem);
+}
+
+// Kills spread over a whole run of the system made by `make` (over the
+// writes of the files named `file` only, when given), each followed by a
+// run to the end; then every message must be there once.
+template <typename Make>
+void KillAtManyMoments(Make make, int moments, const char* file = nullptr) {
+  long total = 0;
+  {
+    ScratchDir dir;
+    make(dir);
+    ASSERT_FALSE(RunImport(dir, 0, &total, file));
+    ASSERT_EQ(Verify(dir), "");
+    ASSERT_GT(total, 100);
+  }
+  for (int k = 1; k <= moments; ++k) {
+    const long at = 1 + (total * k) / (moments + 1) + k % 5;
+    SCOPED_TRACE("killed before write " + std::to_string(at) + " of " + std::to_string(total));
+    ScratchDir dir;
+    make(dir);
+    EXPECT_TRUE(RunImport(dir, at, nullptr, file));
+    EXPECT_FALSE(RunImport(dir, 0));
+    EXPECT_EQ(Verify(dir), "");
+  }
+}
+
+// Netmail for us, netmail in transit and areafix requests among the
+// echomail: a packet read again after a kill files none of them twice.
+TEST(TossCrash, NetmailAndRequestsKilledAtManyMomentsAndRunAgainAreHandledOnce) {
+  KillAtManyMoments([](const ScratchDir& dir) {
+    MakeSystem(dir, Input::kPackets, Areas::kMixed, 60, true);
+  }, 24);
+}
+
+// The journal names the folder of a *.MSG area numbered like a board, so
+// the next run finds the message it was storing there. The kills come
+// before appends to DUPES.VMR: the message before is stored, its key not
+// yet in.
+TEST(TossCrash, ALowNumberedDirectoryAreaKilledAtManyMomentsHoldsEachMessageOnce) {
+  KillAtManyMoments([](const ScratchDir& dir) {
+    MakeSystem(dir, Input::kPackets, Areas::kLowDirectory, 60);
+  }, 16, "DUPES.VMR");
 }
 
 TEST(TossCrash, KilledAtManyMomentsAndRunAgainNothingIsLostOrDoubled) {
