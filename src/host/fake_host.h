@@ -24,8 +24,10 @@ namespace vmr {
 class FakeHost : public LinuxHost {
  public:
   FakeHost();
-  // Its write counting and failing see one call at a time.
-  bool filesFromThreads() override { return false; }
+  // Its write counting and failing see one call at a time, unless a test
+  // that counts nothing lets the toss store from threads.
+  bool storeThreads = false;
+  bool filesFromThreads() override { return storeThreads; }
   // Files without a name until they are given one (Host::createUnnamed):
   // off, writers take the way of a temporary name and a rename, which the
   // renaming hooks see. On, beforeRename sees the naming with an empty
