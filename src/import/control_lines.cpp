@@ -109,8 +109,7 @@ bool LongControlLine(std::string_view line) {
 constexpr LineClass Kept(LineKind kind) { return {kind, true}; }
 constexpr LineClass Removed(LineKind kind) { return {kind, false}; }
 
-LineClass ClassifyKludge(std::string_view line, bool firstLine, PackedMessage& m) {
-  using message_limits::kMaxAreaTag;
+LineClass ClassifyKludge(std::string_view line, PackedMessage& m) {
   using message_limits::kMaxControl;
   using message_limits::kMaxIntl;
   const std::string_view word = line.substr(1);
@@ -122,11 +121,6 @@ LineClass ClassifyKludge(std::string_view line, bool firstLine, PackedMessage& m
     // From right behind the colon: lax writers leave out the blank.
     ParseSeenBy(Rest(line, 10), m.origZone, m);
     return Removed(LineKind::kSeenByLine);
-  }
-  if (StartsWith(word, "AREA:")) {
-    if (!firstLine) return Kept(LineKind::kOrdinary);
-    m.areaTag = Cut(Rest(line, 7), kMaxAreaTag);
-    return Removed(LineKind::kAreaLine);
   }
   if (StartsWith(word, "EID")) {
     m.eid = Cut(Rest(line, 6), kMaxControl);
@@ -162,20 +156,38 @@ LineClass ClassifyKludge(std::string_view line, bool firstLine, PackedMessage& m
   return Kept(LineKind::kOrdinary);
 }
 
+// The AREA line as the first line of a message, whatever its length: an
+// empty or over-long tag makes the message one that cannot be placed
+// (PackedMessage::areaFault), not a netmail.
+LineClass AreaLine(std::string_view rest, PackedMessage& m) {
+  std::size_t first = 0;
+  std::size_t end = rest.size();
+  while (first < end && rest[first] == ' ') ++first;
+  while (end > first && rest[end - 1] == ' ') --end;
+  const std::string_view tag = rest.substr(first, end - first);
+  // The blanks around the tag are the reader's to trim.
+  m.areaTag = Cut(std::string(rest), message_limits::kMaxAreaTag);
+  if (tag.empty()) {
+    m.areaFault = "empty AREA line";
+  } else if (tag.size() > message_limits::kMaxAreaTag) {
+    m.areaFault = "AREA tag of " + std::to_string(tag.size()) + " characters (at most " +
+                  std::to_string(message_limits::kMaxAreaTag) + ")";
+  }
+  return Removed(LineKind::kAreaLine);
+}
+
 }  // namespace
 
 LineClass ClassifyLine(std::string_view line, PackedMessage& m) {
+  if (m.lineCount == 1) {
+    if (StartsWith(line, "AREA:")) return AreaLine(line.substr(5), m);
+    if (StartsWith(line, "\x01" "AREA:")) return AreaLine(line.substr(6), m);
+  }
   if (line.size() < kShortestControlLine) return Kept(LineKind::kOrdinary);
   if (line.size() > kLongestControlLine && !LongControlLine(line)) {
     return Kept(LineKind::kOrdinary);
   }
-  const bool firstLine = m.lineCount == 1;
-  if (line[0] == '\x01') return ClassifyKludge(line, firstLine, m);
-  if (StartsWith(line, "AREA:")) {
-    if (!firstLine) return Kept(LineKind::kOrdinary);
-    m.areaTag = Cut(Rest(line, 6), message_limits::kMaxAreaTag);
-    return Removed(LineKind::kAreaLine);
-  }
+  if (line[0] == '\x01') return ClassifyKludge(line, m);
   if (StartsWith(line, "---")) {
     if (line.size() != 3 && line[3] != ' ') return Kept(LineKind::kOrdinary);
     m.tearLine = std::string(line);

@@ -406,6 +406,7 @@ ErrorCode ReadPackedMessage(HostFile& file, const TextReadLimits& limits, Packed
   message.origPoint = 0;
   message.destPoint = 0;
   message.areaTag.clear();
+  message.areaFault.clear();
 
   std::size_t at = msg_off::kDateText;
   message.dateTime = ParseMessageDate(TakeField(block.data(), got, at, kDateWidth));
@@ -427,7 +428,7 @@ ErrorCode ReadPackedMessage(HostFile& file, const TextReadLimits& limits, Packed
   }
   message.areaTag = Trimmed(message.areaTag);
   message.path = Trimmed(message.path);
-  message.isNetmail = message.areaTag.empty();
+  message.isNetmail = message.areaTag.empty() && message.areaFault.empty();
   return status::kOk;
 }
 

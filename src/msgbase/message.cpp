@@ -4,6 +4,7 @@ namespace vmr {
 
 void PackedMessage::resetControlFields() {
   areaTag.clear();
+  areaFault.clear();
   pid.clear();
   eid.clear();
   msgid.clear();

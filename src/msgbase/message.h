@@ -128,6 +128,11 @@ struct PackedMessage {
   std::string path;        // blanks trimmed at both ends
   std::string intlText;    // the INTL line's text behind "INTL "
   bool isNetmail = false;  // true when the message has no area tag
+  // Why the AREA line of the first line names no area (empty, or a tag
+  // longer than kMaxAreaTag; the tag then holds its first kMaxAreaTag
+  // characters). Such a message is echomail that cannot be placed, never
+  // netmail. Empty when the line is fine or there is none.
+  std::string areaFault;
   std::uint16_t textLength = 0;  // bytes of text at the front of the buffer
   // From a FLAGS line.
   bool flagKFS = false;

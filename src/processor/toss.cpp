@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <new>
 #include <system_error>
 #include <thread>
 
 #include "import/packet_reader.h"
+#include "processor/store_threads.h"
 #include "msgbase/hudson_attr.h"
 #include "outbound/bundles.h"
 
@@ -88,6 +90,11 @@ ErrorCode Toss::putAside(PackedMessage& message, MessageText& text, SpecialKind 
   return storeSpecial(message, text, kind);
 }
 
+ErrorCode Toss::putAsideBad(PackedMessage& message, MessageText& text, const std::string& reason) {
+  run_.log.Line('-', "Bad message from " + FormatAddress(OrigAddressOf(message)) + ": " + reason);
+  return putAside(message, text, SpecialKind::kBadMessage);
+}
+
 ErrorCode Toss::TossMessage(ImportedPacket& packet, PackedMessage& message, MessageText& text) {
   // A batch opened by a board store ends in time even when no board store
   // follows (a packet of messages for *.MSG areas after one for a board).
@@ -112,11 +119,18 @@ ErrorCode Toss::TossMessage(ImportedPacket& packet, PackedMessage& message, Mess
       screenText = "NETMAIL";
     }
     placed = true;
+  } else if (!message.areaFault.empty()) {
+    // An AREA line that names no area: echomail all the same, never
+    // netmail.
+    return putAsideBad(message, text, message.areaFault);
   } else {
     screenText = message.areaTag;
     number = run_.areas.findByName(message.areaTag);
     if (number != kNoArea) {
       placed = true;
+    } else if (packet.sender != nullptr && packet.sender->record.createUnknownEchos &&
+               run_.installer != nullptr && !IsEchoTag(message.areaTag)) {
+      return putAsideBad(message, text, "AREA tag with characters an echo tag does not use");
     } else if (packet.sender != nullptr && packet.sender->record.createUnknownEchos &&
                run_.installer != nullptr) {
       std::uint16_t created = kNoArea;
@@ -300,7 +314,10 @@ ErrorCode Toss::EndPacket(ImportedPacket& /*packet*/, ErrorCode st) {
 Toss::~Toss() {
   // Every packet ends with its batches settled; this only keeps a thread
   // from outliving the toss should one not have.
-  if (storer_.joinable()) storer_.join();
+  if (storer_.joinable()) {
+    storerEnd_.wait();
+    storer_.join();
+  }
 }
 
 bool Toss::batchable(const AreaEntry& area, std::uint16_t number) const {
@@ -412,13 +429,79 @@ void Toss::storeBatch(Batch& batch, bool twoThreads) {
     to.insert(to.end(), lists[f].begin(), lists[f].end());
   }
   std::thread helper;
+  ThreadEnd helperEnd;
   try {
-    helper = std::thread([this, &batch, &other] { storeList(batch, other); });
+    helper = std::thread([this, &batch, &other, &helperEnd] {
+      StoreThreadMark mark;
+      try {
+        storeList(batch, other);
+      } catch (...) {
+        // storeBatchCaught gives what is left its status.
+      }
+      helperEnd.tell();
+    });
   } catch (const std::system_error&) {
     storeList(batch, other);
   }
-  storeList(batch, mine);
-  if (helper.joinable()) helper.join();
+  if (helper.joinable()) {
+    // The helper works on `other` until it ends, whatever this thread
+    // meets: its own failure waits for it.
+    try {
+      storeList(batch, mine);
+    } catch (...) {
+      helperEnd.wait();
+      helper.join();
+      throw;
+    }
+    helperEnd.wait();
+    helper.join();
+  } else {
+    storeList(batch, mine);
+  }
+}
+
+void Toss::ThreadEnd::tell() {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+  }
+  ended.notify_all();
+}
+
+void Toss::ThreadEnd::wait() {
+  std::unique_lock<std::mutex> lock(mutex);
+  while (!done) {
+    if (!OnStoreThread()) {
+      lock.unlock();
+      TakeOverStoreThreadFault();
+      lock.lock();
+      if (done) break;
+    }
+    ended.wait_for(lock, std::chrono::milliseconds(10));
+  }
+}
+
+void Toss::storeBatchCaught(Batch& batch, bool twoThreads) noexcept {
+  // Every message to store starts as not stored; each store gives its own
+  // status.
+  constexpr ErrorCode kUnstored = status::kNotEnoughMemory;
+  for (std::size_t i = 0; i < batch.count; ++i) {
+    if (batch.items[i].folder != nullptr) batch.items[i].status = kUnstored;
+  }
+  ErrorCode caught = status::kOk;
+  try {
+    storeBatch(batch, twoThreads);
+  } catch (const std::bad_alloc&) {
+    caught = status::kNotEnoughMemory;
+  } catch (...) {
+    caught = status::Code(status::kMsgFiles, status::kWrite);
+  }
+  if (caught == status::kOk || caught == kUnstored) return;
+  for (std::size_t i = 0; i < batch.count; ++i) {
+    if (batch.items[i].folder != nullptr && batch.items[i].status == kUnstored) {
+      batch.items[i].status = caught;
+    }
+  }
 }
 
 void Toss::nameInJournal(const Batch& batch) {
@@ -451,7 +534,10 @@ void Toss::nameInJournal(const Batch& batch) {
 
 ErrorCode Toss::settleStored() {
   if (!inFlight_) return status::kOk;
-  if (storer_.joinable()) storer_.join();
+  if (storer_.joinable()) {
+    storerEnd_.wait();
+    storer_.join();
+  }
   inFlight_ = false;
   inFlightEntries_.clear();
   Batch& batch = batches_[1 - filling_];
@@ -505,13 +591,18 @@ ErrorCode Toss::flushPending(bool wait) {
   const bool threads = run_.host.filesFromThreads();
   if (!wait && threads) {
     // Stored while this thread reads and forwards the next batch.
+    storerEnd_.done = false;
     try {
-      storer_ = std::thread([this, &batch] { storeBatch(batch, true); });
+      storer_ = std::thread([this, &batch] {
+        StoreThreadMark mark;
+        storeBatchCaught(batch, true);
+        storerEnd_.tell();
+      });
       return status::kOk;
     } catch (const std::system_error&) {
     }
   }
-  storeBatch(batch, threads);
+  storeBatchCaught(batch, threads);
   return settleStored();
 }
 

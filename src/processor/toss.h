@@ -22,8 +22,10 @@
 // is too full to work on.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -126,6 +128,9 @@ class Toss : public MessageHandler {
   // Adds the own-address PATH line for our main zone and stores the
   // message as `kind`.
   [[nodiscard]] ErrorCode putAside(PackedMessage& message, MessageText& text, SpecialKind kind);
+  // A bad message whose reason is logged.
+  [[nodiscard]] ErrorCode putAsideBad(PackedMessage& message, MessageText& text,
+                                      const std::string& reason);
   // The message of `key` has been handled: its key joins the dupe table
   // (and DUPES.VMR, with the journal).
   void keyHandled(std::uint32_t key);
@@ -172,6 +177,20 @@ class Toss : public MessageHandler {
   // their keys, whatever failed beside them; the first failure's status.
   [[nodiscard]] ErrorCode settleStored();
   void nameInJournal(const Batch& batch);
+  // The end of a thread's work, told to the thread that waits for it. The
+  // main thread takes over a store thread's fault while it waits
+  // (store_threads.h).
+  struct ThreadEnd {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    void tell();
+    void wait();
+  };
+  // storeBatch with nothing thrown out of it: what an exception left
+  // unstored gets its status (memory, else a *.MSG write fault). Runs as
+  // the body of a store thread.
+  void storeBatchCaught(Batch& batch, bool twoThreads) noexcept;
   void storeBatch(Batch& batch, bool twoThreads);
   void storeList(Batch& batch, const std::vector<std::size_t>& which);
   static std::vector<std::vector<std::size_t>> byFolder(const Batch& batch);
@@ -181,6 +200,7 @@ class Toss : public MessageHandler {
   int filling_ = 0;        // the batch being filled; the other may be stored
   bool inFlight_ = false;  // the other batch is being (or was) stored
   std::thread storer_;
+  ThreadEnd storerEnd_;
   // What TOSSING.VMR names of the batch being stored, so that a board
   // store beside it is named with it.
   std::vector<TossJournal::Entry> inFlightEntries_;

@@ -19,6 +19,13 @@
 
 namespace vmr {
 
+// Whether `tag` may become a new area: 1 to 40 characters, each a letter
+// A-Z or a-z, a digit, or one of . _ - + ! # $ & @, and not starting with
+// a dot (docs/AREAS.md). A tag with any other character (a blank, a
+// control character, a byte above 127, a '/' or '\\') is never installed:
+// the toss makes its message a bad one.
+bool IsEchoTag(const std::string& tag);
+
 class NewAreaInstaller {
  public:
   virtual ~NewAreaInstaller() = default;

@@ -1,6 +1,7 @@
 #include "services/new_areas.h"
 
 #include <algorithm>
+#include <string_view>
 #include <span>
 
 #include "core/utils.h"
@@ -18,14 +19,6 @@ constexpr std::uint16_t kAlertHudsonAttr = 0x4000 | 0x0800;
 // A newly chosen slot that the setup program filled meanwhile is passed
 // over; a few attempts are plenty for a sysop at the keyboard.
 constexpr int kAttempts = 5;
-
-bool TagIsStorable(const std::string& tag) {
-  if (tag.empty() || tag.size() > area_layout::kEchoNameMax) return false;
-  return std::none_of(tag.begin(), tag.end(), [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b <= 0x20 || b == 0x7F;
-  });
-}
 
 // Our address in the sender's zone: the one the node record gives us
 // towards the system when it is of that zone, else the one the services
@@ -93,15 +86,24 @@ std::uint16_t AreaInstaller::chooseNumber(const std::vector<std::uint16_t>& trie
   return kNoArea;
 }
 
+bool IsEchoTag(const std::string& tag) {
+  if (tag.empty() || tag.size() > area_layout::kEchoNameMax || tag.front() == '.') return false;
+  return std::all_of(tag.begin(), tag.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9')) return true;
+    return std::string_view("._-+!#$&@").find(c) != std::string_view::npos;
+  });
+}
+
 ErrorCode AreaInstaller::InstallArea(NodeLink& sender, const std::string& rawTag,
                                      std::uint16_t& area) {
   area = kNoArea;
   const std::string tag = UpperCaseNational(rawTag);
   const std::string from = FormatAddress(sender.address);
-  if (!TagIsStorable(tag)) {
+  if (!IsEchoTag(tag)) {
     run_.log.Line('-', "New area from " + from +
                            " not installed: the tag is longer than 40 characters or holds "
-                           "blanks or control characters");
+                           "characters an echo tag does not use");
     return status::Code(status::kAreaFile, status::kFormat);
   }
   const std::string areaPath = AreaFilePath(run_.config.systemDir);

@@ -57,7 +57,9 @@ TEST_F(RunTest, ImportErasesTheDBridgeSemaphoresWhenItsStepsAreDone) {
       m.origNode = 300;
       m.destNode = 100;
       m.origNet = m.destNet = 292;
-      m.subject = "Passing through";
+      // A packet of its own for each case: the same packet again would
+      // have its netmail counted as filed by the case before.
+      m.subject = std::string("Passing through, ") + c.what;
       m.text = "For another system\r";
       dir.writeFile("inbound/00000001.PKT", PacketBytes(h, {m}));
     }
