@@ -68,7 +68,7 @@ struct OriginFields {
 
 }  // namespace
 
-Toss::Toss(TossRun& run) : run_(run) {}
+Toss::Toss(TossRun& run) : run_(run), jam_(run.host) {}
 
 MessageStores Toss::stores() {
   return MessageStores{run_.config, run_.base, run_.msgStore, run_.folders, run_.screen};
@@ -225,7 +225,7 @@ ErrorCode Toss::TossMessage(ImportedPacket& packet, PackedMessage& message, Mess
     // A store of its own. A board store touches no folder and goes on
     // beside a batch being stored, which the journal then names with it;
     // any other store waits for the batches first.
-    if (number > 200) {
+    if (number > 200 || !area->jamBase.empty()) {
       if (const ErrorCode flushed = flushPending(true); flushed != status::kOk) return flushed;
     }
     if (keyIsNew && run_.journal != nullptr) beginJournal(key, message, *area);
@@ -287,10 +287,10 @@ ErrorCode Toss::TossMessage(ImportedPacket& packet, PackedMessage& message, Mess
   } else {
     st = StoreEchomail(message, text, *area);
     if (st != status::kOk) return st;
-    if (number <= 200 && area->directory.empty()) {
+    if (number <= 200 && area->directory.empty() && area->jamBase.empty()) {
       Bump(run_.counters.importedPerBoard[number]);
       Bump(packet.counters.echomailsToBase);
-    } else if (!area->directory.empty()) {
+    } else if (!area->directory.empty() || !area->jamBase.empty()) {
       Bump(run_.counters.importedPerBoard[number]);
       Bump(packet.counters.echomailsToDirectory);
     } else {
@@ -323,6 +323,8 @@ Toss::~Toss() {
 bool Toss::batchable(const AreaEntry& area, std::uint16_t number) const {
   if (run_.config.useLinkDatabase) return false;
   if (area.kind == AreaKind::kNewmail && number > 200) return false;
+  // A JAM store is named in TOSSING.VMR alone, as a board store is.
+  if (!area.jamBase.empty()) return false;
   return number > 200;
 }
 
@@ -655,6 +657,16 @@ void Toss::beginJournal(std::uint32_t key, const PackedMessage& message, const A
     } else {
       dir = dest.dir;
     }
+  } else if (!area.jamBase.empty()) {
+    std::uint32_t highest = 0;
+    if (area.number > 500 || jam_.highest(area.jamBase, highest) != status::kOk) {
+      // Nothing stored, or a base that cannot be opened: the store fails
+      // as well, and the message stays in its packet.
+      return;
+    }
+    run_.journal->Begin(key, message, kJournalJamBoard, area.jamBase,
+                        static_cast<std::uint16_t>(highest & 0xFFFFu));
+    return;
   } else if (!area.directory.empty()) {
     // Where StoreEchomail puts it: a *.MSG area is a folder whatever its
     // number, a board only an area without a directory.
@@ -681,6 +693,10 @@ void Toss::beginJournal(std::uint32_t key, const PackedMessage& message, const A
 ErrorCode Toss::StoreEchomail(PackedMessage& message, MessageText& text, AreaEntry& area) {
   const ProcessorConfig& config = run_.config;
   if (area.number > 500) return status::kOk;
+  if (!area.jamBase.empty()) {
+    if (config.showDetails) run_.screen << 'j';
+    return jam_.store(area.jamBase, message, text, config.flushAfterWrite);
+  }
   if (area.number > 200 && area.directory.empty()) return status::kOk;
   message.replyToNum = 0;
   message.replyToPos = 0;
@@ -865,6 +881,11 @@ ErrorCode ImportEchomail(TossRun& run, std::uint16_t& count) {
     }
     if (st != status::kOk) break;
   }
+
+  // The JAM bases stay open for the whole toss, so each is opened (and
+  // its index end looked over) once a run.
+  const ErrorCode jamClosed = toss.CloseJamBases();
+  if (st == status::kOk) st = jamClosed;
 
   // 5.-6.
   run.log.Line('-', std::to_string(count) + " mail-packets imported");

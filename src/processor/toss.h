@@ -45,6 +45,7 @@
 #include "msgbase/msg_folders.h"
 #include "outbound/outbound_packets.h"
 #include "outbound/aside_store.h"
+#include "processor/jam_toss.h"
 #include "processor/netmail_journal.h"
 #include "processor/toss_journal.h"
 #include "services/new_area_installer.h"
@@ -111,12 +112,15 @@ class Toss : public MessageHandler {
   // The handling of one message read by the packet reader.
   [[nodiscard]] ErrorCode TossMessage(ImportedPacket& packet, PackedMessage& message, MessageText& text);
   // Stores an echomail message in its area: a board (1..200), the area's
-  // directory, or nothing (a pass-through area above 200, or above 500).
+  // directory, its JAM base (opened at its first message, closed by
+  // CloseJamBases), or nothing (a pass-through area above 200, or above 500).
   [[nodiscard]] ErrorCode StoreEchomail(PackedMessage& message, MessageText& text, AreaEntry& area);
   // Ends the batch of board stores (HudsonBase::beginBatch) the toss holds
   // open, so that the BBS and the other nodes get at the base again; done
   // after every packet directory and before anything slow.
   void EndBatch();
+  // Closes the JAM bases the run stored in; done at the end of the run.
+  [[nodiscard]] ErrorCode CloseJamBases() { return jam_.closeAll(); }
   // Stores a message of a Newmail area above 200 in newAreaDest, with its
   // area named in a ^AAREA line at the top. The text is given back as it
   // came, so that the forwarded copies do not carry that line.
@@ -196,6 +200,7 @@ class Toss : public MessageHandler {
   static std::vector<std::vector<std::size_t>> byFolder(const Batch& batch);
 
   TossRun& run_;
+  JamStores jam_;
   Batch batches_[2];
   int filling_ = 0;        // the batch being filled; the other may be stored
   bool inFlight_ = false;  // the other batch is being (or was) stored

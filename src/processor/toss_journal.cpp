@@ -7,6 +7,8 @@
 #include "core/coding.h"
 #include "core/utils.h"
 #include "msgbase/hudson_format.h"
+#include "msgbase/jam_base.h"
+#include "msgbase/jam_message.h"
 
 namespace vmr {
 
@@ -91,8 +93,47 @@ bool TossJournal::openDupeFile() {
   return host_.openFile(path, OpenMode::Append, dupeFile_) == dos::kOk;
 }
 
+namespace {
+
+// Whether the JAM base at `path` holds, after the number whose low 16 bits
+// are `before`, a message with `check`: only the run that died stored
+// there after the record, one message, but a BBS may have appended behind
+// it, so the last kLookBack numbers are looked at.
+bool StoredInJam(Host& host, const std::string& path, std::uint16_t before, std::uint16_t check) {
+  JamBase jam(host);
+  if (jam.open(path) != status::kOk) return false;
+  std::uint32_t first = 0;
+  std::uint32_t count = 0;
+  bool found = false;
+  if (jam.numbers(first, count) == status::kOk && count > 0) {
+    const std::uint32_t highest = first + count - 1;
+    // The recorded number: the highest one at or below `highest` with
+    // those low bits.
+    const std::uint32_t recorded = highest - ((highest - before) & 0xFFFFu);
+    for (std::uint32_t n = highest; n > recorded && highest - n < kLookBack && n >= first; --n) {
+      JamMessageHeader header;
+      std::string text;
+      bool present = false;
+      if (jam.read(n, header, text, present) != status::kOk || !present) continue;
+      PackedMessage stored;
+      stored.fromName = header.first(jam::subfield::kSenderName);
+      stored.toName = header.first(jam::subfield::kReceiverName);
+      stored.subject = header.first(jam::subfield::kSubject);
+      if (StoredMessageCheck(stored) == check) {
+        found = true;
+        break;
+      }
+    }
+  }
+  IgnoreStatus(jam.close());
+  return found;
+}
+
+}  // namespace
+
 bool TossJournal::storedAfter(std::uint16_t board, const std::string& dir, std::uint16_t before,
                               std::uint16_t check) {
+  if (board == kJournalJamBoard) return StoredInJam(host_, dir, before, check);
   if (board >= 1 && board <= 200) {
     std::unique_ptr<HostFile> hdr;
     std::uint64_t size = 0;
@@ -181,7 +222,7 @@ bool TossJournal::Start(LogWriter& log) {
   for (const Entry& e : entries) {
     if (dupes_.IsDupeKey(e.key)) continue;
     if (e.board != 0) {
-      if (storedAfter(e.board, std::string(), e.before, e.check)) {
+      if (storedAfter(e.board, e.dir, e.before, e.check)) {
         dupes_.AddDupeKey(e.key);
         ++found;
       }

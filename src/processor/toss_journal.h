@@ -4,9 +4,10 @@
 //   1. the copies for the linked systems go into their outbound packets;
 //   2. TOSSING.VMR (message-base directory) names the messages about to be
 //      stored, one or a batch of them: for each its dupe key, where it is
-//      to be stored (board, or *.MSG directory, or nowhere for a
-//      pass-through area), the highest message number or *.MSG number
-//      there before the batch, and a check over its names and subject;
+//      to be stored (board, or *.MSG directory, or a JAM base, or nowhere
+//      for a pass-through area), the highest message number or *.MSG
+//      number there before the batch (of a JAM base its low 16 bits), and
+//      a check over its names and subject;
 //   3. the messages are stored in their areas;
 //   4. their keys are appended to DUPES.VMR, which is a valid dupe file
 //      after every append (header, then keys oldest first).
@@ -46,6 +47,10 @@
 namespace vmr {
 
 inline constexpr char kTossJournalName[] = "TOSSING.VMR";
+// The board of an entry that names a JAM base: `dir` is then the base's
+// path without extension. JAM messages are stored one at a time, each
+// named alone.
+inline constexpr std::uint16_t kJournalJamBoard = 0xFFFF;
 
 class TossJournal {
  public:

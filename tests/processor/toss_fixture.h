@@ -39,6 +39,7 @@ inline constexpr std::uint16_t kClosedArea = 3;    // board, linked B only
 inline constexpr std::uint16_t kDirArea = 201;     // *.MSG directory, linked A B
 inline constexpr std::uint16_t kPassArea = 202;    // pass-through, linked A C
 inline constexpr std::uint16_t kNewmailArea = 203; // Newmail kind, linked A B
+inline constexpr std::uint16_t kJamArea = 204;     // JAM base (withJam), linked A B
 
 // The linked systems, in node file order.
 inline const NetAddress kSystemA{2, 201, 300, 0};  // sends the test packets
@@ -93,8 +94,22 @@ class TossSystem {
     AddArea(kDirArea, "ECHO.DIR", MailType::kEchomail, dir.makeDir("echodir"));
     AddArea(kPassArea, "ECHO.PASS", MailType::kEchomail, "");
     AddArea(kNewmailArea, "ECHO.NEW", MailType::kNewmail, "");
-    AddSystem(kSystemA, {kBaseArea, kDirArea, kPassArea, kNewmailArea});
-    AddSystem(kSystemB, {kBaseArea, kClosedArea, kDirArea, kNewmailArea});
+    std::vector<std::uint16_t> linkedA{kBaseArea, kDirArea, kPassArea, kNewmailArea};
+    std::vector<std::uint16_t> linkedB{kBaseArea, kClosedArea, kDirArea, kNewmailArea};
+    if (withJam) {
+      AreaRecord r;
+      r.echoName = "ECHO.JAM";
+      r.mailType = MailType::kEchomail;
+      r.originLine = "Test system";
+      r.setOriginAddress(config.mainAddress);
+      r.setJam(true);
+      r.directoryPath = jamBasePath();
+      ASSERT_EQ(areas.insert(host, r, kJamArea), status::kOk);
+      linkedA.push_back(kJamArea);
+      linkedB.push_back(kJamArea);
+    }
+    AddSystem(kSystemA, linkedA);
+    AddSystem(kSystemB, linkedB);
     AddSystem(kSystemC, {kBaseArea, kPassArea});
     AddSystem(kSystemD, {});
     LinkAreas(nodes, areas);
@@ -108,6 +123,9 @@ class TossSystem {
         OutboundContext{host, config, lineSettings, nodes, log, screen, resultBits}, 20);
     log.Open(config.logFile, "Velmor");
   }
+
+  // The JAM area's base path (withJam).
+  std::string jamBasePath() { return dir.makeDir("jam") + "echojam"; }
 
   void AddArea(std::uint16_t number, const std::string& name, MailType type,
                const std::string& directory) {
@@ -213,6 +231,8 @@ class TossSystem {
   std::string Log() { return dir.readFile("VELMOR.LOG"); }
 
   ScratchDir dir;
+  // Start adds the JAM area kJamArea.
+  bool withJam = false;
   FakeHost host;
   ProcessorConfig config;
   AreaTable areas;
