@@ -11,8 +11,8 @@ namespace {
 // outlive the file.
 class FaultyFile : public HostFile {
  public:
-  FaultyFile(FakeHost& host, std::unique_ptr<HostFile> base)
-      : host_(host), base_(std::move(base)) {}
+  FaultyFile(FakeHost& host, std::unique_ptr<HostFile> base, std::string path)
+      : host_(host), base_(std::move(base)), path_(std::move(path)) {}
 
   DosError read(std::span<std::uint8_t> buf, std::size_t& got) override {
     if (host_.readError != dos::kOk) {
@@ -45,6 +45,22 @@ class FaultyFile : public HostFile {
     return host_.commitError != dos::kOk ? host_.commitError : base_->commit();
   }
   DosError lockRegion(std::uint64_t offset, std::uint64_t length) override {
+    if (host_.locksHeldElsewhere.count(path_) != 0) return dos::kLockViolation;
+    return base_->lockRegion(offset, length);
+  }
+  DosError lockRegionWaiting(std::uint64_t offset, std::uint64_t length,
+                             std::uint32_t waitMs) override {
+    const auto other = host_.locksHeldElsewhere.find(path_);
+    if (other == host_.locksHeldElsewhere.end()) {
+      return base_->lockRegionWaiting(offset, length, waitMs);
+    }
+    if (other->second == FakeHost::kHeldForEver || waitMs < other->second) {
+      host_.sleepMs(waitMs);
+      if (other->second != FakeHost::kHeldForEver) other->second -= waitMs;
+      return dos::kLockViolation;
+    }
+    host_.sleepMs(other->second);
+    host_.locksHeldElsewhere.erase(other);
     return base_->lockRegion(offset, length);
   }
   DosError unlockRegion(std::uint64_t offset, std::uint64_t length) override {
@@ -62,6 +78,7 @@ class FaultyFile : public HostFile {
  private:
   FakeHost& host_;
   std::unique_ptr<HostFile> base_;
+  std::string path_;  // as opened, for locksHeldElsewhere
 };
 
 bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
@@ -134,7 +151,7 @@ DosError FakeHost::openFile(const std::string& path, OpenMode mode,
     out.reset();
     return err;
   }
-  out = std::make_unique<FaultyFile>(*this, std::move(file));
+  out = std::make_unique<FaultyFile>(*this, std::move(file), path);
   return dos::kOk;
 }
 
@@ -144,7 +161,7 @@ DosError FakeHost::createUnnamed(const std::string& dir, std::unique_ptr<HostFil
   std::unique_ptr<HostFile> file;
   const DosError err = LinuxHost::createUnnamed(dir, file);
   if (err != dos::kOk) return err;
-  out = std::make_unique<FaultyFile>(*this, std::move(file));
+  out = std::make_unique<FaultyFile>(*this, std::move(file), "");
   return dos::kOk;
 }
 

@@ -16,6 +16,8 @@
 
 #include <functional>
 #include <map>
+#include <optional>
+#include <set>
 
 #include "host/linux_host.h"
 
@@ -82,6 +84,20 @@ class FakeHost : public LinuxHost {
   DosError closeError = 0;
   DosError readError = 0;
 
+  // Locks that another process holds, by the path of the file as given
+  // to openFile: a lock on any byte of such a file answers 33. A waiting
+  // lock waits on the fake clock (as sleepMs does) until the other
+  // process lets go, after the milliseconds given here (kHeldForEver:
+  // never), and is then taken; a shorter wait answers 33 and leaves the
+  // rest of the time.
+  static constexpr std::uint32_t kHeldForEver = 0xFFFFFFFFu;
+  std::map<std::string, std::uint32_t> locksHeldElsewhere;
+  // The process facts; unset, the real ones. `liveProcesses`: the ids of
+  // the processes that exist (any other does not).
+  std::optional<std::uint32_t> ownProcessId;
+  std::optional<std::set<std::uint32_t>> liveProcesses;
+  std::optional<std::string> machine;
+
   // Makes the n-th write (1 = the next one) fail. 0 switches it off.
   void failWriteNumber(std::uint64_t n, bool failAllAfter = false);
   std::uint64_t writesSeen() const { return writeCount_; }
@@ -109,6 +125,13 @@ class FakeHost : public LinuxHost {
   int stopRequested() override {
     return stopSignal != 0 ? stopSignal : LinuxHost::stopRequested();
   }
+  std::uint32_t processId() override {
+    return ownProcessId ? *ownProcessId : LinuxHost::processId();
+  }
+  bool processExists(std::uint32_t pid) override {
+    return liveProcesses ? liveProcesses->count(pid) != 0 : LinuxHost::processExists(pid);
+  }
+  std::string machineName() override { return machine ? *machine : LinuxHost::machineName(); }
   ProgramResult runProgram(const std::string& commandLine) override;
   ProgramResult runShellCommand(const std::string& command) override;
 

@@ -115,6 +115,17 @@ class HostFile {
   // process holds an overlapping lock.
   [[nodiscard]] virtual DosError lockRegion(std::uint64_t offset, std::uint64_t length) = 0;
   [[nodiscard]] virtual DosError unlockRegion(std::uint64_t offset, std::uint64_t length) = 0;
+  // lockRegion, waiting up to `waitMs` for another process to let go: the
+  // wait is spent queued for the lock in the system, so a holder that
+  // lets go for a moment only (a writer between two appends) hands it on
+  // rather than taking it straight back past a caller that looks again
+  // later. kLockViolation when it is still held after the wait, or when
+  // a stop was asked for (host/stop_signals.h) meanwhile. By default one
+  // attempt, not waiting.
+  [[nodiscard]] virtual DosError lockRegionWaiting(std::uint64_t offset, std::uint64_t length,
+                                                   std::uint32_t /*waitMs*/) {
+    return lockRegion(offset, length);
+  }
   [[nodiscard]] virtual DosError close() = 0;
 
   // The size the file had when it was opened, known without asking the
@@ -223,6 +234,14 @@ class Host {
   // while none has. The run's loops ask between messages and files and
   // end the run through its closing steps (host/stop_signals.h).
   virtual int stopRequested() = 0;
+  // This process's id, and whether a process of that id exists on this
+  // machine (one of another user counts): the test that tells a busy flag
+  // whose program died from one still held. A host that cannot tell
+  // answers 0 and "exists", which keeps every flag.
+  virtual std::uint32_t processId() { return 0; }
+  virtual bool processExists(std::uint32_t /*pid*/) { return true; }
+  // The machine's name (empty when unknown), written beside the process id.
+  virtual std::string machineName() { return ""; }
   // Whether the file services (open, read, write, place, find, the free
   // memory) may be called from more than one thread at once, each thread
   // on files of its own. The toss then writes *.MSG files of different

@@ -5,6 +5,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <time.h>
 #include <utility>
 
 #include "host/host_paths.h"
@@ -85,6 +88,71 @@ DosError WriteAll(int fd, std::span<const std::uint8_t> data, std::uint64_t at) 
     done += static_cast<std::size_t>(n);
   }
   return dos::kOk;
+}
+
+// The signal that ends one step of a waiting lock (F_OFD_SETLKW has no
+// timeout of its own): a real-time signal nothing else uses, caught by a
+// handler that does nothing and without SA_RESTART, so that the waiting
+// fcntl returns with EINTR and the wait can look at its clock and at a
+// stop request. Installed once, at the first wait.
+int LockStepSignal() {
+  static const int signal = [] {
+    const int s = SIGRTMIN + 3;
+    struct sigaction sa {};
+    sa.sa_handler = +[](int) {};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;
+    return ::sigaction(s, &sa, nullptr) == 0 ? s : 0;
+  }();
+  return signal;
+}
+
+// A timer that sends LockStepSignal to the calling thread every `stepMs`
+// while it exists (a thread of its own: the toss's store threads wait for
+// the base lock too). `armed` is false when the system gave none; the
+// caller then looks again at short intervals instead.
+class LockStepTimer {
+ public:
+  explicit LockStepTimer(long stepMs) {
+    const int signal = LockStepSignal();
+    if (signal == 0) return;
+    sigset_t wake;
+    sigemptyset(&wake);
+    sigaddset(&wake, signal);
+    if (::pthread_sigmask(SIG_UNBLOCK, &wake, &oldMask_) != 0) return;
+    masked_ = true;
+    struct sigevent ev {};
+    ev.sigev_notify = SIGEV_THREAD_ID;
+    ev.sigev_signo = signal;
+    ev._sigev_un._tid = ::gettid();
+    if (::timer_create(CLOCK_MONOTONIC, &ev, &timer_) != 0) return;
+    made_ = true;
+    struct itimerspec spec {};
+    spec.it_value.tv_sec = stepMs / 1000;
+    spec.it_value.tv_nsec = (stepMs % 1000) * 1000000L;
+    spec.it_interval = spec.it_value;
+    armed = ::timer_settime(timer_, 0, &spec, nullptr) == 0;
+  }
+  ~LockStepTimer() {
+    if (made_) ::timer_delete(timer_);
+    if (masked_) ::pthread_sigmask(SIG_SETMASK, &oldMask_, nullptr);
+  }
+  LockStepTimer(const LockStepTimer&) = delete;
+  LockStepTimer& operator=(const LockStepTimer&) = delete;
+
+  bool armed = false;
+
+ private:
+  timer_t timer_{};
+  bool made_ = false;
+  bool masked_ = false;
+  sigset_t oldMask_{};
+};
+
+std::int64_t MonotonicMs() {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 // One open POSIX descriptor. Locks are open file description locks: they
@@ -221,6 +289,29 @@ class PosixFile : public HostFile {
     return setLock(F_UNLCK, offset, length);
   }
 
+  DosError lockRegionWaiting(std::uint64_t offset, std::uint64_t length,
+                             std::uint32_t waitMs) override {
+    DosError err = lockRegion(offset, length);
+    if (err != dos::kLockViolation || waitMs == 0) return err;
+    const std::int64_t deadline = MonotonicMs() + waitMs;
+    // The wait is spent in F_OFD_SETLKW, queued behind the holder, in
+    // steps of at most a tenth of a second.
+    constexpr long kStepMs = 100;
+    LockStepTimer timer(kStepMs);
+    while (StopSignalReceived() == 0 && MonotonicMs() < deadline) {
+      if (!timer.armed) {
+        // No timer to end a step: looks again every few milliseconds.
+        ::usleep(5000);
+        err = lockRegion(offset, length);
+        if (err != dos::kLockViolation) return err;
+        continue;
+      }
+      err = setLock(writable_ ? F_WRLCK : F_RDLCK, offset, length, F_OFD_SETLKW);
+      if (err != dos::kLockViolation) return err;
+    }
+    return dos::kLockViolation;
+  }
+
   DosError close() override {
     if (fd_ < 0) return dos::kInvalidHandle;
     const int fd = fd_;
@@ -232,7 +323,10 @@ class PosixFile : public HostFile {
   }
 
  private:
-  DosError setLock(short type, std::uint64_t offset, std::uint64_t length) {
+  // `command` F_OFD_SETLK, or F_OFD_SETLKW for one step of a wait: an
+  // interruption of that answers kLockViolation (still held).
+  DosError setLock(short type, std::uint64_t offset, std::uint64_t length,
+                   int command = F_OFD_SETLK) {
     if (fd_ < 0) return dos::kInvalidHandle;
     // Length 0 would mean "to the end of the file, however long" to POSIX;
     // DOS has no such lock.
@@ -248,12 +342,14 @@ class PosixFile : public HostFile {
     lk.l_pid = 0;  // required for open file description locks
     int rc;
     do {
-      rc = ::fcntl(fd_, F_OFD_SETLK, &lk);
-    } while (rc != 0 && errno == EINTR);
+      rc = ::fcntl(fd_, command, &lk);
+    } while (rc != 0 && errno == EINTR && command == F_OFD_SETLK);
     if (rc == 0) return dos::kOk;
     switch (errno) {
       case EAGAIN:
       case EACCES:
+      case EINTR:
+      case EDEADLK:
         return dos::kLockViolation;
       case EBADF:
         return dos::kInvalidHandle;
@@ -864,6 +960,21 @@ std::optional<std::string> LinuxHost::getEnv(const std::string& name) {
 }
 
 int LinuxHost::stopRequested() { return StopSignalReceived(); }
+
+std::uint32_t LinuxHost::processId() { return static_cast<std::uint32_t>(::getpid()); }
+
+bool LinuxHost::processExists(std::uint32_t pid) {
+  if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) return false;
+  // kill with no signal asks only whether the process is there; EPERM
+  // means it is, and belongs to another user.
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+std::string LinuxHost::machineName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
 
 bool LinuxHost::fileSharingLoaded() {
   // POSIX record locks are always there; VELMOR_NOSHARE lets a sysop who

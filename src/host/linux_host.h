@@ -81,6 +81,9 @@ class LinuxHost : public Host {
   CountryInfo country() override;
   bool fileSharingLoaded() override;
   int stopRequested() override;
+  std::uint32_t processId() override;
+  bool processExists(std::uint32_t pid) override;
+  std::string machineName() override;
   bool filesFromThreads() override { return true; }
   [[nodiscard]] DosError createUnnamed(const std::string& dir,
                                        std::unique_ptr<HostFile>& out) override;

@@ -104,15 +104,8 @@ BaseCheckReport ExistingBaseCheck::check(const std::string& path, bool lockBase)
   // read, and lets other readers (another check) in.
   bool locked = false;
   if (lockBase && info.present) {
-    for (int attempt = 0; attempt < lockRetry_.attempts; ++attempt) {
-      const DosError err = info.file->lockRegion(kLockOffset, kLockLength);
-      if (err == dos::kOk) {
-        locked = true;
-        break;
-      }
-      if (err != dos::kLockViolation) break;
-      host_.sleepMs(lockRetry_.waitMs);
-    }
+    locked = info.file->lockRegionWaiting(kLockOffset, kLockLength, lockRetry_.waitMs) ==
+             dos::kOk;
     if (!locked) {
       report.lines.push_back("The message base is locked by another program;"
                              " its files may change while they are checked");

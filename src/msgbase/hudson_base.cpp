@@ -247,14 +247,10 @@ ErrorCode HudsonBase::lock() {
   }
   // The byte lies beyond the end of the 406-byte record; the BBS and its
   // utilities lock the same byte, so holding it keeps every writer out.
-  for (int attempt = 0; attempt < lockRetry_.attempts; ++attempt) {
-    lastLockError_ = infoFile_->lockRegion(kLockOffset, kLockLength);
-    if (lastLockError_ == dos::kOk) {
-      lockHeld_ = true;
-      return status::kOk;
-    }
-    if (lastLockError_ != dos::kLockViolation) break;
-    host_.sleepMs(lockRetry_.waitMs);
+  lastLockError_ = infoFile_->lockRegionWaiting(kLockOffset, kLockLength, lockRetry_.waitMs);
+  if (lastLockError_ == dos::kOk) {
+    lockHeld_ = true;
+    return status::kOk;
   }
   // The host's error itself would read as some unrelated file and
   // operation in the status texts; the run reports the lock as such.

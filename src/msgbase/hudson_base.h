@@ -79,12 +79,15 @@ struct AppendResult {
   bool linkOk = false;
 };
 
-// How long the lock is waited for: `attempts` tries in all, each failed
-// try (the byte locked by another program) followed by a wait of `waitMs`
-// through the host.
+// How long the lock is waited for while another program holds it. The
+// wait is spent queued for the byte in the system
+// (HostFile::lockRegionWaiting), so the lock passes to a waiting writer
+// the moment its holder lets go, also when the holder takes it again at
+// once (another toss storing message after message with /S+). The DOS
+// program looked six times, a second apart, and missed every such gap.
+// After `waitMs` the answer is 9 and the host's error 33, as it was.
 struct LockRetry {
-  int attempts = 6;
-  std::uint32_t waitMs = 1000;
+  std::uint32_t waitMs = 60000;
 };
 
 class HudsonBase {

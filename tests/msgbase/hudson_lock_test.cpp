@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -83,11 +84,12 @@ class LockHolder {
   bool released_ = false;
 };
 
-TEST(HudsonLock, HeldByAnotherProcessForSixAttempts) {
+TEST(HudsonLock, HeldByAnotherProcessPastTheWait) {
   ScratchDir scratch;
   const std::string dir = scratch.makeDir("base");
   FakeHost host;
   HudsonBase base(host);
+  base.setLockRetry(LockRetry{300});
   ASSERT_EQ(base.create(dir), status::kOk);
   ASSERT_EQ(base.open(dir, BaseMode::Network), status::kOk);
   const BaseSnapshot before = Snapshot(dir);
@@ -99,19 +101,17 @@ TEST(HudsonLock, HeldByAnotherProcessForSixAttempts) {
   AppendResult r;
   EXPECT_EQ(base.appendMessage(1, m, t, r), status::kCantLockBase);
   EXPECT_EQ(statusText(status::kCantLockBase), "Can't lock message base");
-  EXPECT_EQ(host.sleptMs, 6000u) << "six waits of one second";
   EXPECT_EQ(base.lastLockError(), dos::kLockViolation);
   EXPECT_FALSE(base.lockHeld());
   EXPECT_EQ(Snapshot(dir), before) << "the base is not touched";
 
   // The export's own lock call fails the same way.
   EXPECT_EQ(base.lock(), status::kCantLockBase);
-  EXPECT_EQ(host.sleptMs, 12000u);
+  EXPECT_EQ(base.lastLockError(), dos::kLockViolation);
 
   holder.release();
   ASSERT_EQ(base.appendMessage(1, m, t, r), status::kOk);
   EXPECT_EQ(r.msgNum, 2);
-  EXPECT_EQ(host.sleptMs, 12000u) << "a free lock is taken at once";
 }
 
 TEST(HudsonLock, FlushingAfterEveryMessageKeepsTheLockInNetworkMode) {
@@ -121,6 +121,7 @@ TEST(HudsonLock, FlushingAfterEveryMessageKeepsTheLockInNetworkMode) {
   const std::string dir = scratch.makeDir("base");
   FakeHost host;
   HudsonBase base(host);
+  base.setLockRetry(LockRetry{300});
   ASSERT_EQ(base.create(dir), status::kOk);
   ASSERT_EQ(base.open(dir, ChooseBaseMode(true, true)), status::kOk);
   const BaseSnapshot before = Snapshot(dir);
@@ -130,7 +131,6 @@ TEST(HudsonLock, FlushingAfterEveryMessageKeepsTheLockInNetworkMode) {
   MessageText t = TextBuffer("text");
   AppendResult r;
   EXPECT_EQ(base.appendMessage(1, m, t, r), status::kCantLockBase);
-  EXPECT_EQ(host.sleptMs, 6000u);
   EXPECT_EQ(Snapshot(dir), before);
 
   // Once the other program is done, the append stores the message and
@@ -150,7 +150,7 @@ TEST(HudsonLock, ABatchHoldsTheLockUntilItIsCommitted) {
   ASSERT_EQ(base.create(dir), status::kOk);
   ASSERT_EQ(base.open(dir, BaseMode::Network), status::kOk);
   HudsonBase other(host);  // another node: a second open is kept apart by the lock
-  other.setLockRetry(LockRetry{2, 1000});
+  other.setLockRetry(LockRetry{200});
   ASSERT_EQ(other.open(dir, BaseMode::Network), status::kOk);
 
   ASSERT_EQ(base.beginBatch(), status::kOk);
@@ -185,34 +185,27 @@ TEST(HudsonLock, ABatchHoldsTheLockUntilItIsCommitted) {
   EXPECT_EQ(WordAt(ReadWholeFile(dir + "MSGINFO.BBS"), 2), 6);
 }
 
-// Runs `atThirdWait` at the third wait, as another program finishing its
-// work and letting go of the lock would.
-class ReleasingHost : public FakeHost {
- public:
-  std::function<void()> atThirdWait;
-  int waits = 0;
-  void sleepMs(std::uint32_t ms) override {
-    FakeHost::sleepMs(ms);
-    if (++waits == 3 && atThirdWait) atThirdWait();
-  }
-};
-
-TEST(HudsonLock, ALockFreedDuringTheWaitsIsTaken) {
+TEST(HudsonLock, ALockFreedDuringTheWaitIsTaken) {
   ScratchDir scratch;
   const std::string dir = scratch.makeDir("base");
-  ReleasingHost host;
+  FakeHost host;
   HudsonBase base(host);
   ASSERT_EQ(base.create(dir), status::kOk);
   ASSERT_EQ(base.open(dir, BaseMode::Network), status::kOk);
   LockHolder holder(dir + "MSGINFO.BBS");
   ASSERT_TRUE(holder.locked());
-  host.atThirdWait = [&] { holder.release(); };
+  // The other program finishes its work while the append waits.
+  std::thread other([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    holder.release();
+  });
   PackedMessage m = Echo("All", "x", 4);
   MessageText t = TextBuffer("text");
   AppendResult r;
   EXPECT_EQ(base.appendMessage(1, m, t, r), status::kOk);
-  EXPECT_EQ(host.waits, 3);
-  EXPECT_EQ(host.sleptMs, 3000u);
+  other.join();
+  EXPECT_EQ(r.msgNum, 2);
+  EXPECT_EQ(host.sleptMs, 0u) << "the wait is the system's, not a series of looks";
 }
 
 TEST(HudsonLock, OpenComparesTheRecordCountsUnderTheLock) {
@@ -230,8 +223,8 @@ TEST(HudsonLock, OpenComparesTheRecordCountsUnderTheLock) {
   {
     FakeHost host;
     HudsonBase base(host);
+    base.setLockRetry(LockRetry{300});
     EXPECT_EQ(base.open(dir, BaseMode::Network), status::kCantLockBase);
-    EXPECT_EQ(host.sleptMs, 6000u);
     EXPECT_FALSE(base.isOpen());
     // Normal mode waits for nobody: it takes the half-done append for the
     // remains of a writer that died and cuts it back. (That is why normal
@@ -242,14 +235,17 @@ TEST(HudsonLock, OpenComparesTheRecordCountsUnderTheLock) {
     WriteWholeFile(dir + "MSGHDR.BBS", ReadWholeFile(dir + "MSGHDR.BBS") + HeaderBytes(h));
   }
 
-  ReleasingHost host;
-  host.atThirdWait = [&] {
+  // The other writer ends its append while the open waits.
+  std::thread other([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     WriteWholeFile(dir + "MSGIDX.BBS", ReadWholeFile(dir + "MSGIDX.BBS") + IndexBytes(3, 1));
     WriteWholeFile(dir + "MSGTOIDX.BBS", ReadWholeFile(dir + "MSGTOIDX.BBS") + ToIdxBytes("All"));
     holder.release();
-  };
+  });
+  FakeHost host;
   HudsonBase base(host);
   EXPECT_EQ(base.open(dir, BaseMode::Network), status::kOk);
+  other.join();
   EXPECT_FALSE(base.lockHeld()) << "the lock is only held for the comparison";
 }
 
@@ -274,9 +270,7 @@ int AppendMany(const std::string& dir, char who, int count, int readyFd, int sta
   WaitingHost host;
   HudsonBase base(host);
   // Both children append without pause, so each finds the lock taken
-  // most of the time; a one-millisecond wait with enough attempts keeps
-  // them going where the run's six seconds would only slow the test.
-  base.setLockRetry(LockRetry{20000, 1});
+  // most of the time; the run's own wait lets them take turns.
   if (base.open(dir, BaseMode::Network) != status::kOk) return 20;
   const char ready = who;
   if (::write(readyFd, &ready, 1) != 1) return 23;
@@ -377,6 +371,87 @@ TEST(HudsonLock, TwoProcessesAppendingToOneBase) {
   ExistingBaseCheck check(host);
   const BaseCheckReport report = check.check(dir, true);
   EXPECT_EQ(report.problems, 0u) << report.lines.back();
+}
+
+// Two writers that commit every message (/S+) and store in batches, as
+// two tosses on two nodes of one base do: each holds the lock nearly all
+// the time and lets go only for the moment between two batches. The host
+// is the fake one, whose waits take no time: a writer that only looked
+// for the lock now and then (six looks a second apart, as the DOS
+// program did) missed every gap and gave up with 9; one that waits
+// queued for the lock gets it at the other's next gap.
+int AppendWithCommits(const std::string& dir, char who, int count, int readyFd, int startFd) {
+  FakeHost host;
+  HudsonBase base(host);
+  if (base.open(dir, ChooseBaseMode(true, true)) != status::kOk) return 20;
+  const char ready = who;
+  if (::write(readyFd, &ready, 1) != 1) return 23;
+  char go = 0;
+  if (::read(startFd, &go, 1) != 1) return 21;
+  constexpr int kBatch = 25;
+  for (int i = 0; i < count; ++i) {
+    if (i % kBatch == 0 && base.beginBatch() != status::kOk) return 30 + base.lastLockError() % 10;
+    PackedMessage m = Echo("All", std::string(1, who) + "-" + std::to_string(i), 0);
+    const std::string text = ChildText(who, i);
+    MessageText t = TextBuffer(text);
+    m.textLength = static_cast<std::uint16_t>(text.size());
+    AppendResult r;
+    if (const ErrorCode st = base.appendMessage(1, m, t, r); st != status::kOk) return 100 + st % 100;
+    if (i % kBatch == kBatch - 1 && base.commitBatch() != status::kOk) return 24;
+  }
+  if (base.commitBatch() != status::kOk) return 24;
+  return base.close() == status::kOk ? 0 : 22;
+}
+
+TEST(HudsonLock, TwoWritersWithCommitsBothFinish) {
+  constexpr int kEach = 400;
+  ScratchDir scratch;
+  const std::string dir = scratch.makeDir("base");
+  {
+    FakeHost host;
+    HudsonBase base(host);
+    ASSERT_EQ(base.create(dir), status::kOk);
+  }
+  int ready[2];
+  int start[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(start), 0);
+  pid_t pids[2];
+  const char who[2] = {'A', 'B'};
+  for (int c = 0; c < 2; ++c) {
+    pids[c] = ::fork();
+    ASSERT_GE(pids[c], 0);
+    if (pids[c] == 0) ::_exit(AppendWithCommits(dir, who[c], kEach, ready[1], start[0]));
+  }
+  ASSERT_TRUE(Await(ready[0]));
+  ASSERT_TRUE(Await(ready[0]));
+  Signal(start[1]);
+  Signal(start[1]);
+  for (pid_t pid : pids) {
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0) << "31 is a writer that gave up on the lock (DOS error 33)";
+  }
+  for (int fd : {ready[0], ready[1], start[0], start[1]}) ::close(fd);
+
+  FakeHost host;
+  HudsonBase base(host);
+  ASSERT_EQ(base.open(dir, BaseMode::Normal), status::kOk);
+  EXPECT_EQ(base.info().totalMsgs, 2 * kEach);
+  std::map<char, int> counted;
+  IndexHit hit;
+  for (bool found = base.scanFirst(-1, hit); found; found = base.scanNext(-1, hit)) {
+    PackedMessage m;
+    HudsonHeader h;
+    ASSERT_EQ(base.readHeader(hit.headerPos, m, h), status::kOk);
+    ++counted[m.subject[0]];
+  }
+  EXPECT_EQ(counted['A'], kEach);
+  EXPECT_EQ(counted['B'], kEach);
+  ASSERT_EQ(base.close(), status::kOk);
+  ExistingBaseCheck check(host);
+  EXPECT_EQ(check.check(dir, true).problems, 0u);
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ void WriteAll(int fd, const void* data, std::size_t n) {
 int ChildAppends(FakeHost& host, const std::string& dir, BaseMode mode, int count, bool batch,
                  int fd) {
   HudsonBase base(host);
-  base.setLockRetry(LockRetry{50, 10});
+  base.setLockRetry(LockRetry{500});
   if (base.open(dir, mode) != status::kOk) return 60;
   if (batch && base.beginBatch() != status::kOk) return 63;
   for (int i = 0; i < count; ++i) {

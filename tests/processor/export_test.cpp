@@ -723,7 +723,7 @@ TEST(ExportNetwork, MessagesWrittenDuringTheExportAreSentExactlyOnce) {
   ASSERT_EQ(sys.base.close(), status::kOk);
   HudsonBase base(sys.host);
   ASSERT_EQ(base.open(sys.config.messageBaseDir, BaseMode::Network), status::kOk);
-  base.setLockRetry(LockRetry{1000000, 0});
+  base.setLockRetry(LockRetry{600000});
   // The board program writes until the exporter has run a few times
   // beside it, so the two overlap however the machine schedules them (or
   // until it has written kCap, on a machine where the exports crawl: then

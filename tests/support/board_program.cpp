@@ -15,7 +15,7 @@ void RunBoardProgram(const BoardProgramSettings& settings, int stop, int told) {
   LinuxHost real;
   HudsonBase board(real);
   if (board.open(settings.msgbase, BaseMode::Network) != status::kOk) _exit(1);
-  board.setLockRetry(LockRetry{100000, 1});
+  board.setLockRetry(LockRetry{100000});
   int written = 0;
   char byte = 0;
   while (read(stop, &byte, 1) < 0 && errno == EAGAIN) {
