@@ -11,8 +11,15 @@
 // The flag is created atomically (OpenMode::CreateNew) and in lower case,
 // the name binkd creates, so that the two programs collide on one name;
 // a flag in any other letter case, made by another program, counts as
-// well. A flag whose file time is more than `staleAfterSeconds` older than
-// the clock was left by a program that died: it is removed and taken over.
+// well. It names its holder as binkd's flags do: the process id as text on
+// the first line ("12345\n"); Velmor adds the machine's name on a second
+// line. A flag whose process does not exist is stale and is removed and
+// taken over at once: its holder was killed (a run, or a binkd session).
+// A flag that names another machine, or no readable process id (an empty
+// flag, a program of another convention), is stale only by its age: when
+// its file time is more than `staleAfterSeconds` older than the clock. The
+// age rule holds for every flag, so a process id that the system has given
+// to another program since cannot keep a flag for ever.
 // Waiting is done in one-second steps through Host::sleepMs, at most
 // `waitSeconds` of them. docs/MAILERS.md states the rules.
 //

@@ -537,6 +537,7 @@ TEST_F(ReattachTest, BinkleyFindsBundlesOfPointsInTheirPointDirectories) {
 
 TEST_F(ReattachTest, BinkleyLeavesABusySystemForALaterRun) {
   scratch.writeFile("out/00fa006a.bsy", "4711\n");
+  host.liveProcesses = std::set<std::uint32_t>{4711};  // the binkd session that holds it
   ASSERT_EQ(host.setFileTime(out + "00fa006a.bsy", PackDosTime(host.clock)), dos::kOk);
   Mailer m = mailer();
   std::uint16_t count = 99;
