@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/program_info.h"
+#include "datafiles/system_lock.h"
 #include "host/linux_host.h"
 #include "tools/data_converter.h"
 
@@ -22,7 +23,8 @@ vmr::ProgramInfo Info() {
       "simply started again. It takes no arguments.\n"
       "\n"
       "Exit codes: 0 after every conversion run (its problems are on the screen);\n"
-      "2 a wrong command line (nothing is converted).\n";
+      "2 a wrong command line, or a Velmor run is working on this folder\n"
+      "(VELMOR.LCK): nothing is converted.\n";
   return info;
 }
 
@@ -41,6 +43,17 @@ int main(int argc, char** argv) {
     return 2;
   }
   vmr::LinuxHost host;
+  // The files it replaces are the ones a run reads at its start: no
+  // conversion while a run works on the system (docs/HOST.md).
+  vmr::SystemLock lock(host, "", "vmrconv");
+  if (const auto taken = lock.tryTake(); taken != vmr::SystemLock::Take::kTaken) {
+    std::cout << '\a'
+              << (taken == vmr::SystemLock::Take::kBusy
+                      ? vmr::SystemBusyText(lock, "run vmrconv again when it has ended")
+                      : "Can't open " + lock.path())
+              << '\n';
+    return 2;
+  }
   const int code = vmr::RunDataConverter(host, "", std::cout);
   std::cout.flush();
   return code;

@@ -256,6 +256,9 @@ struct ProcessorConfig {
   std::uint16_t maxMessageSize = 16383;
   std::uint16_t maxExportSize = 16383;
   std::uint16_t dupeCapacity = 10000;
+  // How long a run waits for another run of the same system to end
+  // before it gives up without touching anything (datafiles/system_lock.h).
+  std::uint16_t runWaitSeconds = 600;
   std::uint16_t minFreeInboundKb = 50000;
   std::uint16_t minFreeWorkKb = 10000;
   std::uint16_t workDrive = 0;  // 1 = A; 0 = the current drive

@@ -815,6 +815,7 @@ const std::vector<std::pair<std::string, Handler>>& OwnHandlers() {
       {"ATTACHPATH", AttachPathLine},
       {"DUPECHECKMODE", DupeCheckMode},
       {"DUPECAPACITY", NumberSetting(&C::dupeCapacity)},
+      {"RUNWAIT", NumberSetting(&C::runWaitSeconds)},
       {"WORKDRIVE", DriveSetting(&C::workDrive)},
       {"INBOUNDDRIVE", DriveSetting(&C::inboundDrive)},
       {"PACKNETMAIL", PackNetmailFor},

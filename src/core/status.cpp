@@ -56,6 +56,7 @@ const char* FilePrefix(ErrorCode file) {
     case 16: return "Binkley attches: ";
     case 17: return "Input mail packets: ";
     case 18: return "JAM-Files: ";
+    case 19: return "VELMOR.LCK: ";
     default: return "";
   }
 }

@@ -125,6 +125,39 @@ void RunContext::ReadConfiguration() {
   for (const auto& problem : configRead.problems) Show(problem.text());
 }
 
+bool RunContext::HoldSystem(std::string& waited) {
+  systemLock = std::make_unique<SystemLock>(host, config.systemDir);
+  SystemLock::Take taken = systemLock->tryTake();
+  const std::string seconds = std::to_string(config.runWaitSeconds);
+  if (taken == SystemLock::Take::kBusy) {
+    const std::string holder = systemLock->holderText();
+    Show("Another program is working on this system (" + holder + "), waiting up to " +
+         seconds + " seconds");
+    const std::uint32_t from = host.ticks();
+    taken = systemLock->take(config.runWaitSeconds * 1000u);
+    const std::uint32_t tenths = (host.ticks() - from) * 50u / 91u;
+    if (taken == SystemLock::Take::kTaken) {
+      waited = "Waited " + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) +
+               " seconds for another program on this system (" + holder + ")";
+      Show(waited);
+      return true;
+    }
+  }
+  if (taken == SystemLock::Take::kTaken) return true;
+  // Nothing of the system has been touched; the log gets this one line.
+  log.Open(config.logFile, product.logName);
+  if (taken == SystemLock::Take::kBusy) {
+    Fail("Another program is still working on this system after " + seconds +
+         " seconds; nothing done");
+    state.error = status::Code(status::kSystemLock, status::kLocked);
+  } else {
+    Fail("Can't open " + systemLock->path() + " (DOS error " +
+         std::to_string(systemLock->lastError()) + "); nothing done");
+    state.error = status::Code(status::kSystemLock, status::kOpen);
+  }
+  return false;
+}
+
 bool RunContext::CheckFileHandles() {
   const int count = state.os2 ? 40 : host.freeFileHandles();
   if (count <= 10) {
@@ -619,8 +652,16 @@ int RunContext::Execute(const std::string& programName, const std::vector<std::s
   ApplyCommandLine(parsed);
   PlaceLogsInDataDir(config);
 
+  // One run at a time per system, before anything is written: the log,
+  // the packet repair, the bundling.
+  std::string waited;
+  if (parsed.problem.empty() && state.mode != RunMode::None && !HoldSystem(waited)) {
+    return Ending();
+  }
+
   // 8. The log.
   if (log.Open(config.logFile, product.logName)) {
+    if (!waited.empty()) Log(waited);
     if (state.networkMode) Log("Network mode");
     if (config.mailerOnline) Log("Mailer is online");
   }
@@ -688,6 +729,7 @@ int RunContext::Ending() {
   log.Close();
   faultHandlerInstalled_ = false;
   RunExitActions();
+  if (systemLock) systemLock->release();
   return exitCode;
 }
 

@@ -29,6 +29,7 @@
 #include "core/utils.h"
 #include "datafiles/area_table.h"
 #include "datafiles/node_list.h"
+#include "datafiles/system_lock.h"
 #include "host/host.h"
 #include "import/control_lines.h"
 #include "processor/netmail_import.h"
@@ -181,6 +182,9 @@ class RunContext {
   // Reads the netmail folder's files for the netmail import.
   std::unique_ptr<ControlLinePreparer> netmailPreparer;
   std::string commandText;  // the command as given, for STATIST.LOG
+  // One run at a time per system: held from before the log opens to the
+  // end of the run.
+  std::unique_ptr<SystemLock> systemLock;
   DateTime started;
 
  private:
@@ -189,6 +193,10 @@ class RunContext {
   void ShowEnvironment();
   void ApplyCommandLine(const ParsedCommand& parsed);
   void ReadConfiguration();
+  // Takes the system's lock, waiting for another run up to RUNWAIT
+  // seconds; false (with the log line and the status) when it stays
+  // taken. `waited` gets the line for the log once it is open.
+  bool HoldSystem(std::string& waited);
   bool CheckFileHandles();
   // The area file, the destinations, the configuration check, the node
   // file; false when the run stops.

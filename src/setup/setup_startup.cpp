@@ -172,6 +172,17 @@ int RunStartup(Host& host, StartupConsole& console, const HelpPlaces& places, Se
     console.write(HelpFailureText(rc) + "\n");
     return kStartupFailed;
   }
+  // The data files are the processor's too: nothing is written while a
+  // run works on the system, and no run starts its work while this
+  // program may write them.
+  state.lock = std::make_shared<SystemLock>(host, state.dir, "vmrsetup");
+  if (const SystemLock::Take t = state.lock->tryTake(); t != SystemLock::Take::kTaken) {
+    console.write("\a" + (t == SystemLock::Take::kBusy
+                              ? SystemBusyText(*state.lock, "start vmrsetup again when it has ended")
+                              : "Can't open " + state.lock->path()) +
+                  "\n");
+    return kStartupFailed;
+  }
   if (const int rc = OpenConferences(host, console, state); rc != 0) return rc;
   // An AREAS.BBS import that a killed run left half done is completed or
   // removed before either file is looked at.

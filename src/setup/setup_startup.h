@@ -6,10 +6,12 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "datafiles/conference_names.h"
+#include "datafiles/system_lock.h"
 #include "datafiles/user_keys.h"
 #include "host/host.h"
 #include "setup/help_file.h"
@@ -42,6 +44,9 @@ struct SetupState {
   std::size_t currentNode = 0;  // 0-based place in `nodes`
   int currentArea = 1;
   int currentConference = 1;
+  // The system's lock (datafiles/system_lock.h), held from the start-up
+  // to the end of the program: no run works on the data files meanwhile.
+  std::shared_ptr<SystemLock> lock;
 };
 
 // Where the help file may also be: the installed copy and the one beside

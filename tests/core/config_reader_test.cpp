@@ -358,12 +358,14 @@ TEST_F(ConfigReaderTest, NumbersDrivesAndMailers) {
   ReadClean(
       "POINTNET 65535\n"
       "DUPECAPACITY 0\n"
+      "RUNWAIT 45\n"
       "DUPECHECKMODE 2\n"
       "WORKDRIVE d:\n"
       "INBOUNDDRIVE 3\n"
       "MAILER d'bridge\n");
   EXPECT_EQ(config_.pointNet, 65535);
   EXPECT_EQ(config_.dupeCapacity, 0);
+  EXPECT_EQ(config_.runWaitSeconds, 45);
   EXPECT_EQ(config_.dupeCheckMode, 2);
   EXPECT_EQ(config_.workDrive, 4);
   EXPECT_EQ(config_.inboundDrive, 3);

@@ -105,15 +105,17 @@ TEST_F(StartupTest, AnythingButYesEndsWithoutCreating) {
 }
 
 TEST_F(StartupTest, AFailingWriteWhileCreatingLeavesNoFile) {
-  // The first write is CONFNAME.VMR's.
-  host.failWriteNumber(1);
+  // The first write is VELMOR.LCK's (the system lock's holder lines), the
+  // second CONFNAME.VMR's.
+  host.failWriteNumber(2);
   EXPECT_EQ(Run(), 2);
   EXPECT_EQ(console.screen, "[Creating " + d + "CONFNAME.VMR...]Error 29\n\aError creating " + d +
                                 "CONFNAME.VMR\n");
   EXPECT_FALSE(dir.exists("CONFNAME.VMR"));
   EXPECT_FALSE(dir.exists("CONFNAME.VMR.$$$"));
   // Then AREAS.VMR's (an empty NODE.VMR is made without a write).
-  host.failWriteNumber(2);
+  state.lock.reset();
+  host.failWriteNumber(3);
   ScriptedConsole c;
   c.keys = {'y', 'y'};
   SetupState s;
@@ -287,6 +289,7 @@ TEST_F(StartupTest, HelpFileFoundWhereTheProjectInstallsIt) {
   ASSERT_NE(state.help.find(10), nullptr);
   // The setup directory's own copy comes first.
   dir.writeFile("VMRSETUP.HLP", std::string(kHelpMark) + "\n@20 Own\nmine\n@end\n");
+  state.lock.reset();  // the first program has ended
   SetupState again;
   ASSERT_EQ(RunStartup(host, console, places, again), 0);
   EXPECT_EQ(again.help.find(10), nullptr);
@@ -302,6 +305,7 @@ TEST_F(StartupTest, UserKeysOfAnEarlierRunAreLoadedButNeverCreated) {
   EXPECT_EQ(state.userKeys[8].text, "echo ten");
   // A file of the wrong size is left alone and the keys stay empty.
   dir.writeFile("USERKEYS.VMR", std::string(256 * 8, '\0'));
+  state.lock.reset();  // the first program has ended
   SetupState again;
   ASSERT_EQ(RunStartup(host, console, places, again), 0);
   EXPECT_TRUE(again.userKeys[8].text.empty());
