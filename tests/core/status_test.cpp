@@ -39,6 +39,8 @@ TEST(StatusTest, TextOfEachCode) {
       {162, "Binkley attches: Can't create"},
       {175, "Input mail packets: Seek fault"},
       {184, "JAM-Files: Write fault"},
+      {198, "VELMOR.LCK: Is locked"},
+      {191, "VELMOR.LCK: Can't open"},
       // Groups without a file name keep the bare separator.
       {80, ": "},
       {81, ": Can't open"},
@@ -48,7 +50,7 @@ TEST(StatusTest, TextOfEachCode) {
       // A units digit of 0 names no operation.
       {10, "MSGHDR.BBS: "},
       // Beyond the file groups only the operation is left.
-      {190, ""},
+      {200, ""},
       {201, "Can't open"},
       {65535, "Seek fault"},
   };
