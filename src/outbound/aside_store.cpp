@@ -1,5 +1,7 @@
 #include "outbound/aside_store.h"
 
+#include <string_view>
+
 #include "msgbase/message.h"
 
 namespace vmr {
@@ -48,15 +50,44 @@ const char* SpecialHeaderWord(SpecialKind kind) {
   return "BAD MESSAGE";
 }
 
-std::string SpecialHeaderText(const PackedMessage& message, SpecialKind kind) {
-  if (message.areaTag.empty()) return "";
+namespace {
+
+// One line, no control characters, at most kMaxAsideReason characters.
+std::string ReasonLine(const std::string& reason) {
+  std::string line = reason.substr(0, kMaxAsideReason);
+  for (char& c : line) {
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
+}  // namespace
+
+std::string SpecialHeaderText(const PackedMessage& message, SpecialKind kind,
+                              const std::string& reason) {
+  const std::string why = ReasonLine(reason);
+  if (message.areaTag.empty() && why.empty()) return "";
   const NetAddress origin{message.origZone, message.origNet, message.origNode, message.origPoint};
-  return "=== AREA:" + message.areaTag + "\r\n\r\n" + "=== " + SpecialHeaderWord(kind) +
-         " from " + FormatAddress(origin) + " ===\r\n\r\n";
+  std::string header;
+  if (!why.empty()) header += kAsideReasonKludge + why + "\r";
+  if (!message.areaTag.empty()) header += "=== AREA:" + message.areaTag + "\r\n\r\n";
+  header += std::string("=== ") + SpecialHeaderWord(kind) + " from " + FormatAddress(origin) +
+            " ===\r\n";
+  if (!why.empty()) header += "=== " + why + " ===\r\n";
+  return header + "\r\n";
+}
+
+std::string AsideReasonOf(const char* text, std::size_t length) {
+  const std::string_view kludge(kAsideReasonKludge);
+  const std::string_view all(text, length);
+  if (all.substr(0, kludge.size()) != kludge) return "";
+  const std::string_view rest = all.substr(kludge.size());
+  return std::string(rest.substr(0, rest.find_first_of("\r\n")));
 }
 
 ErrorCode StoreSpecial(MessageStores& stores, RunCounters& counters, PackedMessage& message,
-                       MessageText& text, SpecialKind kind) {
+                       MessageText& text, SpecialKind kind, const std::string& reason) {
   const ProcessorConfig& config = stores.config;
   std::ostream& screen = stores.screen;
   const MessageDestination& dest = DestinationOf(config, kind);
@@ -69,7 +100,7 @@ ErrorCode StoreSpecial(MessageStores& stores, RunCounters& counters, PackedMessa
     message.replyToNum = 0;
     message.replyToPos = 0;
     message.nextReplyNum = 0;
-    const std::string header = SpecialHeaderText(message, kind);
+    const std::string header = SpecialHeaderText(message, kind, reason);
     if (!header.empty()) {
       if (text.size() < message.textLength) text.resize(message.textLength);
       text.insert(text.begin(), header.begin(), header.end());

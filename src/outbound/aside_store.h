@@ -4,11 +4,22 @@
 // VELMOR.CFG (badDest, dupeDest, illegalDest): a board of the Hudson base,
 // a *.MSG directory, or nowhere.
 //
-// The stored copy starts with a header that tells the sysop what happened,
-// when the message carries an area tag:
+// The stored copy starts with a header that tells the sysop what happened.
+// The fixed headers of a *.MSG file and of the Hudson base have no field
+// for it, so it goes into the text, in front of the message's own lines:
 //
-//   === AREA:<tag> CR LF CR LF
-//   === DUPLICATE MESSAGE from <zone>:<net>/<node>[.<point>] === CR LF CR LF
+//   ^A REASON: <reason> CR                       (only with a reason)
+//   === AREA:<tag> CR LF CR LF                    (only with an area tag)
+//   === DUPLICATE MESSAGE from <zone>:<net>/<node>[.<point>] === CR LF
+//   === <reason> === CR LF                        (only with a reason)
+//   CR LF
+//
+// Without a reason and without an area tag nothing is put in front; with
+// an area tag and no reason the header is the two lines it has always
+// been. The kludge line is for programs (the retoss of the bad folder
+// reads it with AsideReasonOf); readers hide it and show the === lines.
+// A reason is one line of at most kMaxAsideReason characters: control
+// characters become blanks, a longer one is cut.
 //
 // The screen shows "Duplicate message" (or "Bad message", "Illegal
 // import"), then ", skipping" without a destination, else the mark "  ds"
@@ -19,6 +30,7 @@
 // nowhere else, so the caller must keep the packet it came from.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -49,15 +61,25 @@ struct MessageStores {
 const char* SpecialScreenText(SpecialKind kind);
 // "DUPLICATE MESSAGE", "BAD MESSAGE", "ILLEGAL IMPORT".
 const char* SpecialHeaderWord(SpecialKind kind);
-// The header put in front of the text (empty when areaTag is empty).
-std::string SpecialHeaderText(const PackedMessage& message, SpecialKind kind);
+// The kludge that opens a put-aside copy's text when it has a reason.
+inline constexpr char kAsideReasonKludge[] = "\x01REASON: ";
+inline constexpr std::size_t kMaxAsideReason = 160;
+
+// The header put in front of the text (empty when areaTag and reason are
+// both empty).
+std::string SpecialHeaderText(const PackedMessage& message, SpecialKind kind,
+                              const std::string& reason = {});
+// The reason of a put-aside copy: the text of its first line when that is
+// the REASON kludge, else "".
+std::string AsideReasonOf(const char* text, std::size_t length);
 
 // Stores `message` in the destination of `kind`. The reply words are set
 // to 0 and the header goes in front of the text (textLength grows by it).
 // A bad message stored in a destination adds 1 to counters.badMessages.
 // Answers kOk when stored or when the kind has no destination; otherwise
 // the status of the failed store (the Hudson base's or 151..156).
+// `reason` says why (see the header above); it may be empty.
 [[nodiscard]] ErrorCode StoreSpecial(MessageStores& stores, RunCounters& counters, PackedMessage& message,
-                       MessageText& text, SpecialKind kind);
+                       MessageText& text, SpecialKind kind, const std::string& reason = {});
 
 }  // namespace vmr

@@ -481,7 +481,10 @@ ErrorCode BaseExport::HandOn(const IndexHit& hit, PackedMessage& message,
   // 8. Too big to send.
   if (message.textLength > config.maxExportSize) {
     MessageStores stores{config, run.base, run.msgStore, run.folders, run.screen};
-    st = StoreSpecial(stores, run.counters, message, text_, SpecialKind::kBadMessage);
+    st = StoreSpecial(stores, run.counters, message, text_, SpecialKind::kBadMessage,
+                      "message " + std::to_string(stored.msgNum) + " of " + area.name +
+                          " too big to send (" + std::to_string(message.textLength) +
+                          " bytes of text)");
     run.log.Line('-', "Message " + std::to_string(stored.msgNum) + " in " + area.name + " to big");
     outcome = "to big";
     return st;

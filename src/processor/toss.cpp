@@ -74,25 +74,30 @@ MessageStores Toss::stores() {
   return MessageStores{run_.config, run_.base, run_.msgStore, run_.folders, run_.screen};
 }
 
-ErrorCode Toss::storeSpecial(PackedMessage& message, MessageText& text, SpecialKind kind) {
+ErrorCode Toss::storeSpecial(PackedMessage& message, MessageText& text, SpecialKind kind,
+                             const std::string& reason) {
   // The folders of the bad, dupe and illegal messages may be an area's
   // own; the messages kept back come first there as in the packet.
   if (const ErrorCode flushed = flushPending(true); flushed != status::kOk) return flushed;
   MessageStores s = stores();
-  return StoreSpecial(s, run_.counters, message, text, kind);
+  return StoreSpecial(s, run_.counters, message, text, kind, reason);
 }
 
-ErrorCode Toss::putAside(PackedMessage& message, MessageText& text, SpecialKind kind) {
+ErrorCode Toss::putAside(ImportedPacket& packet, PackedMessage& message, MessageText& text,
+                         SpecialKind kind, const std::string& reason) {
+  if (kind != SpecialKind::kDuplicate) {
+    // Duplicates are routine on a hub and only counted; the other two
+    // need the sysop, who must see which area and why.
+    const NetAddress origin{message.origZone, message.origNet, message.origNode, message.origPoint};
+    run_.log.Line('-', std::string(SpecialScreenText(kind)) + " in area " +
+                           (message.areaTag.empty() ? "(none)" : message.areaTag) + ": " + reason +
+                           " (from " + FormatAddress(origin) + ", packet " + packet.name + ")");
+  }
   // The SEEN-BY lines as they came: a message retossed from here is
   // forwarded only to the systems that have not seen it.
   WriteSeenBy(run_.config.mainAddress.zone, message, text, run_.lineSettings);
   WritePath(run_.config.mainAddress.zone, message, text, run_.lineSettings);
-  return storeSpecial(message, text, kind);
-}
-
-ErrorCode Toss::putAsideBad(PackedMessage& message, MessageText& text, const std::string& reason) {
-  run_.log.Line('-', "Bad message from " + FormatAddress(OrigAddressOf(message)) + ": " + reason);
-  return putAside(message, text, SpecialKind::kBadMessage);
+  return storeSpecial(message, text, kind, reason);
 }
 
 ErrorCode Toss::TossMessage(ImportedPacket& packet, PackedMessage& message, MessageText& text) {
@@ -122,7 +127,7 @@ ErrorCode Toss::TossMessage(ImportedPacket& packet, PackedMessage& message, Mess
   } else if (!message.areaFault.empty()) {
     // An AREA line that names no area: echomail all the same, never
     // netmail.
-    return putAsideBad(message, text, message.areaFault);
+    return putAside(packet, message, text, SpecialKind::kBadMessage, message.areaFault);
   } else {
     screenText = message.areaTag;
     number = run_.areas.findByName(message.areaTag);
@@ -130,7 +135,8 @@ ErrorCode Toss::TossMessage(ImportedPacket& packet, PackedMessage& message, Mess
       placed = true;
     } else if (packet.sender != nullptr && packet.sender->record.createUnknownEchos &&
                run_.installer != nullptr && !IsEchoTag(message.areaTag)) {
-      return putAsideBad(message, text, "AREA tag with characters an echo tag does not use");
+      return putAside(packet, message, text, SpecialKind::kBadMessage,
+                      "AREA tag with characters an echo tag does not use");
     } else if (packet.sender != nullptr && packet.sender->record.createUnknownEchos &&
                run_.installer != nullptr) {
       std::uint16_t created = kNoArea;
@@ -145,7 +151,13 @@ ErrorCode Toss::TossMessage(ImportedPacket& packet, PackedMessage& message, Mess
   if (config.showDetails) screen << PadRight(screenText, kScreenTextWidth) << " ... ";
 
   // 2. Nowhere to go.
-  if (!placed) return putAside(message, text, SpecialKind::kBadMessage);
+  if (!placed) {
+    const bool mayCreate = packet.sender != nullptr && packet.sender->record.createUnknownEchos &&
+                           run_.installer != nullptr;
+    return putAside(packet, message, text, SpecialKind::kBadMessage,
+                    mayCreate ? "area " + message.areaTag + " could not be created"
+                              : "unknown area " + message.areaTag);
+  }
 
   AreaEntry* area = run_.areas.entry(number);
 
@@ -168,7 +180,10 @@ ErrorCode Toss::TossMessage(ImportedPacket& packet, PackedMessage& message, Mess
 
   // 4. An illegal import.
   if (illegal && config.checkIllegal && !message.isNetmail) {
-    const ErrorCode st = putAside(message, text, SpecialKind::kIllegalImport);
+    const ErrorCode st =
+        putAside(packet, message, text, SpecialKind::kIllegalImport,
+                 "sender " + FormatAddress(packet.sender->address) + " is not linked to " +
+                     (area != nullptr ? area->name : message.areaTag));
     if (st == status::kOk) Bump(run_.counters.illegalImports);
     return st;
   }
@@ -180,7 +195,12 @@ ErrorCode Toss::TossMessage(ImportedPacket& packet, PackedMessage& message, Mess
       (config.dupeCheckMode == 2 || (config.dupeCheckMode == 1 && packet.header.origPoint == 0)) &&
       PathHasOwn(message.path, area->originAddress.net, area->originAddress.node) &&
       config.checkDupes) {
-    const ErrorCode st = putAside(message, text, SpecialKind::kDuplicate);
+    const ErrorCode st = putAside(packet, message, text, SpecialKind::kDuplicate,
+                                  "PATH names this system (" +
+                                      FormatAddress(NetAddress{area->originAddress.zone,
+                                                               area->originAddress.net,
+                                                               area->originAddress.node, 0}) +
+                                      ")");
     if (st == status::kOk) Bump(run_.counters.dupesByOwnAddress);
     return st;
   }
@@ -196,7 +216,8 @@ ErrorCode Toss::TossMessage(ImportedPacket& packet, PackedMessage& message, Mess
     // A message kept back for its batch has no key in the table yet.
     if (keyIsNew && keyKeptBack(key)) keyIsNew = false;
     if (!keyIsNew && config.checkDupes) {
-      const ErrorCode st = putAside(message, text, SpecialKind::kDuplicate);
+      const ErrorCode st = putAside(packet, message, text, SpecialKind::kDuplicate,
+                                    "seen before (dupe key)");
       if (st == status::kOk) Bump(run_.counters.dupesByDatabase);
       return st;
     }

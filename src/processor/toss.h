@@ -128,13 +128,14 @@ class Toss : public MessageHandler {
 
  private:
   MessageStores stores();
-  [[nodiscard]] ErrorCode storeSpecial(PackedMessage& message, MessageText& text, SpecialKind kind);
+  [[nodiscard]] ErrorCode storeSpecial(PackedMessage& message, MessageText& text, SpecialKind kind,
+                                       const std::string& reason = {});
   // Adds the own-address PATH line for our main zone and stores the
-  // message as `kind`.
-  [[nodiscard]] ErrorCode putAside(PackedMessage& message, MessageText& text, SpecialKind kind);
-  // A bad message whose reason is logged.
-  [[nodiscard]] ErrorCode putAsideBad(PackedMessage& message, MessageText& text,
-                                      const std::string& reason);
+  // message as `kind`, with `reason` in its header (aside_store.h). A bad
+  // message or an illegal import is also logged with its area tag, the
+  // reason, its origin and the packet it came in.
+  [[nodiscard]] ErrorCode putAside(ImportedPacket& packet, PackedMessage& message, MessageText& text,
+                                   SpecialKind kind, const std::string& reason);
   // The message of `key` has been handled: its key joins the dupe table
   // (and DUPES.VMR, with the journal).
   void keyHandled(std::uint32_t key);

@@ -97,6 +97,9 @@ struct AsideCase {
   // The point is not one of the linked systems: its packet is read
   // without the password check, so it is never illegal either.
   bool fromUnlistedPoint = false;
+  // A part of the reason the stored copy carries in its header (and, for
+  // bad messages and illegal imports, the log line).
+  const char* reason = nullptr;
 };
 
 std::string PrintAside(const ::testing::TestParamInfo<AsideCase>& info) {
@@ -113,13 +116,15 @@ HeaderFields FromPointOfA() {
 
 const AsideCase kAsideCases[] = {
     {"UnknownAreaIsBad", nullptr, {Echo("NO.SUCH.ECHO", "Lost")}, FromSystemA(), "bad",
-     "BAD MESSAGE", &RunCounters::badMessages},
+     "BAD MESSAGE", &RunCounters::badMessages, false, "unknown area NO.SUCH.ECHO"},
     {"UnlinkedSenderIsIllegal", nullptr, {Echo("ECHO.CLOSED", "Intruder")}, FromSystemA(),
-     "illegal", "ILLEGAL IMPORT", &RunCounters::illegalImports},
+     "illegal", "ILLEGAL IMPORT", &RunCounters::illegalImports, false,
+     "sender 2:201/300 is not linked to ECHO.CLOSED"},
     {"IllegalTossedWithTheCheckOff", [](TossSystem& s) { s.config.checkIllegal = false; },
      {Echo("ECHO.CLOSED", "Intruder")}, FromSystemA(), "", nullptr, nullptr},
     {"SecondCopyIsADupe", nullptr, {Echo("ECHO.BASE", "Twice"), Echo("ECHO.BASE", "Twice")},
-     FromSystemA(), "dupes", "DUPLICATE MESSAGE", &RunCounters::dupesByDatabase},
+     FromSystemA(), "dupes", "DUPLICATE MESSAGE", &RunCounters::dupesByDatabase, false,
+     "seen before"},
     {"BothCopiesWithDupeCheckOff", [](TossSystem& s) { s.config.checkDupes = false; },
      {Echo("ECHO.BASE", "Twice"), Echo("ECHO.BASE", "Twice")}, FromSystemA(), "", nullptr,
      nullptr},
@@ -127,19 +132,22 @@ const AsideCase kAsideCases[] = {
     // second comes.
     {"SecondCopyForADirectoryIsADupe", nullptr,
      {Echo("ECHO.DIR", "Twice"), Echo("ECHO.PASS", "Between"), Echo("ECHO.DIR", "Twice")},
-     FromSystemA(), "dupes", "DUPLICATE MESSAGE", &RunCounters::dupesByDatabase},
+     FromSystemA(), "dupes", "DUPLICATE MESSAGE", &RunCounters::dupesByDatabase, false,
+     "seen before"},
     {"BothCopiesForADirectoryWithDupeCheckOff",
      [](TossSystem& s) { s.config.checkDupes = false; },
      {Echo("ECHO.DIR", "Twice"), Echo("ECHO.DIR", "Twice")}, FromSystemA(), "", nullptr, nullptr},
     {"OwnAddressInPathIsADupe", nullptr,
      {Echo("ECHO.BASE", "Round trip", "Hi\r", "SEEN-BY: 201/300\r\x01PATH: 201/100 300\r")},
-     FromSystemA(), "dupes", "DUPLICATE MESSAGE", &RunCounters::dupesByOwnAddress},
+     FromSystemA(), "dupes", "DUPLICATE MESSAGE", &RunCounters::dupesByOwnAddress, false,
+     "PATH names this system (2:201/100)"},
     {"OwnAddressFromAPointIsNotTestedInMode1", nullptr,
      {Echo("ECHO.BASE", "Round trip", "Hi\r", "SEEN-BY: 201/300\r\x01PATH: 201/100 300\r")},
      FromPointOfA(), "", nullptr, nullptr, true},
     {"OwnAddressFromAPointIsADupeInMode2", [](TossSystem& s) { s.config.dupeCheckMode = 2; },
      {Echo("ECHO.BASE", "Round trip", "Hi\r", "SEEN-BY: 201/300\r\x01PATH: 201/100 300\r")},
-     FromPointOfA(), "dupes", "DUPLICATE MESSAGE", &RunCounters::dupesByOwnAddress, true},
+     FromPointOfA(), "dupes", "DUPLICATE MESSAGE", &RunCounters::dupesByOwnAddress, true,
+     "PATH names this system (2:201/100)"},
 };
 
 TEST_P(PutAsideTest, GoesWhereItBelongsWithItsHeader) {
@@ -168,8 +176,22 @@ TEST_P(PutAsideTest, GoesWhereItBelongsWithItsHeader) {
   }
   const auto aside = sys.Folder(sys.dir.path(c.folder));
   ASSERT_THAT(aside, SizeIs(1));
-  EXPECT_THAT(aside[0].text, StartsWith("=== AREA:" + tag + "\r\n\r\n=== " + c.headerWord +
-                                        " from 2:201/300 ===\r\n\r\n"));
+  // The reason opens the text as a kludge line for programs, then the
+  // lines a reader shows.
+  ASSERT_NE(c.reason, nullptr);
+  const std::string reason = AsideReasonOf(aside[0].text.data(), aside[0].text.size());
+  EXPECT_THAT(reason, HasSubstr(c.reason));
+  EXPECT_THAT(aside[0].text, StartsWith(std::string("\x01REASON: ") + reason + "\r=== AREA:" + tag +
+                                        "\r\n\r\n=== " + c.headerWord +
+                                        " from 2:201/300 ===\r\n=== " + reason +
+                                        " ===\r\n\r\n"));
+  // Bad messages and illegal imports are logged with their area and why;
+  // duplicates only counted.
+  const bool logged = std::string(c.folder) != "dupes";
+  EXPECT_EQ(sys.Log().find("in area " + tag + ": " + reason + " (from 2:201/300") !=
+                std::string::npos,
+            logged)
+      << sys.Log();
   // The own-address PATH line tells where it was put aside.
   EXPECT_THAT(aside[0].text, HasSubstr("\x01PATH: "));
   EXPECT_EQ(sys.counters.*(c.counter), 1);
@@ -213,7 +235,7 @@ TEST_F(TossTest, BadMessageInABoardShowsItsNumber) {
   EXPECT_THAT(sys.screen.str(), HasSubstr("Bad message  bs 2"));
   const auto bad = sys.Board(5);
   ASSERT_THAT(bad, SizeIs(1));
-  EXPECT_THAT(bad[0].text, StartsWith("=== AREA:NO.SUCH.ECHO\r\n\r\n=== BAD MESSAGE from "));
+  EXPECT_THAT(bad[0].text, StartsWith("\x01REASON: unknown area NO.SUCH.ECHO\r=== AREA:NO.SUCH.ECHO\r\n\r\n=== BAD MESSAGE from "));
   EXPECT_EQ(sys.counters.badMessages, 1);
 }
 
