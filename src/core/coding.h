@@ -41,6 +41,14 @@ inline std::uint32_t GetU32(ConstBytes b, std::size_t off) {
   return static_cast<std::uint32_t>(GetU16(b, off)) |
          (static_cast<std::uint32_t>(GetU16(b, off + 2)) << 16);
 }
+inline void PutU64(Bytes b, std::size_t off, std::uint64_t v) {
+  PutU32(b, off, static_cast<std::uint32_t>(v & 0xFFFFFFFFu));
+  PutU32(b, off + 4, static_cast<std::uint32_t>(v >> 32));
+}
+inline std::uint64_t GetU64(ConstBytes b, std::size_t off) {
+  return static_cast<std::uint64_t>(GetU32(b, off)) |
+         (static_cast<std::uint64_t>(GetU32(b, off + 4)) << 32);
+}
 inline void PutI32(Bytes b, std::size_t off, std::int32_t v) {
   PutU32(b, off, static_cast<std::uint32_t>(v));
 }

@@ -227,6 +227,9 @@ struct ProcessorConfig {
   bool checkDupes = true;
   bool checkIllegal = true;
   bool checkPacketPassword = true;
+  // The loose packets of the inbound from a linked system with a packet
+  // password are checked as the packets of bundles are (LOOSEPASSWORD).
+  bool checkLoosePacketPassword = true;
   bool noAddPath = false;
   bool noAddSeenBy = false;
   bool zoneLimitedSeenBy = true;
@@ -255,7 +258,7 @@ struct ProcessorConfig {
   // ---- numbers ----
   std::uint16_t maxMessageSize = 16383;
   std::uint16_t maxExportSize = 16383;
-  std::uint16_t dupeCapacity = 10000;
+  std::uint32_t dupeCapacity = 100000;
   // How long a run waits for another run of the same system to end
   // before it gives up without touching anything (datafiles/system_lock.h).
   std::uint16_t runWaitSeconds = 600;

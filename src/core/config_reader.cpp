@@ -295,6 +295,17 @@ Handler SwitchSetting(bool ProcessorConfig::*field) {
   };
 }
 
+Handler NumberSetting(std::uint32_t ProcessorConfig::*field, std::uint32_t min, std::uint32_t max) {
+  return [field, min, max](const Line& line, ProcessorConfig& config, ReaderState&) {
+    std::string word;
+    std::uint32_t value = 0;
+    if (auto e = OneWord(line, word); !e.empty()) return e;
+    if (auto e = NumberIn(line, word, min, max, value); !e.empty()) return e;
+    config.*field = value;
+    return std::string();
+  };
+}
+
 Handler NumberSetting(std::uint16_t ProcessorConfig::*field, std::uint32_t min = 0,
                       std::uint32_t max = 0xFFFF) {
   return [field, min, max](const Line& line, ProcessorConfig& config, ReaderState&) {
@@ -814,7 +825,8 @@ const std::vector<std::pair<std::string, Handler>>& OwnHandlers() {
       {"ROUTE", RouteLine},
       {"ATTACHPATH", AttachPathLine},
       {"DUPECHECKMODE", DupeCheckMode},
-      {"DUPECAPACITY", NumberSetting(&C::dupeCapacity)},
+      // At most 4 million keys (32 MB of memory).
+      {"DUPECAPACITY", NumberSetting(&C::dupeCapacity, 0, 4000000)},
       {"RUNWAIT", NumberSetting(&C::runWaitSeconds)},
       {"WORKDRIVE", DriveSetting(&C::workDrive)},
       {"INBOUNDDRIVE", DriveSetting(&C::inboundDrive)},
@@ -827,6 +839,7 @@ const std::vector<std::pair<std::string, Handler>>& OwnHandlers() {
       {"CHECKDUPES", SwitchSetting(&C::checkDupes)},
       {"CHECKILLEGAL", SwitchSetting(&C::checkIllegal)},
       {"CHECKPASSWORD", SwitchSetting(&C::checkPacketPassword)},
+      {"LOOSEPASSWORD", SwitchSetting(&C::checkLoosePacketPassword)},
       {"NOADDPATH", SwitchSetting(&C::noAddPath)},
       {"NOADDSEENBY", SwitchSetting(&C::noAddSeenBy)},
       {"ZONESEENBY", SwitchSetting(&C::zoneLimitedSeenBy)},

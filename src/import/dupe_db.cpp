@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <span>
+#include <string_view>
+#include <vector>
 
 #include "core/coding.h"
 #include "core/file_replacement.h"
@@ -15,12 +17,67 @@ constexpr ErrorCode DupeError(ErrorCode kind) {
   return status::Code(dupe_file::kStatusGroup, kind);
 }
 
-std::array<std::uint8_t, dupe_file::kHeaderSize> HeaderBytes() {
+std::array<std::uint8_t, dupe_file::kHeaderSize> HeaderBytes(const char* text = dupe_file::kHeader) {
   std::array<std::uint8_t, dupe_file::kHeaderSize> bytes{};
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    bytes[i] = static_cast<std::uint8_t>(dupe_file::kHeader[i]);
+    bytes[i] = static_cast<std::uint8_t>(text[i]);
   }
   return bytes;
+}
+
+// 64-bit FNV-1a, the sum the dupe key is made of.
+class KeySum {
+ public:
+  void byte(std::uint8_t b) {
+    sum_ ^= b;
+    sum_ *= 0x100000001B3ull;
+  }
+  void bytes(std::string_view text) {
+    for (char c : text) byte(static_cast<std::uint8_t>(c));
+  }
+  // The field upper-cased (a-z only, as the other keys do), then a 0 byte.
+  void upperField(std::string_view text) {
+    for (char c : text) byte(static_cast<std::uint8_t>(c >= 'a' && c <= 'z' ? c - 32 : c));
+    byte(0);
+  }
+  DupeKey finish() const {
+    // The splitmix64 finaliser: every input bit reaches every output bit.
+    std::uint64_t z = sum_;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    if ((z >> 32) == 0) z |= 1ull << 63;
+    return z;
+  }
+
+ private:
+  std::uint64_t sum_ = 0xCBF29CE484222325ull;
+};
+
+std::string_view Trimmed(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+bool StartsWithNoCase(std::string_view line, std::string_view word) {
+  if (line.size() < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const char a = line[i] >= 'a' && line[i] <= 'z' ? static_cast<char>(line[i] - 32) : line[i];
+    if (a != word[i]) return false;
+  }
+  return true;
+}
+
+// The lines a system adds or rewrites when it passes a message on.
+bool ChangesInTransit(std::string_view line, bool first) {
+  if (first && StartsWithNoCase(line, "AREA:")) return true;
+  if (StartsWithNoCase(line, "SEEN-BY:")) return true;
+  if (line.empty() || line.front() != '\x01') return false;
+  line.remove_prefix(1);
+  return StartsWithNoCase(line, "PATH:") || StartsWithNoCase(line, "SEEN-BY:") ||
+         StartsWithNoCase(line, "VIA") || StartsWithNoCase(line, "TID:") ||
+         StartsWithNoCase(line, "RECD");
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -36,7 +93,52 @@ std::uint16_t ReadNumberAt(const std::string& text, std::size_t& i) {
 
 }  // namespace
 
-std::uint32_t DupeKeyOf(const PackedMessage& message) {
+DupeKey DupeKeyOf(const PackedMessage& message, const std::uint8_t* text, std::size_t length) {
+  KeySum sum;
+  const std::string_view msgid = Trimmed(message.msgid);
+  if (!msgid.empty()) {
+    sum.byte('M');
+    sum.upperField(Trimmed(message.areaTag));
+    sum.bytes(msgid);
+    return sum.finish();
+  }
+  sum.byte('T');
+  sum.upperField(Trimmed(message.areaTag));
+  sum.upperField(message.fromName);
+  sum.upperField(message.toName);
+  const std::size_t subjectStart = NormalisedSubjectStart(message.subject);
+  sum.upperField(std::string_view(message.subject).substr(std::min(subjectStart, message.subject.size())));
+  const MessageDateTime& t = message.dateTime;
+  for (std::uint16_t field : {t.year, t.month, t.day, t.hour, t.minute, t.second}) {
+    sum.byte(static_cast<std::uint8_t>(field & 0xFF));
+  }
+  const std::string_view all(reinterpret_cast<const char*>(text), length);
+  bool first = true;
+  std::size_t pos = 0;
+  while (pos < all.size()) {
+    std::size_t end = all.find('\r', pos);
+    if (end == std::string_view::npos) end = all.size();
+    std::string_view line = all.substr(pos, end - pos);
+    pos = end + 1;
+    while (!line.empty() && line.front() == '\n') line.remove_prefix(1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\n' || line.back() == '\0')) {
+      line.remove_suffix(1);
+    }
+    if (line.empty()) continue;
+    const bool skip = ChangesInTransit(line, first);
+    first = false;
+    if (skip) continue;
+    sum.bytes(line);
+    sum.byte(0);
+  }
+  return sum.finish();
+}
+
+DupeKey DupeKeyOf(const PackedMessage& message, const MessageText& text) {
+  return DupeKeyOf(message, text.data(), std::min<std::size_t>(message.textLength, text.size()));
+}
+
+std::uint32_t LegacyDupeKeyOf(const PackedMessage& message) {
   const MessageDateTime& t = message.dateTime;
   // Unsigned arithmetic: a year below 80 wraps as the 16-bit original did.
   const unsigned packedDate = ((static_cast<unsigned>(t.year) - 80u) << 13) +
@@ -81,23 +183,27 @@ bool PathHasOwn(const std::string& path, std::uint16_t net, std::uint16_t node) 
 
 // ---- DupeTable ----
 
-DupeTable::DupeTable(Host& host, std::uint16_t capacity) : host_(host), capacity_(capacity) {
+DupeTable::DupeTable(Host& host, std::uint32_t capacity) : host_(host), capacity_(capacity) {
   present_.reserve(static_cast<std::size_t>(capacity) + dupe_file::kBlockKeys);
 }
 
-bool DupeTable::IsDupe(const PackedMessage& message) const {
-  return IsDupeKey(DupeKeyOf(message));
+bool DupeTable::IsDupe(const PackedMessage& message, const MessageText& text) const {
+  return IsDupeKey(DupeKeyOf(message, text)) || IsLegacyDupe(LegacyDupeKeyOf(message));
 }
 
-void DupeTable::AddDupe(const PackedMessage& message) { AddDupeKey(DupeKeyOf(message)); }
-
-bool DupeTable::AddDupeIfNew(const PackedMessage& message) {
-  return AddDupeKeyIfNew(DupeKeyOf(message));
+bool DupeTable::AddDupeIfNew(const PackedMessage& message, const MessageText& text) {
+  if (IsDupe(message, text)) return true;
+  AddDupeKey(DupeKeyOf(message, text));
+  return false;
 }
 
-bool DupeTable::IsDupeKey(std::uint32_t key) const { return present_.contains(key); }
+bool DupeTable::IsDupeKey(DupeKey key) const { return present_.contains(key); }
 
-bool DupeTable::findLinear(std::uint32_t key) const {
+bool DupeTable::IsLegacyDupe(std::uint32_t legacyKey) const {
+  return legacyCount_ > 0 && present_.contains(LegacyEntry(legacyKey));
+}
+
+bool DupeTable::findLinear(DupeKey key) const {
   for (const Block& block : blocks_) {
     for (std::size_t i = 0; i < block.count; ++i) {
       if (block.keys[i] == key) return true;
@@ -106,13 +212,13 @@ bool DupeTable::findLinear(std::uint32_t key) const {
   return false;
 }
 
-bool DupeTable::AddDupeKeyIfNew(std::uint32_t key) {
+bool DupeTable::AddDupeKeyIfNew(DupeKey key) {
   if (IsDupeKey(key)) return true;
   AddDupeKey(key);
   return false;
 }
 
-void DupeTable::AddDupeKey(std::uint32_t key) {
+void DupeTable::AddDupeKey(DupeKey key) {
   if (host_.freeMemory() <= dupe_file::kAddMemory) return;
   ++count_;
   trimWhenFull();
@@ -132,22 +238,27 @@ void DupeTable::dropOldest() {
   for (std::size_t i = 0; i < oldest.count; ++i) {
     const auto it = present_.find(oldest.keys[i]);
     if (--it->second == 0) present_.erase(it);
+    if (IsLegacyEntry(oldest.keys[i])) --legacyCount_;
   }
   // Every block but the newest is full, so this is the 80 of the original.
   count_ -= oldest.count;
   blocks_.pop_front();
 }
 
-void DupeTable::index(std::uint32_t key) { ++present_[key]; }
+void DupeTable::index(DupeKey key) {
+  ++present_[key];
+  if (IsLegacyEntry(key)) ++legacyCount_;
+}
 
 void DupeTable::clear() {
   blocks_.clear();
   present_.clear();
   count_ = 0;
+  legacyCount_ = 0;
 }
 
-std::vector<std::uint32_t> DupeTable::keys() const {
-  std::vector<std::uint32_t> all;
+std::vector<DupeKey> DupeTable::keys() const {
+  std::vector<DupeKey> all;
   all.reserve(count_);
   for (const Block& block : blocks_) {
     all.insert(all.end(), block.keys.begin(), block.keys.begin() + block.count);
@@ -190,13 +301,17 @@ ErrorCode DupeTable::LoadDupes(const std::string& dir) {
     // Nothing this program writes is shorter than its header: the file
     // was cut. Kept for the sysop instead of being replaced.
     result = DupeError(status::kFormat);
-  } else if (header != HeaderBytes()) {
+  } else if (header != HeaderBytes() && header != HeaderBytes(kLegacyHeader)) {
     // A file of another program or version: start afresh and replace it
     // at the end of the run.
     changed_ = true;
   } else {
+    // The earlier layout's keys become legacy keys; the file is written
+    // anew in the present layout by the end of the run.
+    const bool legacy = header != HeaderBytes();
+    const std::size_t keySize = legacy ? kLegacyKeySize : kKeySize;
     std::uint64_t pos = kHeaderSize;
-    std::array<std::uint8_t, kBlockKeys * kKeySize> bytes{};
+    std::vector<std::uint8_t> bytes(kBlockKeys * keySize);
     while (pos < size) {
       if (host_.freeMemory() <= kLoadMemory) {
         result = status::kNotEnoughMemory;
@@ -210,18 +325,18 @@ ErrorCode DupeTable::LoadDupes(const std::string& dir) {
       if (got == 0) break;
       pos += got;
       Block& block = blocks_.emplace_back();
-      block.count = static_cast<std::uint16_t>(got / kKeySize);
+      block.count = static_cast<std::uint16_t>(got / keySize);
       for (std::size_t i = 0; i < block.count; ++i) {
-        block.keys[i] = GetU32(bytes, i * kKeySize);
+        block.keys[i] = legacy ? LegacyEntry(GetU32(bytes, i * keySize)) : GetU64(bytes, i * keySize);
         index(block.keys[i]);
       }
       count_ += block.count;
     }
     // A part of a key at the end: the file was cut while it was written.
-    if (result == status::kOk && (size - kHeaderSize) % kKeySize != 0) {
+    if (result == status::kOk && (size - kHeaderSize) % keySize != 0) {
       result = DupeError(status::kFormat);
     }
-    changed_ = false;
+    changed_ = legacy;
   }
   // Everything was read by now; a complaint of the close loses nothing.
   if (file->close() != dos::kOk && result == status::kOk) result = DupeError(status::kClose);
@@ -238,7 +353,7 @@ ErrorCode DupeTable::SaveDupes(const std::string& dir) {
   std::array<std::uint8_t, kBlockKeys * kKeySize> bytes{};
   for (auto it = blocks_.begin(); err == dos::kOk && it != blocks_.end(); ++it) {
     if (it->count == 0) continue;
-    for (std::size_t i = 0; i < it->count; ++i) PutU32(bytes, i * kKeySize, it->keys[i]);
+    for (std::size_t i = 0; i < it->count; ++i) PutU64(bytes, i * kKeySize, it->keys[i]);
     err = file.write(std::span<const std::uint8_t>(bytes.data(), it->count * kKeySize));
   }
   if (err == dos::kOk) err = file.finish();
@@ -251,7 +366,7 @@ ErrorCode DupeTable::SaveDupes(const std::string& dir) {
 
 // ---- DupeLinkDatabase ----
 
-DupeLinkDatabase::DupeLinkDatabase(Host& host, std::uint16_t dupeCapacity)
+DupeLinkDatabase::DupeLinkDatabase(Host& host, std::uint32_t dupeCapacity)
     : dupes(host, dupeCapacity), links(host) {}
 
 DupeLinkDatabase::Statuses DupeLinkDatabase::Load(const std::string& messageBaseDir) {

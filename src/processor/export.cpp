@@ -39,15 +39,10 @@ bool HasRoomForBuffer(Host& host, const ProcessorConfig& config) {
 
 // The dupe key of a message as it will come back from a link: a packet
 // carries the year in two digits, while the base widens it.
-void EnterDupe(DupeTable& dupes, const PackedMessage& message) {
-  PackedMessage asSent;
-  asSent.dateTime = message.dateTime;
+void EnterDupe(DupeTable& dupes, const PackedMessage& message, const MessageText& text) {
+  PackedMessage asSent = message;
   asSent.dateTime.year = static_cast<std::uint16_t>(message.dateTime.year % 100);
-  asSent.fromName = message.fromName;
-  asSent.toName = message.toName;
-  asSent.subject = message.subject;
-  asSent.areaTag = message.areaTag;
-  dupes.AddDupeIfNew(asSent);
+  dupes.AddDupeIfNew(asSent, text);
 }
 
 // The messages of the base in hand, kept in EXPORTING.VMR from just before
@@ -465,7 +460,7 @@ ErrorCode BaseExport::HandOn(const IndexHit& hit, PackedMessage& message,
   message.isNetmail = isNetmail;
 
   // 6. The dupe and link databases.
-  EnterDupe(run.databases.dupes, message);
+  EnterDupe(run.databases.dupes, message, text_);
   if (config.useLinkDatabase) {
     if (LinkRecord* record = run.databases.links.FindOrCreateLink(message);
         record != nullptr && (record->msgNum == 0 || record->headerPos < hit.headerPos)) {
@@ -790,7 +785,7 @@ ErrorCode exportDirectoryArea(ExportRun& run, AreaEntry& area, bool fullScan,
                                       area.originDomain};
       message.originLine = config.useAreaOrigin ? area.originText : std::string();
       IgnoreStatus(preparer.prepareText(message, text, true, config.maxMessageSize));
-      if (!message.isNetmail) EnterDupe(run.databases.dupes, message);
+      if (!message.isNetmail) EnterDupe(run.databases.dupes, message, text);
       if (config.useLinkDatabase) {
         if (LinkRecord* record = run.databases.links.FindOrCreateLink(message);
             record != nullptr && record->msgNum != n) {

@@ -208,16 +208,26 @@ ErrorCode Toss::TossMessage(ImportedPacket& packet, PackedMessage& message, Mess
   // 6. The dupe key. It is entered only once the message has been handled
   // (stored and forwarded, or killed empty): a message whose store failed
   // stays in its packet and must not come back as its own duplicate.
-  std::uint32_t key = 0;
+  DupeKey key = 0;
   bool keyIsNew = false;
   if (!message.isNetmail) {
-    key = DupeKeyOf(message);
+    key = DupeKeyOf(message, text);
     keyIsNew = !run_.databases.dupes.IsDupeKey(key);
     // A message kept back for its batch has no key in the table yet.
     if (keyIsNew && keyKeptBack(key)) keyIsNew = false;
+    // A copy of a message tossed before the dupe file had its present
+    // layout is known by the old key only.
+    const bool byOldKey =
+        keyIsNew && run_.databases.dupes.IsLegacyDupe(LegacyDupeKeyOf(message));
+    if (byOldKey) keyIsNew = false;
     if (!keyIsNew && config.checkDupes) {
-      const ErrorCode st = putAside(packet, message, text, SpecialKind::kDuplicate,
-                                    "seen before (dupe key)");
+      std::string msgid = message.msgid;
+      while (!msgid.empty() && msgid.back() == ' ') msgid.pop_back();
+      const ErrorCode st = putAside(
+          packet, message, text, SpecialKind::kDuplicate,
+          byOldKey ? std::string("seen before (by the key of the earlier dupe file)")
+          : msgid.empty() ? std::string("seen before (same header and text, no MSGID)")
+                          : "seen before (MSGID " + msgid + ")");
       if (st == status::kOk) Bump(run_.counters.dupesByDatabase);
       return st;
     }
@@ -349,7 +359,7 @@ bool Toss::batchable(const AreaEntry& area, std::uint16_t number) const {
   return number > 200;
 }
 
-bool Toss::keyKeptBack(std::uint32_t key) const {
+bool Toss::keyKeptBack(DupeKey key) const {
   for (int b = 0; b < 2; ++b) {
     // The batch being stored is only read here, and only its keys, which
     // its thread does not touch.
@@ -363,7 +373,7 @@ bool Toss::keyKeptBack(std::uint32_t key) const {
 }
 
 void Toss::keepBack(ImportedPacket& packet, PackedMessage& message, const MessageText& text,
-                    AreaEntry& area, std::uint32_t key, bool keyIsNew) {
+                    AreaEntry& area, DupeKey key, bool keyIsNew) {
   Batch& batch = batches_[filling_];
   if (batch.items.size() <= batch.count) batch.items.resize(batch.count + 1);
   Pending& p = batch.items[batch.count];
@@ -565,7 +575,7 @@ ErrorCode Toss::settleStored() {
   inFlightEntries_.clear();
   Batch& batch = batches_[1 - filling_];
   ErrorCode first = status::kOk;
-  std::vector<std::uint32_t> keys;
+  std::vector<DupeKey> keys;
   for (std::size_t i = 0; i < batch.count; ++i) {
     Pending& p = batch.items[i];
     if (p.status != status::kOk) {
@@ -590,7 +600,7 @@ ErrorCode Toss::settleStored() {
   if (run_.journal != nullptr) {
     run_.journal->DoneBatch(keys);
   } else {
-    for (std::uint32_t key : keys) run_.databases.dupes.AddDupeKey(key);
+    for (DupeKey key : keys) run_.databases.dupes.AddDupeKey(key);
   }
   return first;
 }
@@ -651,7 +661,7 @@ void Toss::EndBatch() {
   IgnoreStatus(run_.base.commitBatch());
 }
 
-void Toss::keyHandled(std::uint32_t key) {
+void Toss::keyHandled(DupeKey key) {
   if (run_.journal != nullptr) {
     run_.journal->Done(key);
   } else {
@@ -668,7 +678,7 @@ std::uint16_t Toss::numberBefore(MsgDirArea& folder) {
   return next > 0 ? static_cast<std::uint16_t>(next - 1) : 0;
 }
 
-void Toss::beginJournal(std::uint32_t key, const PackedMessage& message, const AreaEntry& area) {
+void Toss::beginJournal(DupeKey key, const PackedMessage& message, const AreaEntry& area) {
   std::uint16_t board = 0;
   std::string dir;
   if (area.kind == AreaKind::kNewmail && area.number > 200) {

@@ -138,8 +138,8 @@ class Toss : public MessageHandler {
                                    SpecialKind kind, const std::string& reason);
   // The message of `key` has been handled: its key joins the dupe table
   // (and DUPES.VMR, with the journal).
-  void keyHandled(std::uint32_t key);
-  void beginJournal(std::uint32_t key, const PackedMessage& message, const AreaEntry& area);
+  void keyHandled(DupeKey key);
+  void beginJournal(DupeKey key, const PackedMessage& message, const AreaEntry& area);
   // The highest number in `folder` before a store there, for the journal.
   std::uint16_t numberBefore(MsgDirArea& folder);
   // Around each board store: the batch is opened at the first and ended
@@ -157,7 +157,7 @@ class Toss : public MessageHandler {
     AreaEntry* area = nullptr;
     MsgDirArea* folder = nullptr;  // null: nothing to store
     PacketCounters* counters = nullptr;
-    std::uint32_t key = 0;
+    DupeKey key = 0;
     bool keyIsNew = false;
     ErrorCode status = status::kOk;
   };
@@ -170,9 +170,9 @@ class Toss : public MessageHandler {
   // batch: a *.MSG or pass-through area, with no link database (a reply's
   // chain needs the number of a message stored before it).
   bool batchable(const AreaEntry& area, std::uint16_t number) const;
-  bool keyKeptBack(std::uint32_t key) const;
+  bool keyKeptBack(DupeKey key) const;
   void keepBack(ImportedPacket& packet, PackedMessage& message, const MessageText& text,
-                AreaEntry& area, std::uint32_t key, bool keyIsNew);
+                AreaEntry& area, DupeKey key, bool keyIsNew);
   // The batch being filled goes to be stored: named in TOSSING.VMR, then
   // stored, by a thread of its own while the toss goes on unless `wait`
   // (or the host keeps its files to one thread). The batch stored before

@@ -15,25 +15,30 @@ namespace vmr {
 namespace {
 
 // TOSSING.VMR, rewritten in place for every message or batch:
-//   0  4  "VTJ2"
+//   0  4  "VTJ3"
 //   4  2  number of entries, then each entry:
-//      0  4  dupe key
-//      4  2  board, 0 = none
-//      6  2  highest number before the batch (message number or *.MSG number)
-//      8  2  StoredMessageCheck
-//      10 1  length of the directory text, then the text (at most 80)
-// The record of one message that earlier versions wrote is still read:
-//   0  4  "VTJ1"
+//      0  8  dupe key (64 bits)
+//      8  2  board, 0 = none
+//      10 2  highest number before the batch (message number or *.MSG number)
+//      12 2  StoredMessageCheck
+//      14 1  length of the directory text, then the text (at most 80)
+// The records earlier versions wrote are still read; their 32-bit keys
+// are keys of the earlier dupe layout (LegacyEntry), which the table
+// matches while it holds such keys:
+//   "VTJ2": as "VTJ3" with a 4-byte key (entries of 11 bytes and the text)
+//   0  4  "VTJ1", one message
 //   4  4  dupe key
 //   8  2  board, 0 = none
 //   10 2  highest number before the store
 //   12 2  StoredMessageCheck
 //   14 1  length of the directory text, then the text (at most 80)
 constexpr std::array<std::uint8_t, 4> kMagic{'V', 'T', 'J', '1'};
-constexpr std::array<std::uint8_t, 4> kBatchMagic{'V', 'T', 'J', '2'};
+constexpr std::array<std::uint8_t, 4> kLegacyBatchMagic{'V', 'T', 'J', '2'};
+constexpr std::array<std::uint8_t, 4> kBatchMagic{'V', 'T', 'J', '3'};
 constexpr std::size_t kFixedSize = 15;
 constexpr std::size_t kBatchHeaderSize = 6;
-constexpr std::size_t kEntryFixedSize = 11;
+constexpr std::size_t kLegacyEntryFixedSize = 11;
+constexpr std::size_t kEntryFixedSize = 15;
 constexpr std::size_t kDirMax = 80;
 // How far back from the end of a store the half-done message is looked
 // for: only the run that died wrote there, and it wrote at most one
@@ -186,7 +191,7 @@ bool TossJournal::Start(LogWriter& log) {
   std::vector<Entry> entries;
   if (record.size() >= kFixedSize && std::equal(kMagic.begin(), kMagic.end(), record.begin())) {
     Entry e;
-    e.key = GetU32(record, 4);
+    e.key = LegacyEntry(GetU32(record, 4));
     e.board = GetU16(record, 8);
     e.before = GetU16(record, 10);
     e.check = GetU16(record, 12);
@@ -195,19 +200,23 @@ bool TossJournal::Start(LogWriter& log) {
                  record.begin() + static_cast<std::ptrdiff_t>(kFixedSize + dirLength));
     entries.push_back(std::move(e));
   } else if (record.size() >= kBatchHeaderSize &&
-             std::equal(kBatchMagic.begin(), kBatchMagic.end(), record.begin())) {
+             (std::equal(kBatchMagic.begin(), kBatchMagic.end(), record.begin()) ||
+              std::equal(kLegacyBatchMagic.begin(), kLegacyBatchMagic.end(), record.begin()))) {
+    const bool legacy = std::equal(kLegacyBatchMagic.begin(), kLegacyBatchMagic.end(), record.begin());
+    const std::size_t keySize = legacy ? 4 : 8;
+    const std::size_t fixedSize = legacy ? kLegacyEntryFixedSize : kEntryFixedSize;
     const std::uint16_t count = GetU16(record, 4);
     std::size_t pos = kBatchHeaderSize;
     // A record cut short names fewer messages; those it names whole are
     // settled all the same.
-    for (std::uint16_t i = 0; i < count && pos + kEntryFixedSize <= record.size(); ++i) {
+    for (std::uint16_t i = 0; i < count && pos + fixedSize <= record.size(); ++i) {
       Entry e;
-      e.key = GetU32(record, pos);
-      e.board = GetU16(record, pos + 4);
-      e.before = GetU16(record, pos + 6);
-      e.check = GetU16(record, pos + 8);
-      const std::size_t dirLength = record[pos + 10];
-      pos += kEntryFixedSize;
+      e.key = legacy ? LegacyEntry(GetU32(record, pos)) : GetU64(record, pos);
+      e.board = GetU16(record, pos + keySize);
+      e.before = GetU16(record, pos + keySize + 2);
+      e.check = GetU16(record, pos + keySize + 4);
+      const std::size_t dirLength = record[pos + keySize + 6];
+      pos += fixedSize;
       if (pos + dirLength > record.size()) break;
       e.dir.assign(record.begin() + static_cast<std::ptrdiff_t>(pos),
                    record.begin() + static_cast<std::ptrdiff_t>(pos + dirLength));
@@ -293,7 +302,7 @@ bool TossJournal::openJournal() {
   return journal_ != nullptr;
 }
 
-void TossJournal::Begin(std::uint32_t key, const PackedMessage& message, std::uint16_t board,
+void TossJournal::Begin(DupeKey key, const PackedMessage& message, std::uint16_t board,
                         const std::string& dir, std::uint16_t before) {
   BeginBatch({Entry{key, board, dir, before, StoredMessageCheck(message)}});
 }
@@ -307,36 +316,36 @@ void TossJournal::BeginBatch(const std::vector<Entry>& entries) {
     const std::string text = Cut(e.dir, kDirMax);
     const std::size_t at = record.size();
     record.resize(at + kEntryFixedSize + text.size());
-    PutU32(record, at, e.key);
-    PutU16(record, at + 4, e.board);
-    PutU16(record, at + 6, e.before);
-    PutU16(record, at + 8, e.check);
-    record[at + 10] = static_cast<std::uint8_t>(text.size());
+    PutU64(record, at, e.key);
+    PutU16(record, at + 8, e.board);
+    PutU16(record, at + 10, e.before);
+    PutU16(record, at + 12, e.check);
+    record[at + 14] = static_cast<std::uint8_t>(text.size());
     std::copy(text.begin(), text.end(), record.begin() + static_cast<std::ptrdiff_t>(at + kEntryFixedSize));
   }
   if (journal_->writeAt(0, record) != dos::kOk) return;
   if (config_.flushAfterWrite) IgnoreStatus(journal_->commit());
 }
 
-void TossJournal::Done(std::uint32_t key) {
+void TossJournal::Done(DupeKey key) {
   // A file to append to is made first: made from the table, it must not
   // hold this key yet.
   if (!dupeFile_ && !dupeFailed_ && !openDupeFile()) dupeFailed_ = true;
   dupes_.AddDupeKey(key);
   if (!dupeFile_) return;
   std::array<std::uint8_t, dupe_file::kKeySize> bytes{};
-  PutU32(bytes, 0, key);
+  PutU64(bytes, 0, key);
   if (dupeFile_->write(bytes) != dos::kOk) return;
   if (config_.flushAfterWrite) IgnoreStatus(dupeFile_->commit());
 }
 
-void TossJournal::DoneBatch(const std::vector<std::uint32_t>& keys) {
+void TossJournal::DoneBatch(const std::vector<DupeKey>& keys) {
   if (keys.empty()) return;
   if (!dupeFile_ && !dupeFailed_ && !openDupeFile()) dupeFailed_ = true;
-  for (std::uint32_t key : keys) dupes_.AddDupeKey(key);
+  for (DupeKey key : keys) dupes_.AddDupeKey(key);
   if (!dupeFile_) return;
   std::vector<std::uint8_t> bytes(keys.size() * dupe_file::kKeySize);
-  for (std::size_t i = 0; i < keys.size(); ++i) PutU32(bytes, i * dupe_file::kKeySize, keys[i]);
+  for (std::size_t i = 0; i < keys.size(); ++i) PutU64(bytes, i * dupe_file::kKeySize, keys[i]);
   if (dupeFile_->write(bytes) != dos::kOk) return;
   if (config_.flushAfterWrite) IgnoreStatus(dupeFile_->commit());
 }

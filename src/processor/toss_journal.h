@@ -71,7 +71,7 @@ class TossJournal {
   // none) or the directory `dir` (empty none), the highest number there
   // before the batch, and StoredMessageCheck of the message.
   struct Entry {
-    std::uint32_t key = 0;
+    DupeKey key = 0;
     std::uint16_t board = 0;
     std::string dir;
     std::uint16_t before = 0;
@@ -79,15 +79,15 @@ class TossJournal {
   };
 
   // Step 2 for one message, with dupe key `key`.
-  void Begin(std::uint32_t key, const PackedMessage& message, std::uint16_t board,
+  void Begin(DupeKey key, const PackedMessage& message, std::uint16_t board,
              const std::string& dir, std::uint16_t before);
   // Step 2 for a batch: one write names them all. The batch before must
   // be done.
   void BeginBatch(const std::vector<Entry>& entries);
   // Step 4: the key into the dupe table and DUPES.VMR.
-  void Done(std::uint32_t key);
+  void Done(DupeKey key);
   // Step 4 for the messages of a batch that were stored: one append.
-  void DoneBatch(const std::vector<std::uint32_t>& keys);
+  void DoneBatch(const std::vector<DupeKey>& keys);
 
   void Close();
   // The end of a run that was not interrupted: closes the files and

@@ -747,14 +747,17 @@ TEST(TossCorpus, EveryEchomailMessageLandsInItsArea) {
   if (packets.empty()) GTEST_SKIP() << "no packets in " << kCorpus;
 
   // What our packet reader finds: per tag the dupe keys of its messages.
-  std::map<std::string, std::multiset<std::uint32_t>> keys;
+  std::map<std::string, std::multiset<DupeKey>> keys;
   for (const std::string& packet : packets) {
     PacketTestRun reader;
     bool ok = false;
     ASSERT_EQ(ImportPacket(reader.context, packet, false, ok), status::kOk) << packet;
     ASSERT_TRUE(ok) << packet;
     for (const auto& r : reader.handler.received) {
-      if (!r.message.isNetmail) keys[UpperCaseAscii(r.message.areaTag)].insert(DupeKeyOf(r.message));
+      if (!r.message.isNetmail) {
+        keys[UpperCaseAscii(r.message.areaTag)].insert(
+            DupeKeyOf(r.message, MessageText(r.text.begin(), r.text.end())));
+      }
     }
   }
   ASSERT_FALSE(keys.empty());
@@ -807,7 +810,7 @@ TEST(TossCorpus, EveryEchomailMessageLandsInItsArea) {
     const std::size_t stored =
         number <= 200 ? BoardSubjects(dir.path("msgbase") + "/", number).size()
                       : ReadMsgFolder(dir.path("area" + std::to_string(number))).size();
-    const std::set<std::uint32_t> distinct(k.begin(), k.end());
+    const std::set<DupeKey> distinct(k.begin(), k.end());
     EXPECT_EQ(stored, distinct.size()) << tag << ": " << k.size() << " read";
     dupes += k.size() - distinct.size();
   }

@@ -33,7 +33,7 @@ TEST(ConfigDefaultsTest, KeyValues) {
   EXPECT_EQ(c.mailerKind, kMailerFrontDoor);
   EXPECT_EQ(c.maxMessageSize, 16383);
   EXPECT_EQ(c.maxExportSize, 16383);
-  EXPECT_EQ(c.dupeCapacity, 10000);
+  EXPECT_EQ(c.dupeCapacity, 100000u);
   EXPECT_EQ(c.runWaitSeconds, 600);
   EXPECT_EQ(c.minFreeInboundKb, 50000);
   EXPECT_EQ(c.minFreeWorkKb, 10000);

@@ -33,7 +33,8 @@ namespace {
 
 using namespace vmr::testing;
 
-const std::string kDupeHeader("Velmor dupe10\x1A", 14);
+const std::string kDupeHeader("Velmor dupe20\x1A", 14);
+const std::string kLegacyDupeHeader("Velmor dupe10\x1A", 14);
 const std::string kLinkHeader("Velmor link10\x1A", 14);
 
 // CRC-16/XMODEM, bit by bit.
@@ -53,14 +54,27 @@ std::string Le32(std::uint32_t v) {
   return s;
 }
 
-std::string DupesFile(const std::vector<std::uint32_t>& keys, const std::string& header = kDupeHeader) {
+std::string Le64(std::uint64_t v) {
+  std::string s;
+  for (int i = 0; i < 8; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+  return s;
+}
+
+std::string DupesFile(const std::vector<DupeKey>& keys, const std::string& header = kDupeHeader) {
   std::string bytes = header;
+  for (DupeKey k : keys) bytes += Le64(k);
+  return bytes;
+}
+
+// DUPES.VMR as the earlier layout has it: 4 bytes a key.
+std::string LegacyDupesFile(const std::vector<std::uint32_t>& keys) {
+  std::string bytes = kLegacyDupeHeader;
   for (std::uint32_t k : keys) bytes += Le32(k);
   return bytes;
 }
 
-std::vector<std::uint32_t> Range(std::uint32_t first, std::uint32_t last) {
-  std::vector<std::uint32_t> keys;
+std::vector<DupeKey> Range(std::uint32_t first, std::uint32_t last) {
+  std::vector<DupeKey> keys;
   for (std::uint32_t k = first; k <= last; ++k) keys.push_back(k);
   return keys;
 }
@@ -74,6 +88,8 @@ PackedMessage Echo(const std::string& subject) {
   m.dateTime = {92, 3, 5, 7, 8, 9};
   return m;
 }
+
+MessageText Text(const std::string& s) { return MessageText(s.begin(), s.end()); }
 
 class DupeDbTest : public ::testing::Test {
  protected:
@@ -112,7 +128,7 @@ TEST(NormalisedSubject, CaseAndReplyMarkers) {
   }
 }
 
-TEST(DupeKey, LayoutOfBothWords) {
+TEST(LegacyDupeKey, LayoutOfBothWords) {
   PackedMessage m = Echo("Re: Velmor news");
   m.fromName = "Jan Smit";
   m.toName = "all";
@@ -121,10 +137,10 @@ TEST(DupeKey, LayoutOfBothWords) {
   const std::uint32_t high = 0x8657;
   const std::string crcBytes = std::string{92, 3, 5, 7, 8, 9} + "JAN SMIT" + "ALL" +
                                "VELMOR.TEST" + "VELMOR NEWS";
-  EXPECT_EQ(DupeKeyOf(m), high << 16 | Xmodem(crcBytes));
+  EXPECT_EQ(LegacyDupeKeyOf(m), high << 16 | Xmodem(crcBytes));
 }
 
-TEST(DupeKey, EqualForTheSameMessageWrittenDifferently) {
+TEST(LegacyDupeKey, EqualForTheSameMessageWrittenDifferently) {
   const PackedMessage base = Echo("Velmor news");
   const char* const sameSubjects[] = {"VELMOR NEWS", "re: Velmor news", "Re:Re:   velmor NEWS",
                                       "RE:    vElMoR nEwS"};
@@ -132,14 +148,14 @@ TEST(DupeKey, EqualForTheSameMessageWrittenDifferently) {
     SCOPED_TRACE(subject);
     PackedMessage m = base;
     m.subject = subject;
-    EXPECT_EQ(DupeKeyOf(m), DupeKeyOf(base));
+    EXPECT_EQ(LegacyDupeKeyOf(m), LegacyDupeKeyOf(base));
     EXPECT_EQ(LinkKeyOf(m), LinkKeyOf(base));
   }
   PackedMessage names = base;
   names.fromName = "JAN SMIT";
   names.toName = "aLL";
   names.areaTag = "Velmor.Test";
-  EXPECT_EQ(DupeKeyOf(names), DupeKeyOf(base));
+  EXPECT_EQ(LegacyDupeKeyOf(names), LegacyDupeKeyOf(base));
 
   const char* const otherSubjects[] = {" Velmor news", "Re : Velmor news", "Velmor news.",
                                        "Fwd: Velmor news"};
@@ -147,16 +163,16 @@ TEST(DupeKey, EqualForTheSameMessageWrittenDifferently) {
     SCOPED_TRACE(subject);
     PackedMessage m = base;
     m.subject = subject;
-    EXPECT_NE(DupeKeyOf(m), DupeKeyOf(base));
+    EXPECT_NE(LegacyDupeKeyOf(m), LegacyDupeKeyOf(base));
   }
   // Only a-z are upper-cased: u-umlaut (81h) and its capital (9Ah) differ.
   PackedMessage lower = base, upper = base;
   lower.fromName = "J\x81" "rgen";
   upper.fromName = "J\x9A" "rgen";
-  EXPECT_NE(DupeKeyOf(lower), DupeKeyOf(upper));
+  EXPECT_NE(LegacyDupeKeyOf(lower), LegacyDupeKeyOf(upper));
 }
 
-TEST(DupeKey, WhatTheDateGivesToEachWord) {
+TEST(LegacyDupeKey, WhatTheDateGivesToEachWord) {
   const PackedMessage base = Echo("Velmor news");
   const struct {
     const char* what;
@@ -173,12 +189,12 @@ TEST(DupeKey, WhatTheDateGivesToEachWord) {
     SCOPED_TRACE(c.what);
     PackedMessage m = base;
     m.dateTime = c.date;
-    EXPECT_NE(DupeKeyOf(m), DupeKeyOf(base));
-    EXPECT_EQ(DupeKeyOf(m) >> 16 == DupeKeyOf(base) >> 16, c.sameHighWord);
+    EXPECT_NE(LegacyDupeKeyOf(m), LegacyDupeKeyOf(base));
+    EXPECT_EQ(LegacyDupeKeyOf(m) >> 16 == LegacyDupeKeyOf(base) >> 16, c.sameHighWord);
   }
 }
 
-TEST(DupeKey, TopThreeBitsAreTheYearModuloEight) {
+TEST(LegacyDupeKey, TopThreeBitsAreTheYearModuloEight) {
   const struct {
     std::uint16_t year;
     std::uint32_t top;
@@ -192,15 +208,125 @@ TEST(DupeKey, TopThreeBitsAreTheYearModuloEight) {
     SCOPED_TRACE(c.year);
     PackedMessage m = Echo("x");
     m.dateTime.year = c.year;
-    EXPECT_EQ(DupeKeyOf(m) >> 29, c.top);
+    EXPECT_EQ(LegacyDupeKeyOf(m) >> 29, c.top);
     // The rest of the high word is month, day and hour.
-    EXPECT_EQ((DupeKeyOf(m) >> 16) & 0x1FFF, (3u << 9) + (5u << 4) + 7u);
+    EXPECT_EQ((LegacyDupeKeyOf(m) >> 16) & 0x1FFF, (3u << 9) + (5u << 4) + 7u);
   }
   PackedMessage y91 = Echo("x"), y99 = Echo("x");
   y91.dateTime.year = 91;
   y99.dateTime.year = 99;
-  EXPECT_EQ(DupeKeyOf(y91) >> 16, DupeKeyOf(y99) >> 16);
-  EXPECT_NE(DupeKeyOf(y91), DupeKeyOf(y99));  // the year's low byte is in the CRC
+  EXPECT_EQ(LegacyDupeKeyOf(y91) >> 16, LegacyDupeKeyOf(y99) >> 16);
+  EXPECT_NE(LegacyDupeKeyOf(y91), LegacyDupeKeyOf(y99));  // the year's low byte is in the CRC
+}
+
+// ---- the key ----
+
+// A message as the reader leaves it: its MSGID in the field and in the
+// text, SEEN-BY and PATH taken out.
+struct Copy {
+  PackedMessage message;
+  MessageText text;
+  DupeKey key() const {
+    PackedMessage m = message;
+    m.textLength = static_cast<std::uint16_t>(text.size());
+    return DupeKeyOf(m, text);
+  }
+};
+
+Copy WithMsgid(const std::string& msgid, const std::string& body) {
+  Copy c{Echo("Daily stats"), Text("\x01MSGID: " + msgid + "\r" + body)};
+  c.message.msgid = msgid;
+  return c;
+}
+
+TEST(DupeKey, CatchesTheSameMessageByAnyRoute) {
+  const Copy first = WithMsgid("2:250/1 5f3a0001", "Hello\rworld\r--- bot\r * Origin: x (2:250/1)\r\n");
+  const Copy noMsgid{Echo("Daily stats"), Text("Hello\rworld\r--- bot\r * Origin: x (2:250/1)\r\n")};
+  const struct {
+    const char* what;
+    Copy copy;
+    const Copy* of;
+  } same[] = {
+      {"the area tag in another case and blanks around the MSGID",
+       [&] { Copy c = first; c.message.areaTag = "velmor.test"; c.message.msgid = " 2:250/1 5f3a0001 "; return c; }(),
+       &first},
+      // With a MSGID nothing but the area and the MSGID counts: a gate
+      // that rewraps the text or rewrites the subject sends the same one.
+      {"another text under the same MSGID",
+       [&] { Copy c = first; c.text = Text("\x01MSGID: 2:250/1 5f3a0001\rHello world\r"); return c; }(),
+       &first},
+      {"the lines of another route",
+       [&] { Copy c = noMsgid;
+             c.text = Text("Hello\r\nworld   \r--- bot\r * Origin: x (2:250/1)\rSEEN-BY: 1/1 2\r\x01PATH: 3/4\r\x01Via 2:5/0 @20250101\r\x01TID: hpt\r\x01RECD: x\r\r\n");
+             return c; }(),
+       &noMsgid},
+      {"an AREA line left in front",
+       [&] { Copy c = noMsgid; c.text = Text("AREA:VELMOR.TEST\r" + std::string(noMsgid.text.begin(), noMsgid.text.end())); return c; }(),
+       &noMsgid},
+      {"the subject with a reply marker and the names in other case",
+       [&] { Copy c = noMsgid; c.message.subject = "RE: daily STATS"; c.message.fromName = "JAN SMIT"; return c; }(),
+       &noMsgid},
+  };
+  for (const auto& c : same) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.copy.key(), c.of->key());
+  }
+
+  const struct {
+    const char* what;
+    Copy copy;
+    const Copy* of;
+  } other[] = {
+      // The bot of the old key's false duplicates: same names, subject
+      // and hour, its own MSGID and text.
+      {"another MSGID", WithMsgid("2:250/1 5f3a0002", "Hello\rworld\r"), &first},
+      {"the same MSGID in another area",
+       [&] { Copy c = first; c.message.areaTag = "VELMOR.OTHER"; return c; }(), &first},
+      {"no MSGID, one word of the text", [&] { Copy c = noMsgid; c.text[0] = 'J'; return c; }(), &noMsgid},
+      {"no MSGID, a line more", [&] { Copy c = noMsgid; c.text.insert(c.text.begin(), {'H', 'i', '\r'}); return c; }(), &noMsgid},
+      {"no MSGID, another second", [&] { Copy c = noMsgid; c.message.dateTime.second = 10; return c; }(), &noMsgid},
+      {"no MSGID, another area", [&] { Copy c = noMsgid; c.message.areaTag = "VELMOR.OTHER"; return c; }(), &noMsgid},
+      {"no MSGID, another addressee", [&] { Copy c = noMsgid; c.message.toName = "Sysop"; return c; }(), &noMsgid},
+      {"a MSGID against none", first, &noMsgid},
+      // Fields run into each other only with their 0 byte between them.
+      {"a name's end moved into the next",
+       [&] { Copy c = noMsgid; c.message.fromName = "Jan Smi"; c.message.toName = "tAll"; return c; }(), &noMsgid},
+  };
+  for (const auto& c : other) {
+    SCOPED_TRACE(c.what);
+    EXPECT_NE(c.copy.key(), c.of->key());
+  }
+  // Never mistaken for a key of the earlier layout.
+  EXPECT_FALSE(IsLegacyEntry(first.key()));
+  EXPECT_FALSE(IsLegacyEntry(noMsgid.key()));
+}
+
+TEST_F(DupeDbTest, AnOldFileIsConvertedAndItsKeysStillCatchTheirCopies) {
+  const PackedMessage tossedBefore = Echo("Tossed by the old version");
+  const PackedMessage sameHour = Echo("Another message of that hour");
+  WriteDupes(LegacyDupesFile({0x11112222u, LegacyDupeKeyOf(tossedBefore), 0x33334444u}));
+  DupeTable dupes(host, 10000);
+  ASSERT_EQ(dupes.LoadDupes(dir), status::kOk);
+  EXPECT_EQ(dupes.count(), 3u);
+  EXPECT_EQ(dupes.legacyCount(), 3u);
+  EXPECT_TRUE(dupes.changed());  // to be written in the present layout
+  const MessageText text = Text("Hi\r");
+  EXPECT_TRUE(dupes.IsDupe(tossedBefore, text));
+  EXPECT_FALSE(dupes.IsDupe(sameHour, text));
+  dupes.AddDupeKey(DupeKeyOf(sameHour, text));
+  ASSERT_EQ(dupes.SaveDupes(dir), status::kOk);
+  EXPECT_EQ(DupesOnDisk(), DupesFile({0x11112222u, LegacyDupeKeyOf(tossedBefore), 0x33334444u,
+                                      DupeKeyOf(sameHour, text)}));
+
+  // Read back: the old keys are still old keys, and leave as any key does.
+  DupeTable again(host, 161);
+  ASSERT_EQ(again.LoadDupes(dir), status::kOk);
+  EXPECT_FALSE(again.changed());
+  EXPECT_TRUE(again.IsDupe(tossedBefore, text));
+  EXPECT_TRUE(again.IsDupe(sameHour, text));
+  for (std::uint32_t k = 0; k < 240; ++k) again.AddDupeKey(DupeKeyOf(Echo("n" + std::to_string(k)), text));
+  EXPECT_EQ(again.legacyCount(), 0u);
+  EXPECT_FALSE(again.IsDupe(tossedBefore, text));
 }
 
 // ---- PATH ----
@@ -307,22 +433,23 @@ TEST_F(DupeDbTest, AKeyStoredTwiceStaysKnownUntilItsLastCopyGoes) {
   EXPECT_FALSE(dupes.findLinear(twice));
 }
 
-TEST_F(DupeDbTest, AddDupeDoesNotLookAndAddDupeIfNewDoes) {
+TEST_F(DupeDbTest, AddDupeKeyDoesNotLookAndAddDupeIfNewDoes) {
   DupeTable dupes(host, 10000);
   const PackedMessage m = Echo("Velmor news");
-  EXPECT_FALSE(dupes.IsDupe(m));
-  EXPECT_FALSE(dupes.AddDupeIfNew(m));  // not there before: stored
-  EXPECT_TRUE(dupes.AddDupeIfNew(m));   // there: nothing stored
+  const MessageText text = Text("Hello\r");
+  EXPECT_FALSE(dupes.IsDupe(m, text));
+  EXPECT_FALSE(dupes.AddDupeIfNew(m, text));  // not there before: stored
+  EXPECT_TRUE(dupes.AddDupeIfNew(m, text));   // there: nothing stored
   EXPECT_EQ(dupes.count(), 1u);
-  EXPECT_TRUE(dupes.IsDupe(m));
-  dupes.AddDupe(m);
+  EXPECT_TRUE(dupes.IsDupe(m, text));
+  dupes.AddDupeKey(DupeKeyOf(m, text));
   EXPECT_EQ(dupes.count(), 2u);
-  EXPECT_EQ(dupes.keys(), (std::vector<std::uint32_t>{DupeKeyOf(m), DupeKeyOf(m)}));
+  EXPECT_EQ(dupes.keys(), (std::vector<DupeKey>{DupeKeyOf(m, text), DupeKeyOf(m, text)}));
 
   // A key already there changes nothing, not even the changed flag.
-  WriteDupes(DupesFile({DupeKeyOf(m)}));
+  WriteDupes(DupesFile({DupeKeyOf(m, text)}));
   ASSERT_EQ(dupes.LoadDupes(dir), status::kOk);
-  EXPECT_TRUE(dupes.AddDupeIfNew(m));
+  EXPECT_TRUE(dupes.AddDupeIfNew(m, text));
   EXPECT_EQ(dupes.count(), 1u);
   EXPECT_FALSE(dupes.changed());
 }
@@ -352,7 +479,7 @@ TEST_F(DupeDbTest, SmallCapacityNeverReleasesTheOnlyBlock) {
   dupes.AddDupeKey(82);  // now the older block goes
   EXPECT_EQ(dupes.blockCounts(), (std::vector<std::uint16_t>{2}));
   EXPECT_EQ(dupes.count(), 2u);
-  EXPECT_EQ(dupes.keys(), (std::vector<std::uint32_t>{81, 82}));
+  EXPECT_EQ(dupes.keys(), (std::vector<DupeKey>{81, 82}));
 }
 
 // ---- DUPES.VMR ----
@@ -365,7 +492,7 @@ TEST_F(DupeDbTest, LoadOutcomes) {
     std::string bytes;
     std::uint32_t memory;
     ErrorCode status;
-    std::vector<std::uint32_t> keys;
+    std::vector<DupeKey> keys;
     bool changed;
     bool failed;  // the file is kept: the table refuses to be saved over it
   } cases[] = {
@@ -446,7 +573,7 @@ TEST_F(DupeDbTest, SaveWritesTheBlocksOldestFirst) {
   for (std::uint32_t k = 1; k <= 250; ++k) dupes.AddDupeKey(0x10000u * k + k);
   // The 200th key released 1..80; 81..250 remain in blocks of 80, 80, 10.
   EXPECT_EQ(dupes.blockCounts(), (std::vector<std::uint16_t>{80, 80, 10}));
-  std::vector<std::uint32_t> expected;
+  std::vector<DupeKey> expected;
   for (std::uint32_t k = 81; k <= 250; ++k) expected.push_back(0x10000u * k + k);
 
   const std::uint64_t writesBefore = host.writesSeen();
@@ -474,7 +601,7 @@ std::vector<std::string> OtherFiles(const std::string& dir) {
 
 TEST_F(DupeDbTest, AFailedSaveLeavesTheOldFileByteForByte) {
   const std::string old = DupesFile(Range(500, 700));
-  const std::vector<std::uint32_t> keys = Range(1, 100);  // blocks of 80 and 20
+  const std::vector<DupeKey> keys = Range(1, 100);  // blocks of 80 and 20
   const struct {
     const char* what;
     std::uint64_t failingWrite;  // 0: none
@@ -491,7 +618,7 @@ TEST_F(DupeDbTest, AFailedSaveLeavesTheOldFileByteForByte) {
     SCOPED_TRACE(c.what);
     WriteDupes(old);
     DupeTable dupes(host, 10000);
-    for (std::uint32_t k : keys) dupes.AddDupeKey(k);
+    for (DupeKey k : keys) dupes.AddDupeKey(k);
     host.failWriteNumber(c.failingWrite);
     host.commitError = c.commitError;
     host.replaceError = c.replaceError;
@@ -545,19 +672,19 @@ TEST_F(DupeDbTest, AKilledSaveLeavesAWholeFile) {
   // keys that table gained save by save.
   constexpr std::uint32_t kBase = 3000;
   const auto wholeSave = [&](const std::string& bytes) {
-    if (bytes.size() < kDupeHeader.size() + 4 * kBase || bytes.compare(0, 14, kDupeHeader) != 0 ||
-        (bytes.size() - 14) % 4 != 0) {
+    if (bytes.size() < kDupeHeader.size() + 8 * kBase || bytes.compare(0, 14, kDupeHeader) != 0 ||
+        (bytes.size() - 14) % 8 != 0) {
       return false;
     }
-    const std::size_t n = (bytes.size() - 14) / 4;
-    std::vector<std::uint32_t> keys(n);
+    const std::size_t n = (bytes.size() - 14) / 8;
+    std::vector<DupeKey> keys(n);
     for (std::size_t i = 0; i < n; ++i) {
       keys[i] = 0;
-      for (int b = 3; b >= 0; --b) {
-        keys[i] = keys[i] << 8 | static_cast<std::uint8_t>(bytes[14 + 4 * i + b]);
+      for (int b = 7; b >= 0; --b) {
+        keys[i] = keys[i] << 8 | static_cast<std::uint8_t>(bytes[14 + 8 * i + b]);
       }
     }
-    const std::uint32_t table = keys[0] & 0xFF000000u;
+    const DupeKey table = keys[0] & 0xFF000000u;
     if (table != 0xA0000000u && table != 0xB0000000u) return false;
     for (std::size_t i = 0; i < n; ++i) {
       if (keys[i] != table + static_cast<std::uint32_t>(i)) return false;
@@ -674,15 +801,15 @@ class ReferenceDupes {
     if (blocks_.empty() || blocks_.back().size() == 80) blocks_.emplace_back();
     blocks_.back().push_back(key);
   }
-  // The file is read 320 bytes at a time; stray bytes at its end make a
+  // The file is read 640 bytes at a time; stray bytes at its end make a
   // last read that holds no whole key, and still a block.
-  void load(const std::vector<std::uint32_t>& fileKeys, std::size_t strayBytes = 0) {
+  void load(const std::vector<DupeKey>& fileKeys, std::size_t strayBytes = 0) {
     blocks_.clear();
     count_ = 0;
-    const std::size_t bytes = fileKeys.size() * 4 + strayBytes;
-    for (std::size_t at = 0; at < bytes; at += 320) {
+    const std::size_t bytes = fileKeys.size() * 8 + strayBytes;
+    for (std::size_t at = 0; at < bytes; at += 640) {
       if (count_ >= capacity_ && blocks_.size() > 1) release();
-      const std::size_t first = at / 4;
+      const std::size_t first = at / 8;
       const std::size_t end = std::min(fileKeys.size(), first + 80);
       blocks_.emplace_back(fileKeys.begin() + static_cast<std::ptrdiff_t>(first),
                            fileKeys.begin() + static_cast<std::ptrdiff_t>(end));
@@ -695,8 +822,8 @@ class ReferenceDupes {
     }
     return false;
   }
-  std::vector<std::uint32_t> keys() const {
-    std::vector<std::uint32_t> all;
+  std::vector<DupeKey> keys() const {
+    std::vector<DupeKey> all;
     for (const auto& block : blocks_) all.insert(all.end(), block.begin(), block.end());
     return all;
   }
@@ -717,7 +844,7 @@ class ReferenceDupes {
   }
 
   std::size_t capacity_;
-  std::deque<std::vector<std::uint32_t>> blocks_;
+  std::deque<std::vector<DupeKey>> blocks_;
   std::size_t count_ = 0;
 };
 
@@ -757,7 +884,7 @@ TEST_F(DupeDbTest, HashIndexAgreesWithThePlainChain) {
           }
         } else {
           // A file of any length, perhaps with stray bytes at its end.
-          std::vector<std::uint32_t> fileKeys(pick(3 * capacity));
+          std::vector<DupeKey> fileKeys(pick(3 * capacity));
           for (auto& k : fileKeys) k = pick(kKeySpace) * 0x9E3779B1u;
           const std::size_t stray = pick(4);
           WriteDupes(DupesFile(fileKeys) + std::string(stray, '\x7F'));

@@ -150,7 +150,8 @@ TEST_F(ExportTest, AnExportedMessageThatComesBackIsADupe) {
   auto out = sys.Outbound();
   ASSERT_THAT(out["2:201/300"], SizeIs(1));
   // As a link sends it back: read from its packet, two-digit year and all.
-  EXPECT_TRUE(sys.databases->dupes.IsDupe(out["2:201/300"][0].message));
+  const auto& back = out["2:201/300"][0];
+  EXPECT_TRUE(sys.databases->dupes.IsDupe(back.message, MessageText(back.text.begin(), back.text.end())));
 }
 
 TEST_F(ExportTest, NetmailOfANetmailBoardMovesToTheNetmailFolder) {

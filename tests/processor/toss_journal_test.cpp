@@ -109,11 +109,15 @@ TEST(TossJournalTest, ABatchCutShortCountsOnlyWhatWasStored) {
   }
 }
 
-// The record of one message that versions before the batches wrote: a
-// run of the new version after a killed run of the old one settles it.
-TEST(TossJournalTest, TheOneMessageRecordOfAnEarlierVersionIsSettled) {
+// The records earlier versions wrote, with their 32-bit keys: the one
+// message of the versions before the batches ("VTJ1"), and the batch of
+// the versions before the 64-bit key ("VTJ2"). A run of this version after
+// a killed run of an old one settles it; the key it enters is one of the
+// earlier layout, which catches the packet's copy by its old key.
+TEST(TossJournalTest, TheRecordsOfEarlierVersionsAreSettled) {
+  for (const bool batch : {false, true})
   for (const bool stored : {false, true}) {
-    SCOPED_TRACE(stored ? "stored" : "not stored");
+    SCOPED_TRACE(std::string(batch ? "VTJ2 " : "VTJ1 ") + (stored ? "stored" : "not stored"));
     ScratchDir dir;
     dir.makeDir("msgbase");
     const std::string folder = dir.makeDir("one") + "/";
@@ -129,12 +133,14 @@ TEST(TossJournalTest, TheOneMessageRecordOfAnEarlierVersionIsSettled) {
       PackedMessage m = message;
       ASSERT_EQ(0, store.storeInDirectory(folder, m, MessageText(3, 'x'), counter, linkOk));
     }
-    // "VTJ1", key, board 0, highest number before 7, the check, the folder.
-    std::string record = "VTJ1";
+    // "VTJ1", key, board 0, highest number before 7, the check, the folder;
+    // "VTJ2", the count 1, then the same entry.
+    std::string record = batch ? "VTJ2" : "VTJ1";
     const auto u16 = [&record](std::uint16_t v) {
       record += static_cast<char>(v & 0xFF);
       record += static_cast<char>(v >> 8);
     };
+    if (batch) u16(1);
     u16(0x5678);
     u16(0x1234);
     u16(0);
@@ -147,7 +153,7 @@ TEST(TossJournalTest, TheOneMessageRecordOfAnEarlierVersionIsSettled) {
     TossJournal journal(host, config, base, store, dupes);
     LogWriter log(host);
     ASSERT_TRUE(journal.Start(log));
-    EXPECT_EQ(stored, dupes.IsDupeKey(0x12345678));
+    EXPECT_EQ(stored, dupes.IsLegacyDupe(0x12345678));
   }
 }
 

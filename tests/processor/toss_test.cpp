@@ -218,6 +218,49 @@ TEST_P(PutAsideTest, GoesWhereItBelongsWithItsHeader) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PutAsideTest, ::testing::ValuesIn(kAsideCases), PrintAside);
 
+// A bot posts under one name and subject, many times an hour: each
+// message is its own (another MSGID, or without one another text), and
+// only a copy of one of them, by whatever route, is a duplicate.
+TEST_F(TossTest, BotMessagesOfOneHourAreStoredAndOnlyTheirCopiesAreDupes) {
+  sys.Start();
+  const auto bot = [](const std::string& msgid, const std::string& body,
+                      const std::string& route) {
+    MessageFields m = Echo("ECHO.BASE", "Daily stats",
+                           (msgid.empty() ? std::string() : "\x01MSGID: " + msgid + "\r") + body,
+                           route);
+    m.fromName = "StatBot";
+    m.date = "05 Jan 27  04:00:00";
+    return m;
+  };
+  const std::string hereRoute = "SEEN-BY: 201/300\r\x01PATH: 201/300\r";
+  const std::string otherRoute = "SEEN-BY: 201/300 202/500 203/1\r\x01PATH: 203/1 202/500 201/300\r";
+  ASSERT_EQ(sys.TossPacket(PacketBytes(
+                FromSystemA(), {bot("2:201/300 00000001", "Node 1 sent 10\r", hereRoute),
+                                bot("2:201/300 00000002", "Node 2 sent 20\r", hereRoute),
+                                bot("2:201/300 00000003", "Node 1 sent 10\r", hereRoute),
+                                bot("", "Node 3 sent 30\r", hereRoute),
+                                bot("", "Node 4 sent 40\r", hereRoute)})),
+            status::kOk);
+  EXPECT_THAT(sys.Board(kBaseArea), SizeIs(5));
+  EXPECT_THAT(sys.Folder(sys.dir.path("dupes")), IsEmpty());
+
+  // The same messages again by another route: with a Via line, other
+  // SEEN-BY and PATH, a line feed behind the origin.
+  ASSERT_EQ(sys.TossPacket(PacketBytes(
+                FromSystemA(),
+                {bot("2:201/300 00000002", "Node 2 sent 20\r", "\x01Via 2:203/1 tosser\r" + otherRoute),
+                 bot("", "Node 4 sent 40\r\n", "\x01Via 2:203/1 tosser\r" + otherRoute)})),
+            status::kOk);
+  EXPECT_THAT(sys.Board(kBaseArea), SizeIs(5));
+  const auto dupes = sys.Folder(sys.dir.path("dupes"));
+  ASSERT_THAT(dupes, SizeIs(2));
+  EXPECT_EQ(AsideReasonOf(dupes[0].text.data(), dupes[0].text.size()),
+            "seen before (MSGID 2:201/300 00000002)");
+  EXPECT_EQ(AsideReasonOf(dupes[1].text.data(), dupes[1].text.size()),
+            "seen before (same header and text, no MSGID)");
+  EXPECT_EQ(sys.counters.dupesByDatabase, 2);
+}
+
 TEST_F(TossTest, AnUnsetDestinationSkipsAndCountsNothing) {
   sys.config.badDest = MessageDestination{};
   sys.Start();
