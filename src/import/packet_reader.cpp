@@ -191,12 +191,25 @@ NodeLink* FindSendingSystem(NodeList& nodes, const PacketHeader& h) {
   return nullptr;
 }
 
-bool PasswordPasses(const NodeLink* sender, const std::string& password) {
-  if (sender == nullptr) return false;
-  if (sender->packetPassword.empty()) return true;
-  // Exact letters: the setup program stores the password in upper case,
-  // and a system that sends it otherwise has it wrong.
-  return !password.empty() && password == sender->packetPassword;
+// Why the packet does not pass (empty when it does). Letters are
+// compared without regard to case, as the other tossers compare them: a
+// hub that issues "pktpw" sends it so, while the setup program may have
+// stored it in capitals. The text never holds a password.
+std::string PasswordRefusal(const NodeLink* sender, const PacketHeader& h, PasswordCheck check) {
+  if (check == PasswordCheck::kOff) return "";
+  if (sender == nullptr) {
+    // Anyone may send a loose packet of netmail; a bundle's packets must
+    // come from a linked system.
+    if (check == PasswordCheck::kPasswordedLinks) return "";
+    return "sender " + FormatAddress(OriginOf(h)) + " is not a linked system";
+  }
+  if (sender->packetPassword.empty()) return "";
+  const std::string link = "link " + FormatAddress(sender->address);
+  if (h.password.empty()) return link + " has a packet password, the packet carries none";
+  if (UpperCaseAscii(h.password) != UpperCaseAscii(sender->packetPassword)) {
+    return "the packet's password is not the one set for " + link;
+  }
+  return "";
 }
 
 std::string CreatedText(const PacketHeader& h) {
@@ -434,6 +447,12 @@ ErrorCode ReadPackedMessage(HostFile& file, const TextReadLimits& limits, Packed
 
 ErrorCode ImportPacket(PacketImportContext& run, const std::string& path, bool checkPassword,
                        bool& packetOk) {
+  return ImportPacket(run, path, checkPassword ? PasswordCheck::kAll : PasswordCheck::kOff,
+                      packetOk);
+}
+
+ErrorCode ImportPacket(PacketImportContext& run, const std::string& path, PasswordCheck check,
+                       bool& packetOk) {
   packetOk = false;
   ImportedPacket packet;
   packet.name = PacketDisplayName(path);
@@ -469,9 +488,12 @@ ErrorCode ImportPacket(PacketImportContext& run, const std::string& path, bool c
   if (!product.empty()) run.screen << "  (" << product << ")";
   run.screen << '\n' << '\n';
 
-  if (checkPassword && run.config.checkPacketPassword &&
-      !PasswordPasses(packet.sender, h.password)) {
-    run.log.Line('-', "System security violation (" + packet.name + ")");
+  if (const std::string refusal = run.config.checkPacketPassword
+                                      ? PasswordRefusal(packet.sender, h, check)
+                                      : std::string();
+      !refusal.empty()) {
+    run.log.Line('-', "System security violation (" + packet.name + "): packet from " + origin +
+                          ", " + refusal + "; renamed to .BAD");
     run.screen << "System security violation encounterd" << '\n';
     run.counters.securityViolations = AddSaturated(run.counters.securityViolations, 1);
     IgnoreStatus(file->close());
@@ -486,6 +508,12 @@ ErrorCode ImportPacket(PacketImportContext& run, const std::string& path, bool c
 
 ErrorCode ImportPacketDirectory(PacketImportContext& run, const std::string& directory,
                                 bool checkPassword, std::uint16_t& count) {
+  return ImportPacketDirectory(run, directory,
+                               checkPassword ? PasswordCheck::kAll : PasswordCheck::kOff, count);
+}
+
+ErrorCode ImportPacketDirectory(PacketImportContext& run, const std::string& directory,
+                                PasswordCheck check, std::uint16_t& count) {
   const std::string dir = NormaliseDir(directory);
   for (const FileInfo& found : run.host.findFiles(dir, "*.PKT")) {
     // A stop asked for by a signal is taken between packets: the packets
@@ -494,7 +522,7 @@ ErrorCode ImportPacketDirectory(PacketImportContext& run, const std::string& dir
     const std::string path = dir + found.name;
     count = AddSaturated(count, 1);
     bool packetOk = false;
-    const ErrorCode st = ImportPacket(run, path, checkPassword, packetOk);
+    const ErrorCode st = ImportPacket(run, path, check, packetOk);
     if (packetOk) {
       if (run.config.deleteProcessedFiles) {
         IgnoreStatus(run.host.removeFile(path));

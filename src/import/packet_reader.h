@@ -54,6 +54,18 @@ struct PacketImportContext {
   MessageHandler& handler;
 };
 
+// Which packets must carry the password of their sending system (the
+// setting checkPacketPassword off checks none).
+enum class PasswordCheck {
+  kOff,
+  // Packets of a linked system that has a packet password: the loose
+  // packets of the inbound, where anyone may deliver netmail.
+  kPasswordedLinks,
+  // Every packet: its sender must be a linked system, and carry its
+  // password if it has one (the packets of bundles).
+  kAll,
+};
+
 // Imports every *.PKT file of `directory` (any letter case, regular files
 // only) in the order of the directory search, adding 1 to `count` for each
 // packet tried. After each packet:
@@ -64,15 +76,22 @@ struct PacketImportContext {
 // - any other status: the packet stays and the scan stops with it.
 // A file already carrying the new name is erased first.
 [[nodiscard]] ErrorCode ImportPacketDirectory(PacketImportContext& run, const std::string& directory,
+                                PasswordCheck check, std::uint16_t& count);
+// `checkPassword` true is PasswordCheck::kAll, false kOff.
+[[nodiscard]] ErrorCode ImportPacketDirectory(PacketImportContext& run, const std::string& directory,
                                 bool checkPassword, std::uint16_t& count);
 
 // Imports the packet `path`. `packetOk` is true when the packet was read
 // to its end without a failure and passed the password check. A packet
 // refused for its password gives kOk with `packetOk` false ("System
-// security violation"): with `checkPassword` and the setting
-// checkPacketPassword on, a packet passes only when its sender is one of
-// the linked systems and that system has no packet password or the
-// packet carries exactly that password.
+// security violation", logged with the packet, its sender, and what was
+// wrong, never a password): with `check` and the setting
+// checkPacketPassword on, a packet passes when its sender has no packet
+// password or the packet carries that password in any letter case; with
+// kAll the sender must also be one of the linked systems.
+[[nodiscard]] ErrorCode ImportPacket(PacketImportContext& run, const std::string& path, PasswordCheck check,
+                       bool& packetOk);
+// `checkPassword` true is PasswordCheck::kAll, false kOff.
 [[nodiscard]] ErrorCode ImportPacket(PacketImportContext& run, const std::string& path, bool checkPassword,
                        bool& packetOk);
 

@@ -250,6 +250,7 @@ void Bundler::stepPastNamesInBundle(std::string& packetPath, const std::string& 
 
 int Bundler::pack(std::string& packetPath, NodeLink& link, int arcCode, MailStatus flavour) {
   const ProcessorConfig& config = run_.config;
+  lastCommandLine_.clear();
   // Beside the system's flow files: for a point of binkd, its point
   // directory, which is made when missing.
   if (const DosError e = MakePointDir(run_.host, config, link.address); e != dos::kOk) {
@@ -268,6 +269,7 @@ int Bundler::pack(std::string& packetPath, NodeLink& link, int arcCode, MailStat
               << FormatAddress(link.address) << "\n";
   const std::string& command = config.archiver(arcCode).packCommand;
   const ArchiverRun result = RunArchiver(run_.host, command, link.bundleName, packetPath);
+  lastCommandLine_ = result.commandLine.empty() ? command : result.commandLine;
   if (config.showDetails) {
     run_.screen << "\nCALL -> " << (result.commandLine.empty() ? command : result.commandLine)
                 << "\n";
@@ -292,15 +294,17 @@ int Bundler::pack(std::string& packetPath, NodeLink& link, int arcCode, MailStat
 
 void Bundler::reportFailure(const NodeLink& link, int arcCode, int status) {
   std::string text = "Error during arc mail for " + FormatAddress(link.address) + "; ";
+  // The command as it was run, with the bundle and the packet in place of
+  // %1 and %2: the template alone does not say which files failed.
+  const std::string command = !HasArchiver(run_.config, arcCode) ? std::string()
+                              : !lastCommandLine_.empty()        ? lastCommandLine_
+                                                                 : run_.config.archiver(arcCode).packCommand;
+  // The packet waits for a later run, but this run did not do its work:
+  // it does not end as a success.
+  if (firstFailure_ == status::kOk) firstFailure_ = outpkt_status::kCantCreate;
   if (status == kBundleNotWritten) {
-    const std::string command = HasArchiver(run_.config, arcCode)
-                                    ? run_.config.archiver(arcCode).packCommand
-                                    : std::string();
     text += command + " Exitcode 0, but wrote no bundle";
   } else if (status < 256) {
-    const std::string command = HasArchiver(run_.config, arcCode)
-                                    ? run_.config.archiver(arcCode).packCommand
-                                    : std::string();
     text += command + " Exitcode " + std::to_string(status);
   } else {
     text += "DOS: " + DosErrorText(static_cast<DosError>(status - 256));
@@ -441,7 +445,8 @@ ErrorCode Bundler::closeAndBundleAll() {
   return first;
 }
 
-void Bundler::bundleLeftovers() {
+ErrorCode Bundler::bundleLeftovers() {
+  firstFailure_ = status::kOk;
   Host& host = run_.host;
   const ProcessorConfig& config = run_.config;
   const std::string dir = NormaliseDir(config.outPacketDir);
@@ -492,6 +497,7 @@ void Bundler::bundleLeftovers() {
       }
     }
   }
+  return firstFailure_;
 }
 
 std::string UsedBundleName(const std::string& bundlePath) {

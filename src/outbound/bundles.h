@@ -148,8 +148,9 @@ class Bundler : public PacketBundler {
   void bundleNode(NodeLink& link) override;
 
   // Closes every open packet, then bundles every system with a packet.
-  // Returns the first failure to finish a packet (a failing archiver is
-  // logged, not returned): such a packet stays in outPacketDir.
+  // Returns the first failure to finish a packet or to bundle it (a
+  // failing archiver is logged with its command line as it was run, and
+  // counts as 112 "Can't create"): such a packet stays in outPacketDir.
   [[nodiscard]] ErrorCode closeAndBundleAll() override;
 
   // Bundles the packets left in outPacketDir ("*.PKT"): each is shown and
@@ -158,8 +159,9 @@ class Bundler : public PacketBundler {
   // (or altAddress) is the destination, zone included (a header without a
   // zone counts as our main zone). A packet that cannot be read, is for
   // one of our own addresses, matches no system, or cannot be finished
-  // (RepairOutboundPacket) stays.
-  void bundleLeftovers();
+  // (RepairOutboundPacket) stays. Returns the first failure as
+  // closeAndBundleAll does.
+  ErrorCode bundleLeftovers();
 
   // The pack step for one packet: the archiver status (0 = success; the
   // exit code, or DOS error + 256 when the archiver did not start). Sets
@@ -182,8 +184,11 @@ class Bundler : public PacketBundler {
   bool mayAppend();
 
   BundleRun run_;
-  // The first packet of closeAndBundleAll that could not be finished.
+  // The first packet of closeAndBundleAll (or bundleLeftovers) that could
+  // not be finished or bundled.
   ErrorCode firstFailure_ = status::kOk;
+  // The archiver's command line of the last pack, %1 and %2 filled in.
+  std::string lastCommandLine_;
   // While one system is bundled: another program holds its busy flag.
   bool systemBusy_ = false;
   // The last pack made its bundle rather than appending to one.

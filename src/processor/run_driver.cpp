@@ -244,7 +244,10 @@ void RunContext::AfterTheWork() {
     // reports it as its error unless an earlier one came first.
     const ErrorCode closed = bundler->closeAndBundleAll();
     if (closed != status::kOk && state.error == 0) state.error = closed;
-    if (!StopRequested()) bundler->bundleLeftovers();
+    if (!StopRequested()) {
+      const ErrorCode left = bundler->bundleLeftovers();
+      if (left != status::kOk && state.error == 0) state.error = left;
+    }
   }
   // 4. Every *.MSG folder's counters.
   if (folders) folders->saveAll();
@@ -452,7 +455,18 @@ ErrorCode RunContext::ImportInboundPackets() {
   TossRun run = MakeTossRun();
   Toss toss(run);
   PacketImportContext context{host, config, nodes, log, counters, screen_, toss};
-  ErrorCode st = ImportPacketDirectory(context, config.inboundDir, false, state.count);
+  // A missing inbound is a setup fault, not a quiet night: the mailer's
+  // mail would never be read.
+  if (!host.directoryExists(config.inboundDir)) {
+    const std::string text = "The inbound directory " + config.inboundDir + " (FILES) does not exist";
+    Log(text);
+    Show(text);
+    return status::Code(status::kInPackets, status::kOpen);
+  }
+  ErrorCode st = ImportPacketDirectory(
+      context, config.inboundDir,
+      config.checkLoosePacketPassword ? PasswordCheck::kPasswordedLinks : PasswordCheck::kOff,
+      state.count);
   const ErrorCode closed = packets->closeAll();
   if (st == status::kOk) st = closed;
   return st;

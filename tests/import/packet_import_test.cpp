@@ -151,14 +151,16 @@ TEST_F(PacketImportTest, HeaderDateAndProductOnTheScreen) {
 }
 
 TEST_F(PacketImportTest, PasswordCheck) {
+  using PC = PasswordCheck;
   struct Case {
     const char* what;
     HeaderFields header;
     bool systemKnown;
     std::string systemPassword;
-    bool checkPassword;
+    PasswordCheck check;
     bool checkPacketPassword;
     bool passes;
+    const char* why = "";  // a part of the log line of a refusal
   };
   HeaderFields plain;
   plain.password = "SECRET";  // in the bytes, but a plain type 2 header is not believed
@@ -171,24 +173,43 @@ TEST_F(PacketImportTest, PasswordCheck) {
     h.password = password;
     return h;
   };
+  const char* const kWrong = "the packet's password is not the one set for link 2:201/300";
+  const char* const kNone = "link 2:201/300 has a packet password, the packet carries none";
   const Case cases[] = {
-      {"system without password, packet with one", twoPlus("ANY"), true, "", true, true, true},
-      {"system without password, plain header", plain, true, "", true, true, true},
-      {"the same password", twoPlus("SECRET"), true, "SECRET", true, true, true},
-      {"eight letters, no NUL", twoPlus("ABCDEFGH"), true, "ABCDEFGH", true, true, true},
-      {"lower case against upper case", twoPlus("secret"), true, "SECRET", true, true, false},
-      {"only the beginning", twoPlus("SEC"), true, "SECRET", true, true, false},
-      {"longer than the password", twoPlus("SECRETS"), true, "SECRET", true, true, false},
-      {"no password in the packet", twoPlus(""), true, "SECRET", true, true, false},
-      {"plain type 2 from product 0", plain, true, "SECRET", true, true, false},
-      {"plain type 2 from FrontDoor", frontDoor, true, "SECRET", true, true, true},
-      {"a system not in the list", twoPlus("SECRET"), false, "", true, true, false},
-      {"not in the list, no check asked", twoPlus("X"), false, "", false, true, true},
-      {"wrong password, no check asked", twoPlus("WRONG"), true, "SECRET", false, true, true},
-      {"wrong password, check switched off", twoPlus("WRONG"), true, "SECRET", true, false,
+      {"system without password, packet with one", twoPlus("ANY"), true, "", PC::kAll, true, true},
+      {"system without password, plain header", plain, true, "", PC::kAll, true, true},
+      {"the same password", twoPlus("SECRET"), true, "SECRET", PC::kAll, true, true},
+      {"eight letters, no NUL", twoPlus("ABCDEFGH"), true, "ABCDEFGH", PC::kAll, true, true},
+      // As the hubs issue them: letter case does not count.
+      {"lower case against upper case", twoPlus("pktpw"), true, "PKTPW", PC::kAll, true, true},
+      {"upper case against lower case", twoPlus("PKTPW"), true, "pktpw", PC::kAll, true, true},
+      {"mixed case", twoPlus("PkTpW"), true, "pKtPw", PC::kAll, true, true},
+      {"wrong in lower case", twoPlus("pktpx"), true, "PKTPW", PC::kAll, true, false, kWrong},
+      {"only the beginning", twoPlus("SEC"), true, "SECRET", PC::kAll, true, false, kWrong},
+      {"longer than the password", twoPlus("SECRETS"), true, "SECRET", PC::kAll, true, false, kWrong},
+      {"no password in the packet", twoPlus(""), true, "SECRET", PC::kAll, true, false, kNone},
+      {"plain type 2 from product 0", plain, true, "SECRET", PC::kAll, true, false, kNone},
+      {"plain type 2 from FrontDoor", frontDoor, true, "SECRET", PC::kAll, true, true},
+      {"a system not in the list", twoPlus("SECRET"), false, "", PC::kAll, true, false,
+       "sender 2:201/300 is not a linked system"},
+      {"not in the list, no check asked", twoPlus("X"), false, "", PC::kOff, true, true},
+      {"wrong password, no check asked", twoPlus("WRONG"), true, "SECRET", PC::kOff, true, true},
+      {"wrong password, check switched off", twoPlus("WRONG"), true, "SECRET", PC::kAll, false,
        true},
+      // Loose packets: a link with a password is held to it, anyone else
+      // may deliver.
+      {"loose, wrong password", twoPlus("WRONG"), true, "SECRET", PC::kPasswordedLinks, true,
+       false, kWrong},
+      {"loose, none", twoPlus(""), true, "SECRET", PC::kPasswordedLinks, true, false, kNone},
+      {"loose, right in lower case", twoPlus("secret"), true, "SECRET", PC::kPasswordedLinks,
+       true, true},
+      {"loose, link without password", twoPlus("X"), true, "", PC::kPasswordedLinks, true, true},
+      {"loose, not a linked system", twoPlus("X"), false, "", PC::kPasswordedLinks, true, true},
+      {"loose, check switched off", twoPlus("WRONG"), true, "SECRET", PC::kPasswordedLinks,
+       false, true},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     nodes.clear();
     if (c.systemKnown) nodes.push_back(Link({2, 201, 300, 0}, c.systemPassword));
     config.checkPacketPassword = c.checkPacketPassword;
@@ -197,15 +218,31 @@ TEST_F(PacketImportTest, PasswordCheck) {
     screen.str("");
     MessageFields m;
     bool ok = !c.passes;
-    ASSERT_EQ(status::kOk, Import(PacketBytes(c.header, {m}), c.checkPassword, ok)) << c.what;
-    EXPECT_EQ(c.passes, ok) << c.what;
-    EXPECT_EQ(c.passes ? 1u : 0u, handler.received.size()) << c.what;
-    EXPECT_EQ(c.passes ? 0 : 1, counters.securityViolations) << c.what;
+    const std::size_t logBefore = dir.readFile("VELMOR.LOG").size();
+    ASSERT_EQ(status::kOk,
+              ImportPacket(run, Write("TEST.PKT", PacketBytes(c.header, {m})), c.check, ok));
+    EXPECT_EQ(c.passes, ok);
+    EXPECT_EQ(c.passes ? 1u : 0u, handler.received.size());
+    EXPECT_EQ(c.passes ? 0 : 1, counters.securityViolations);
     const bool shown =
         screen.str().find("\n\nSystem security violation encounterd\n") != std::string::npos;
-    EXPECT_EQ(!c.passes, shown) << c.what;
+    EXPECT_EQ(!c.passes, shown);
+    const std::string logged = dir.readFile("VELMOR.LOG").substr(logBefore);
+    if (!c.passes) {
+      // The packet, its sender, the link and what was wrong; never a
+      // password, neither the packet's nor the link's.
+      EXPECT_TRUE(Logged(std::string("System security violation (TEST.PKT): packet from 2:201/300, ") +
+                         c.why + "; renamed to .BAD"))
+          << logged;
+      for (const std::string& secret : {c.header.password, c.systemPassword}) {
+        if (secret.size() >= 3) {
+          EXPECT_EQ(logged.find(secret), std::string::npos) << logged;
+        }
+      }
+    } else {
+      EXPECT_EQ(logged.find("security"), std::string::npos) << logged;
+    }
   }
-  EXPECT_TRUE(Logged("System security violation (TEST.PKT)"));
 }
 
 TEST_F(PacketImportTest, PacketFromOurPointNet) {

@@ -211,10 +211,14 @@ TEST(Archivers, FailingArchiverLeavesPacketForLeftovers) {
     EXPECT_FALSE(s.nodes[0].packetExists);
     EXPECT_TRUE(s.nodes[0].packetName.empty());
 
+    // Failing again for the leftover, which the run reports as its error.
+    EXPECT_EQ(Bundler(s.run()).bundleLeftovers(), outpkt_status::kCantCreate);
+    EXPECT_TRUE(s.host.fileExists(packet));
+
     // A later run with a working archiver packs the leftover.
     s.nodes[0].bundleName.clear();
     s.setArchiver(cfg::kSlotPkzip, "zip -jqX %1 %2", "unzip -joqqC %1 *.PKT -d %2");
-    Bundler(s.run()).bundleLeftovers();
+    EXPECT_EQ(Bundler(s.run()).bundleLeftovers(), status::kOk);
     EXPECT_NE(s.logText().find("Packing ArcMail for 2:250/106"), std::string::npos);
     EXPECT_FALSE(s.host.fileExists(packet));
     ASSERT_FALSE(s.nodes[0].bundleName.empty());
@@ -307,8 +311,11 @@ TEST(Archivers, AnArchiverThatCannotCreateTheBundleButEndsWithZero) {
   const ProgramResult direct = s.host.runProgram("jlha a " + s.dir.path("no-such-dir/X.LZH") +
                                                  " " + packet);
   if (direct.exitCode != 0) GTEST_SKIP() << "this jlha reports the failure itself";
-  EXPECT_NE(s.logText().find("Error during arc mail for 2:250/106; jlha a %1 %2 Exitcode 0, "
-                             "but wrote no bundle"),
+  EXPECT_NE(s.logText().find("Error during arc mail for 2:250/106; jlha a " +
+                             s.dir.path("no-such-dir/")),
+            std::string::npos)
+      << s.logText();
+  EXPECT_NE(s.logText().find(packet + " Exitcode 0, but wrote no bundle"),
             std::string::npos)
       << s.logText();
   EXPECT_TRUE(s.host.fileExists(packet));

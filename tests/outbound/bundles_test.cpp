@@ -319,17 +319,29 @@ TEST(Bundles, ArchiverFailureIsLoggedAndPacketKept) {
     const char* logged;
   };
   const Case cases[] = {
-      {{0, 7, false}, "Error during arc mail for 2:250/106; zip -jqX %1 %2 Exitcode 7"},
+      // The command as it was run, not its template.
+      {{0, 7, false}, "Error during arc mail for 2:250/106; zip -jqX @OUT@ @PKT@ Exitcode 7"},
       {{dos::kFileNotFound, 0, false}, "Error during arc mail for 2:250/106; DOS: File not found"},
       {{dos::kNotEnoughMemory, 0, false},
        "Error during arc mail for 2:250/106; DOS: Insufficient memory"},
   };
   for (const Case& c : cases) {
     Fixture f;
-    f.host.programHandler = [&](const std::string&) { return c.result; };
     f.givePacket("0A1B2C3D.PKT", true);
-    Bundler(f.run()).bundleNode(f.nodes[0]);
-    EXPECT_NE(f.logText().find(c.logged), std::string::npos) << f.logText();
+    std::string ran;
+    f.host.programHandler = [&](const std::string& line) {
+      ran = line;
+      return c.result;
+    };
+    Bundler bundler(f.run());
+    bundler.bundleNode(f.nodes[0]);
+    std::string logged = c.logged;
+    if (const std::size_t at = logged.find("zip -jqX @OUT@ @PKT@"); at != std::string::npos) {
+      ASSERT_NE(ran.find("0A1B2C3D.PKT"), std::string::npos) << ran;
+      logged.replace(at, 20, ran);
+    }
+    EXPECT_NE(f.logText().find(logged), std::string::npos) << f.logText();
+    EXPECT_EQ(f.logText().find("%1"), std::string::npos) << f.logText();
     EXPECT_TRUE(EveryLineHasTheProcessorsMarker(f.logText())) << f.logText();
     EXPECT_TRUE(f.dir.exists("pkt/0A1B2C3D.PKT"));
     EXPECT_TRUE(f.announcer.calls.empty());
@@ -366,7 +378,9 @@ TEST(Bundles, ArchiverThatWritesNothingOrLeavesAPartOfANewBundle) {
     if (c.appendToWaiting) f.dir.writeFile("out/" + f.base + ".MO1", waiting);
     const std::string written = std::string(c.written) == "\x01" ? "" : c.written;
     const bool touch = std::string(c.written) == "\x01";
+    std::string ran;
     f.host.programHandler = [&](const std::string& line) {
+      ran = line;
       std::istringstream words(line);
       std::string program, option, bundle;
       words >> program >> option >> bundle;
@@ -377,7 +391,10 @@ TEST(Bundles, ArchiverThatWritesNothingOrLeavesAPartOfANewBundle) {
     };
     f.givePacket("0A1B2C3D.PKT", true);
     Bundler(f.run()).bundleNode(f.nodes[0]);
-    EXPECT_NE(f.logText().find("Error during arc mail for 2:250/106; " + std::string(c.logged)),
+    // Logged as it was run: the template's %1 and %2 filled in.
+    std::string logged = c.logged;
+    logged.replace(0, std::string("zip -jqX %1 %2").size(), ran);
+    EXPECT_NE(f.logText().find("Error during arc mail for 2:250/106; " + logged),
               std::string::npos)
         << f.logText();
     EXPECT_EQ(f.dir.readFile("pkt/0A1B2C3D.PKT"), Packet(true, 250, 106));  // kept

@@ -1,3 +1,4 @@
+#include "core/utils.h"
 #include "processor/run_driver.h"
 
 #include <gmock/gmock.h>
@@ -406,9 +407,10 @@ TEST_F(RunTest, AForeignLinkFileIsRewrittenAtTheEndOfTheRun) {
   EXPECT_THAT(screen.str(), Not(HasSubstr("Save link info")));
 }
 
-// The whole import run: a loose packet of the inbound (no password
-// check) and a packet left unpacked are tossed, the area's total reaches
-// AREAS.VMR and the board its row in STATIST.LOG, the keys DUPES.VMR.
+// The whole import run: a loose packet of the inbound with the link's
+// password in lower case is tossed, one with a wrong password and a
+// packet left unpacked without one are refused; the area's total reaches
+// AREAS.VMR and the board its row in STATIST.LOG, the key DUPES.VMR.
 TEST_F(RunTest, ImportTossesThePacketsAndWritesTheTotalsBack) {
   AreaRecord area;
   area.echoName = "VELMOR.TEST";
@@ -432,13 +434,27 @@ TEST_F(RunTest, ImportTossesThePacketsAndWritesTheTotalsBack) {
   m.origNet = 292;
   m.subject = "Loose";
   m.text = "AREA:VELMOR.TEST\rHello\r";
+  h.password = "secret";
   dir.writeFile("inbound/00000001.PKT", testing::PacketBytes(h, {m}));
+  m.subject = "Loose, wrong password";
+  h.password = "WRONGPW";
+  dir.writeFile("inbound/00000003.PKT", testing::PacketBytes(h, {m}));
   m.subject = "Unpacked";
+  h.password = "";
   dir.writeFile("unpack/00000002.PKT", testing::PacketBytes(h, {m}));
 
   Run({"import"});
   EXPECT_THAT(Log(), HasSubstr("  Importing\n"));
-  EXPECT_THAT(Log(), HasSubstr("  System security violation (00000002.PKT)\n"));
+  EXPECT_THAT(Log(), HasSubstr("  System security violation (00000002.PKT): packet from "
+                               "2:292/300, link 2:292/300 has a packet password, the packet "
+                               "carries none; renamed to .BAD\n"));
+  EXPECT_THAT(Log(), HasSubstr("  System security violation (00000003.PKT): packet from "
+                               "2:292/300, the packet's password is not the one set for link "
+                               "2:292/300; renamed to .BAD\n"));
+  EXPECT_THAT(UpperCaseAscii(Log()), Not(HasSubstr("WRONGPW")));
+  EXPECT_THAT(UpperCaseAscii(Log()), Not(HasSubstr("SECRET")));
+  EXPECT_TRUE(dir.exists("inbound/00000003.BAD"));
+  EXPECT_EQ(run->counters.securityViolations, 2);
   EXPECT_THAT(Log(), HasSubstr("  1 echomails imported to message-base\n"));
   EXPECT_TRUE(run->state.result & result::kEchomailImported);
   EXPECT_FALSE(dir.exists("inbound/00000001.PKT"));
@@ -448,8 +464,21 @@ TEST_F(RunTest, ImportTossesThePacketsAndWritesTheTotalsBack) {
   EXPECT_EQ(static_cast<unsigned char>(file[at]) | static_cast<unsigned char>(file[at + 1]) << 8,
             41);
   EXPECT_THAT(dir.readFile("STATIST.LOG"), HasSubstr("   12          1          0          0\n"));
-  EXPECT_EQ(dir.readFile("msgbase/DUPES.VMR").size(), 14u + 4u);
+  EXPECT_EQ(dir.readFile("msgbase/DUPES.VMR").size(), 14u + 8u);
   EXPECT_FALSE(dir.exists("msgbase/TOSSING.VMR"));
+}
+
+// An inbound directory that is not there is a fault of the setup, said
+// so, and the run does not end as a success.
+TEST_F(RunTest, AMissingInboundIsNamedAndFailsTheRun) {
+  WriteDataFiles({});
+  WriteConfig("FILES " + dir.path("no-such-inbound/") + "\nINPACKETS " + dir.makeDir("unpack") +
+              "\nOUTPACKETS " + dir.makeDir("outpkt") + "\nMINIMPFREE 1\nMINEXPFREE 1\n");
+  const int code = Run({"import"});
+  EXPECT_THAT(Log(), HasSubstr("The inbound directory " + dir.path("no-such-inbound/") +
+                               " (FILES) does not exist\n"));
+  EXPECT_NE(code, 0);
+  EXPECT_EQ(run->state.error, 171);
 }
 
 // A DUPES.VMR or LINKS.VMR that is there but cannot be loaded whole is

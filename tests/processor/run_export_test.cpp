@@ -223,10 +223,13 @@ TEST(RunExport, ACleanRunBundlesThePacketAndAnnouncesIt) {
 TEST(RunExport, AFailingArchiverKeepsThePacketForTheNextRun) {
   System sys;
   sys.archiverFails = true;
-  // The message went into a whole packet: the export did its work, and the
-  // archiver's failure is logged, not the run's error.
-  EXPECT_EQ(sys.Run(), result::kEchomailExported);
-  EXPECT_THAT(sys.Log(), HasSubstr("Error during arc mail for 2:292/100; zip -jqX %1 %2 Exitcode 1"));
+  // The message went into a whole packet that waits for the next run; the
+  // mail did not reach the mailer, so the run does not end as a success,
+  // and the log has the command as it was run.
+  EXPECT_GT(sys.Run(), 15);
+  EXPECT_THAT(sys.Log(), HasSubstr("Error during arc mail for 2:292/100; zip -jqX "));
+  EXPECT_THAT(sys.Log(), HasSubstr(".PKT Exitcode 1"));
+  EXPECT_THAT(sys.Log(), Not(HasSubstr("%1")));
   const auto kept = sys.Files("outpkt", "*.PKT");
   ASSERT_EQ(kept.size(), 1u);
   const std::string bytes = sys.dir.readFile("outpkt/" + kept[0]);
