@@ -69,21 +69,31 @@ std::string SpecialHeaderText(const PackedMessage& message, SpecialKind kind,
   const std::string why = ReasonLine(reason);
   if (message.areaTag.empty() && why.empty()) return "";
   const NetAddress origin{message.origZone, message.origNet, message.origNode, message.origPoint};
-  std::string header;
-  if (!why.empty()) header += kAsideReasonKludge + why + "\r";
-  if (!message.areaTag.empty()) header += "=== AREA:" + message.areaTag + "\r\n\r\n";
+  std::string header = "=== AREA:" + message.areaTag + "\r\n\r\n";
   header += std::string("=== ") + SpecialHeaderWord(kind) + " from " + FormatAddress(origin) +
-            " ===\r\n";
-  if (!why.empty()) header += "=== " + why + " ===\r\n";
-  return header + "\r\n";
+            " ===\r\n\r\n";
+  if (!why.empty()) header += "=== " + why + " ===\r\n\r\n";
+  return header;
 }
 
 std::string AsideReasonOf(const char* text, std::size_t length) {
-  const std::string_view kludge(kAsideReasonKludge);
+  constexpr std::string_view kEnd = "\r\n\r\n";
   const std::string_view all(text, length);
-  if (all.substr(0, kludge.size()) != kludge) return "";
-  const std::string_view rest = all.substr(kludge.size());
-  return std::string(rest.substr(0, rest.find_first_of("\r\n")));
+  if (all.substr(0, 9) != "=== AREA:") return "";
+  // Behind the AREA line and the line of the kind and sender.
+  std::size_t pos = all.find(kEnd);
+  if (pos == std::string_view::npos) return "";
+  pos = all.find(kEnd, pos + kEnd.size());
+  if (pos == std::string_view::npos) return "";
+  pos += kEnd.size();
+  const std::size_t end = all.find(kEnd, pos);
+  if (end == std::string_view::npos) return "";
+  const std::string_view line = all.substr(pos, end - pos);
+  if (line.size() < 8 || line.substr(0, 4) != "=== " || line.substr(line.size() - 4) != " ===" ||
+      line.find('\r') != std::string_view::npos) {
+    return "";
+  }
+  return std::string(line.substr(4, line.size() - 8));
 }
 
 ErrorCode StoreSpecial(MessageStores& stores, RunCounters& counters, PackedMessage& message,

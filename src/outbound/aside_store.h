@@ -6,20 +6,19 @@
 //
 // The stored copy starts with a header that tells the sysop what happened.
 // The fixed headers of a *.MSG file and of the Hudson base have no field
-// for it, so it goes into the text, in front of the message's own lines:
+// for it, so it goes into the text, in front of the message's own lines,
+// each header line ended by CR LF CR LF (the message's own lines end in CR
+// alone, which is how the retoss of the bad folder finds the header's end):
 //
-//   ^A REASON: <reason> CR                       (only with a reason)
-//   === AREA:<tag> CR LF CR LF                    (only with an area tag)
-//   === DUPLICATE MESSAGE from <zone>:<net>/<node>[.<point>] === CR LF
-//   === <reason> === CR LF                        (only with a reason)
-//   CR LF
+//   === AREA:<tag> CR LF CR LF
+//   === DUPLICATE MESSAGE from <zone>:<net>/<node>[.<point>] === CR LF CR LF
+//   === <reason> === CR LF CR LF                 (only with a reason)
 //
-// Without a reason and without an area tag nothing is put in front; with
-// an area tag and no reason the header is the two lines it has always
-// been. The kludge line is for programs (the retoss of the bad folder
-// reads it with AsideReasonOf); readers hide it and show the === lines.
-// A reason is one line of at most kMaxAsideReason characters: control
-// characters become blanks, a longer one is cut.
+// Without an area tag the header is written only when there is a reason
+// (an empty AREA line, say), with "=== AREA:" and nothing behind it. A
+// reason is one line of at most kMaxAsideReason characters: control
+// characters become blanks, a longer one is cut. AsideReasonOf reads it
+// back.
 //
 // The screen shows "Duplicate message" (or "Bad message", "Illegal
 // import"), then ", skipping" without a destination, else the mark "  ds"
@@ -61,16 +60,14 @@ struct MessageStores {
 const char* SpecialScreenText(SpecialKind kind);
 // "DUPLICATE MESSAGE", "BAD MESSAGE", "ILLEGAL IMPORT".
 const char* SpecialHeaderWord(SpecialKind kind);
-// The kludge that opens a put-aside copy's text when it has a reason.
-inline constexpr char kAsideReasonKludge[] = "\x01REASON: ";
 inline constexpr std::size_t kMaxAsideReason = 160;
 
 // The header put in front of the text (empty when areaTag and reason are
 // both empty).
 std::string SpecialHeaderText(const PackedMessage& message, SpecialKind kind,
                               const std::string& reason = {});
-// The reason of a put-aside copy: the text of its first line when that is
-// the REASON kludge, else "".
+// The reason of a put-aside copy: the third line of its header when it has
+// one, else "".
 std::string AsideReasonOf(const char* text, std::size_t length);
 
 // Stores `message` in the destination of `kind`. The reply words are set

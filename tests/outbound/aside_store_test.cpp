@@ -33,16 +33,16 @@ const HeaderCase kHeaders[] = {
      "=== AREA:ECHO.ONE\r\n\r\n=== BAD MESSAGE from 2:250/12.3 ===\r\n\r\n", ""},
     {"NoTagNoReasonNoHeader", "", "", "", ""},
     {"TagAndReason", "ECHO.ONE", "unknown area ECHO.ONE",
-     "\x01REASON: unknown area ECHO.ONE\r=== AREA:ECHO.ONE\r\n\r\n"
-     "=== BAD MESSAGE from 2:250/12.3 ===\r\n=== unknown area ECHO.ONE ===\r\n\r\n",
+     "=== AREA:ECHO.ONE\r\n\r\n=== BAD MESSAGE from 2:250/12.3 ===\r\n\r\n"
+     "=== unknown area ECHO.ONE ===\r\n\r\n",
      "unknown area ECHO.ONE"},
     // An empty AREA line still tells why.
     {"ReasonWithoutTag", "", "empty AREA tag",
-     "\x01REASON: empty AREA tag\r=== BAD MESSAGE from 2:250/12.3 ===\r\n=== empty AREA tag ===\r\n\r\n",
+     "=== AREA:\r\n\r\n=== BAD MESSAGE from 2:250/12.3 ===\r\n\r\n=== empty AREA tag ===\r\n\r\n",
      "empty AREA tag"},
     // A tag from the wire may hold anything: the reason stays one line.
     {"ControlCharactersBecomeBlanks", "", "tag A\rB\x01" "C\n",
-     "\x01REASON: tag A B C\r=== BAD MESSAGE from 2:250/12.3 ===\r\n=== tag A B C ===\r\n\r\n",
+     "=== AREA:\r\n\r\n=== BAD MESSAGE from 2:250/12.3 ===\r\n\r\n=== tag A B C ===\r\n\r\n",
      "tag A B C"},
 };
 
@@ -66,10 +66,16 @@ TEST(AsideHeader, LongReasonIsCutAndAForeignFirstLineIsNoReason) {
   const std::string reason(400, 'x');
   const std::string header = SpecialHeaderText(FromNode("A"), SpecialKind::kDuplicate, reason);
   EXPECT_EQ(AsideReasonOf(header.data(), header.size()), std::string(kMaxAsideReason, 'x'));
-  // A message that only mentions the kludge further down has no reason.
-  const std::string text = "Hello\r\x01REASON: not ours\r";
+  // Without a reason line the message's own first line is not taken for
+  // one, and a text without the header has none.
+  const std::string bare = SpecialHeaderText(FromNode("A"), SpecialKind::kDuplicate) +
+                           "=== not a header ===";
+  EXPECT_EQ(AsideReasonOf(bare.data(), bare.size()), "");
+  const std::string text = "Hello=== AREA:X
+
+";
   EXPECT_EQ(AsideReasonOf(text.data(), text.size()), "");
-  EXPECT_EQ(AsideReasonOf(text.data(), 0), "");
+  EXPECT_EQ(AsideReasonOf(header.data(), 0), "");
 }
 
 }  // namespace

@@ -176,14 +176,12 @@ TEST_P(PutAsideTest, GoesWhereItBelongsWithItsHeader) {
   }
   const auto aside = sys.Folder(sys.dir.path(c.folder));
   ASSERT_THAT(aside, SizeIs(1));
-  // The reason opens the text as a kludge line for programs, then the
-  // lines a reader shows.
+  // The header names the area, the kind, the sender and why.
   ASSERT_NE(c.reason, nullptr);
   const std::string reason = AsideReasonOf(aside[0].text.data(), aside[0].text.size());
   EXPECT_THAT(reason, HasSubstr(c.reason));
-  EXPECT_THAT(aside[0].text, StartsWith(std::string("\x01REASON: ") + reason + "\r=== AREA:" + tag +
-                                        "\r\n\r\n=== " + c.headerWord +
-                                        " from 2:201/300 ===\r\n=== " + reason +
+  EXPECT_THAT(aside[0].text, StartsWith("=== AREA:" + tag + "\r\n\r\n=== " + c.headerWord +
+                                        " from 2:201/300 ===\r\n\r\n=== " + reason +
                                         " ===\r\n\r\n"));
   // Bad messages and illegal imports are logged with their area and why;
   // duplicates only counted.
@@ -278,7 +276,7 @@ TEST_F(TossTest, BadMessageInABoardShowsItsNumber) {
   EXPECT_THAT(sys.screen.str(), HasSubstr("Bad message  bs 2"));
   const auto bad = sys.Board(5);
   ASSERT_THAT(bad, SizeIs(1));
-  EXPECT_THAT(bad[0].text, StartsWith("\x01REASON: unknown area NO.SUCH.ECHO\r=== AREA:NO.SUCH.ECHO\r\n\r\n=== BAD MESSAGE from "));
+  EXPECT_THAT(bad[0].text, StartsWith("=== AREA:NO.SUCH.ECHO\r\n\r\n=== BAD MESSAGE from "));
   EXPECT_EQ(sys.counters.badMessages, 1);
 }
 
