@@ -69,11 +69,9 @@ TEST(AsideHeader, LongReasonIsCutAndAForeignFirstLineIsNoReason) {
   // Without a reason line the message's own first line is not taken for
   // one, and a text without the header has none.
   const std::string bare = SpecialHeaderText(FromNode("A"), SpecialKind::kDuplicate) +
-                           "=== not a header ===";
+                           "=== not a header ===\r";
   EXPECT_EQ(AsideReasonOf(bare.data(), bare.size()), "");
-  const std::string text = "Hello=== AREA:X
-
-";
+  const std::string text = "Hello\r=== AREA:X\r\n\r\n";
   EXPECT_EQ(AsideReasonOf(text.data(), text.size()), "");
   EXPECT_EQ(AsideReasonOf(header.data(), 0), "");
 }
