@@ -196,7 +196,8 @@ TEST(Archivers, FailingArchiverLeavesPacketForLeftovers) {
     const char* logged;
   };
   const Case cases[] = {
-      {"false", "Error during arc mail for 2:250/106; false Exitcode 1"},
+      // The command as it was run: the bundle and the packet behind it.
+      {"false", "/pkt/0A1B2C3D.PKT Exitcode 1"},
       {"vmr-no-such-archiver %1 %2",
        "Error during arc mail for 2:250/106; DOS: File not found"},
   };
