@@ -25,7 +25,7 @@
 //     Most come from bots: 40 names, 12 subjects, the hour's 3,600
 //     seconds, so thousands share names, subject and second and differ
 //     only by their MSGID (three in four have one) or their text. After
-//     the first 10,000, one message in ten is followed by a copy of one of
+//     the first 50,000, one message in ten is followed by a copy of one of
 //     the last 50,000 as another route delivers it: other SEEN-BY and PATH
 //     (which the reader takes out), a Via and a TID line, another line end
 //     at the end of the text. Counted: "false" (a distinct message taken
@@ -262,7 +262,7 @@ void DupeTraffic(benchmark::State& state) {
       std::size_t used = 0;
       while (used < kChunk && next < kTrafficMessages) {
         MakeTraffic(next, false, chunk[used++]);
-        if (next >= 10000 && copies() % 10 == 0 && used < kChunk) {
+        if (next >= 50000 && copies() % 10 == 0 && used < kChunk) {
           MakeTraffic(next - 1 - copies() % 50000, true, chunk[used++]);
         }
         ++next;

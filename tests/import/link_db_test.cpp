@@ -262,10 +262,12 @@ TEST_F(LinkDbTest, AForeignFileIsReplacedAtTheEndOfTheRun) {
   std::ostringstream screen;
   const DupeLinkDatabase::Statuses saved = db.SaveChanged(dir, screen);
   EXPECT_EQ(saved.links, 0);
-  EXPECT_EQ(screen.str(), "Save link info ... \n\n");
+  // The dupe file of the earlier layout is written anew in today's, its
+  // key kept as a key of the earlier kind.
+  EXPECT_EQ(screen.str(), "Save dupe infos ... \nSave link info ... \n\n");
   EXPECT_EQ(LinksOnDisk(), kLinkHeader);
   EXPECT_EQ(ReadWholeFile(dir + "DUPES.VMR"),
-            std::string("Velmor dupe10\x1A", 14) + std::string("\x01\x00\x00\x00", 4));
+            std::string("Velmor dupe20\x1A", 14) + std::string("\x01\x00\x00\x00\x00\x00\x00\x00", 8));
 }
 
 // ---- reply chains ----
