@@ -77,9 +77,10 @@ TEST(TossAreaLine, AnAreaLineThatNamesNoUsableAreaIsABadMessageNeverNetmail) {
     EXPECT_TRUE(installer.tags.empty()) << "an area was made for " << installer.tags.front();
     ASSERT_EQ(bad.size(), 1u);
     EXPECT_EQ(bad[0].message.subject, "The message");
-    EXPECT_NE(t.Log().find(std::string("Bad message from 2:201/300: ") + c.reason),
-              std::string::npos)
+    // The reason in the log, with the sender, and in the message's header.
+    EXPECT_NE(t.Log().find(": " + std::string(c.reason) + " (from 2:201/300"), std::string::npos)
         << t.Log();
+    EXPECT_NE(bad[0].text.find("=== " + std::string(c.reason)), std::string::npos) << bad[0].text;
   }
 }
 
