@@ -240,8 +240,9 @@ TEST_F(TossJamTest, AJournalledJamStoreIsSettledByTheNextRun) {
       ASSERT_EQ(stores.highest(s.jamBasePath(), highest), status::kOk);
       TossJournal journal(s.host, s.config, s.base, *s.msgStore, s.databases->dupes);
       ASSERT_TRUE(journal.Start(s.log));
-      journal.Begin(DupeKeyOf(message), message, kJournalJamBoard, s.jamBasePath(),
-                    static_cast<std::uint16_t>(highest));
+      const std::string& probeText = reader.handler.received[0].text;
+      journal.Begin(DupeKeyOf(message, MessageText(probeText.begin(), probeText.end())), message,
+                    kJournalJamBoard, s.jamBasePath(), static_cast<std::uint16_t>(highest));
       if (reached) {
         const std::string& text = reader.handler.received[0].text;
         message.textLength = static_cast<std::uint16_t>(text.size());
