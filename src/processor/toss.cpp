@@ -813,13 +813,15 @@ bool IsBundleName(const std::string& name) {
 }
 
 std::string FailedBundleName(Host& host, const std::string& path) {
+  static constexpr char kEndings[] = "1234567890ABCDEFGHIJKLMNOPQRSTUVWXYZ";
   std::string candidate = path;
-  for (char c = '1'; c <= '9'; ++c) {
-    candidate.back() = c;
+  for (const char* c = kEndings; *c != '\0'; ++c) {
+    candidate.back() = *c;
+    // The bundle's own name in another letter case is its own name too.
+    if (UpperCaseAscii(candidate) == UpperCaseAscii(path)) return path;
     if (!host.fileExists(candidate)) return candidate;
   }
-  candidate.back() = '0';
-  return candidate;
+  return path;
 }
 
 namespace {
@@ -868,13 +870,15 @@ bool UnpackDay(TossRun& run, const std::string& dayCode) {
     }
     // Kept under a name the next search still finds, so that a bundle
     // that failed for want of a program is tried again once it is there.
-    const std::string renamed = FailedBundleName(host, path);
-    if (host.fileExists(renamed)) IgnoreStatus(host.removeFile(renamed));
-    IgnoreStatus(host.moveFile(path, renamed));
+    // moveFile never renames over a file: one that appeared since the
+    // look leaves the bundle under its name.
+    std::string renamed = FailedBundleName(host, path);
+    if (renamed != path && host.moveFile(path, renamed) != dos::kOk) renamed = path;
     const std::string text =
         std::string(result == unpack_status::kUnknownPacker ? "Unknown packer in arcmail packet "
                                                             : "Can't unpack ") +
-        path + " -> renamed to " + renamed.substr(renamed.find_last_of('/') + 1);
+        path + (renamed == path ? std::string(" -> kept under its name")
+                                : " -> renamed to " + renamed.substr(renamed.find_last_of('/') + 1));
     run.screen << text << '\n';
     run.log.Line('-', text);
   }

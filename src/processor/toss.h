@@ -220,8 +220,10 @@ class Toss : public MessageHandler {
 [[nodiscard]] ErrorCode ImportEchomail(TossRun& run, std::uint16_t& count);
 
 // The name a bundle that could not be unpacked is kept under: its last
-// character replaced by the first of '1'..'9' for which no such file
-// exists, else by '0'.
+// character replaced by the first of '1'..'9', '0', 'A'..'Z' that gives a
+// free name or the bundle's own (then it keeps its name). A bundle is so
+// renamed at most once, however often it fails, and never over another
+// file: with all 36 names taken by other files it keeps its own.
 std::string FailedBundleName(Host& host, const std::string& path);
 
 // Whether a file found by the bundle search is a bundle to unpack: its

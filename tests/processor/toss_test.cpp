@@ -522,7 +522,7 @@ TEST(BundleNames, WhichFilesAreBundles) {
   for (const auto& [name, bundle] : cases) EXPECT_EQ(IsBundleName(name), bundle) << name;
 }
 
-TEST(BundleNames, AFailedBundleTakesTheFirstFreeDigitElseZero) {
+TEST(BundleNames, AFailedBundleTakesAFreeNameOrKeepsItsOwn) {
   ScratchDir dir;
   FakeHost host;
   const std::string bundle = dir.path("0000FFFA.MO5");
@@ -530,8 +530,48 @@ TEST(BundleNames, AFailedBundleTakesTheFirstFreeDigitElseZero) {
   dir.writeFile("0000FFFA.MO1", "x");
   dir.writeFile("0000FFFA.MO2", "x");
   EXPECT_EQ(FailedBundleName(host, bundle), dir.path("0000FFFA.MO3"));
-  for (char c = '3'; c <= '9'; ++c) dir.writeFile(std::string("0000FFFA.MO") + c, "x");
-  EXPECT_EQ(FailedBundleName(host, bundle), dir.path("0000FFFA.MO0"));
+  // Its own name comes before a later free one: a bundle renamed once is
+  // not renamed again when it fails on the next run.
+  dir.writeFile("0000FFFA.MO3", "x");
+  dir.writeFile("0000FFFA.MO4", "x");
+  EXPECT_EQ(FailedBundleName(host, bundle), bundle);
+  for (char c = '5'; c <= '9'; ++c) dir.writeFile(std::string("0000FFFA.MO") + c, "x");
+  dir.writeFile("0000FFFA.MO0", "x");
+  EXPECT_EQ(FailedBundleName(host, dir.path("0000FFFA.MOQ")), dir.path("0000FFFA.MOA"));
+  for (char c = 'A'; c <= 'Z'; ++c) dir.writeFile(std::string("0000FFFA.MO") + c, "x");
+  EXPECT_EQ(FailedBundleName(host, dir.path("0000FFFA.MOq")), dir.path("0000FFFA.MOq"));
+}
+
+// Ten bundles of one weekday that all fail: each is a received file that
+// exists nowhere else, so every one stays with its bytes; and a run after
+// that renames nothing again.
+TEST_F(TossTest, TenFailingBundlesOfADayAreAllKept) {
+  sys.Start();
+  sys.host.programHandler = [](const std::string&) { return ProgramResult{0, 9, false}; };
+  std::map<std::string, std::string> bytes;
+  for (char c = '0'; c <= '9'; ++c) {
+    const std::string name = std::string("0000FFFA.MO") + c;
+    bytes[name] = std::string("PK\x03\x04 a damaged bundle, number ") + c;
+    sys.dir.writeFile("inbound/" + name, bytes[name]);
+  }
+  sys.dir.writeFile("inbound/0000FFFB.MOA", "PK\x03\x04 and one more");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    std::uint16_t count = 0;
+    TossRun run = sys.Run();
+    ASSERT_EQ(ImportEchomail(run, count), status::kOk);
+    for (const auto& [name, content] : bytes) {
+      ASSERT_TRUE(sys.dir.exists("inbound/" + name)) << name;
+      EXPECT_EQ(sys.dir.readFile("inbound/" + name), content) << name;
+    }
+    // The eleventh took the first free name, and keeps it.
+    EXPECT_FALSE(sys.dir.exists("inbound/0000FFFB.MOA"));
+    EXPECT_EQ(sys.dir.readFile("inbound/0000FFFB.MO1"), "PK\x03\x04 and one more");
+  }
+  EXPECT_THAT(sys.Log(), HasSubstr("Can't unpack " + sys.config.inboundDir +
+                                   "0000FFFA.MO0 -> kept under its name\n"));
+  EXPECT_THAT(sys.Log(), HasSubstr("Can't unpack " + sys.config.inboundDir +
+                                   "0000FFFB.MOA -> renamed to 0000FFFB.MO1\n"));
 }
 
 // Real bundles through the real archivers, the day codes in their order,
