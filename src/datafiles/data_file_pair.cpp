@@ -228,4 +228,20 @@ PairReplace ReplaceNodeAndAreaFiles(Host& host, const std::string& dir, std::spa
   return PairReplace::kDone;
 }
 
+std::string PairRecoveryProblem(PairRecovery recovery) {
+  switch (recovery) {
+    case PairRecovery::kBusy:
+      return std::string("NODE.VMR and AREAS.VMR are being replaced by another program (") +
+             kPairNoteName + "); try again when it is done";
+    case PairRecovery::kFailed:
+      return std::string("Can't complete the half-done replacement of NODE.VMR and AREAS.VMR (") +
+             kPairNoteName + ", " + kPairNodeName + ", " + kPairAreaName + ")";
+    case PairRecovery::kNothing:
+    case PairRecovery::kFinished:
+    case PairRecovery::kUndone:
+      break;
+  }
+  return {};
+}
+
 }  // namespace vmr

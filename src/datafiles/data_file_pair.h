@@ -65,4 +65,10 @@ enum class PairRecovery {
 // Completes or removes an unfinished change in `dir`.
 [[nodiscard]] PairRecovery FinishPairReplacement(Host& host, const std::string& dir);
 
+// Why a program must not read the data files after FinishPairReplacement
+// answered `recovery`: with kBusy or kFailed the files may be a new
+// NODE.VMR beside an old AREAS.VMR, so the program stops with this text
+// and touches nothing. Empty for the answers that leave a matched pair.
+std::string PairRecoveryProblem(PairRecovery recovery);
+
 }  // namespace vmr

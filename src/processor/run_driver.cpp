@@ -181,8 +181,16 @@ bool RunContext::LoadSystem() {
   // 11. The area file, timed for the statistics. A change of both data
   // files that the setup program left half done (killed between its
   // renames) is completed or removed first, so that the links of NODE.VMR
-  // are read against the AREAS.VMR they were made for.
-  (void)FinishPairReplacement(host, config.systemDir);
+  // are read against the AREAS.VMR they were made for. One that can be
+  // neither (busy, or a rename refused) stops the run before either file
+  // is read.
+  if (const std::string problem =
+          PairRecoveryProblem(FinishPairReplacement(host, config.systemDir));
+      !problem.empty()) {
+    Fail(problem);
+    state.error = status::Code(status::kNodeFile, status::kAccess);
+    return false;
+  }
   state.startTicks = host.ticks();
   if (const ErrorCode err = areas.load(host, config.systemDir, config.defaultOrigin); err != 0) {
     Fail("Can't read AREAS.VMR");

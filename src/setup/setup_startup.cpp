@@ -185,8 +185,13 @@ int RunStartup(Host& host, StartupConsole& console, const HelpPlaces& places, Se
   }
   if (const int rc = OpenConferences(host, console, state); rc != 0) return rc;
   // An AREAS.BBS import that a killed run left half done is completed or
-  // removed before either file is looked at.
-  (void)FinishPairReplacement(host, state.dir);
+  // removed before either file is looked at; one that can be neither
+  // ends the start, since the editors would show and save a mismatched pair.
+  if (const std::string problem = PairRecoveryProblem(FinishPairReplacement(host, state.dir));
+      !problem.empty()) {
+    console.write("\a" + problem + "\n");
+    return kStartupFailed;
+  }
   if (const int rc = OpenNodes(host, console, state); rc != 0) return rc;
   if (const int rc = OpenAreas(host, console, state); rc != 0) return rc;
   LoadUserKeys(host, state);

@@ -306,6 +306,68 @@ TEST_F(RunTest, AChangeOfBothDataFilesLeftHalfDoneIsCompletedFirst) {
   EXPECT_EQ(run->areas.entry(12)->name, "VELMOR.TEST");
 }
 
+// A change of both files left half done that this run cannot complete:
+// a rename refused, or another program holding the new files. The run
+// stops before it reads either file (it would read a new NODE.VMR beside
+// the old AREAS.VMR) and touches nothing, not the waiting packet either;
+// the next run completes the change and goes on.
+TEST_F(RunTest, AHalfDoneChangeOfBothDataFilesThatCannotBeCompletedStopsTheRun) {
+  WriteConfig();
+  const std::string oldAreas = dir.readFile("AREAS.VMR");
+  const std::string oldNodes = dir.readFile("NODE.VMR");
+  NodeRecord node = NewNodeRecord({2, 292, 854, 0});
+  node.address = {2, 292, 100, 0};
+  const auto nodeBytes = node.encode();
+  const std::vector<std::uint8_t> areaBytes(500 * kAreaRecordSize, 'n');
+  {
+    FakeHost setup;
+    setup.beforeRename = [&](const std::string&, const std::string& to) {
+      if (to.ends_with("AREAS.VMR")) setup.replaceError = dos::kAccessDenied;
+    };
+    ASSERT_EQ(ReplaceNodeAndAreaFiles(setup, dir.root(), nodeBytes, areaBytes), PairReplace::kPending);
+  }
+  const std::string newNodes(nodeBytes.begin(), nodeBytes.end());
+  ASSERT_EQ(dir.readFile("NODE.VMR"), newNodes);  // the mismatched pair on disk
+  const std::string note = dir.readFile("VMRPAIR.$$$");
+  const std::string packet = "a packet that waits for the pair";
+  dir.writeFile("inbound/0000FFFF.PKT", packet);
+  const auto untouched = [&] {
+    EXPECT_EQ(dir.readFile("NODE.VMR"), newNodes);
+    EXPECT_EQ(dir.readFile("AREAS.VMR"), oldAreas);
+    EXPECT_EQ(dir.readFile("AREAS.$NW"), std::string(areaBytes.begin(), areaBytes.end()));
+    EXPECT_EQ(dir.readFile("VMRPAIR.$$$"), note);
+    EXPECT_EQ(dir.readFile("inbound/0000FFFF.PKT"), packet);
+  };
+
+  const std::string failed =
+      "Can't complete the half-done replacement of NODE.VMR and AREAS.VMR (VMRPAIR.$$$, "
+      "NODE.$NW, AREAS.$NW)";
+  host.replaceError = dos::kAccessDenied;
+  EXPECT_EQ(Run({"import"}), kExitGenericError);
+  EXPECT_THAT(screen.str(), HasSubstr(failed + "\a\n"));
+  EXPECT_THAT(Log(), HasSubstr("  " + failed + "\n"));
+  untouched();
+  host.replaceError = 0;
+
+  {
+    // The setup program still at work: it holds the new files locked.
+    LinuxHost other;
+    std::unique_ptr<HostFile> held;
+    ASSERT_EQ(other.openFile(dir.path("AREAS.$NW"), OpenMode::ReadWrite, held), dos::kOk);
+    ASSERT_EQ(held->lockRegion(0, 1), dos::kOk);
+    EXPECT_EQ(Run({"import"}), kExitGenericError);
+    EXPECT_THAT(screen.str(), HasSubstr("NODE.VMR and AREAS.VMR are being replaced by another "
+                                        "program (VMRPAIR.$$$); try again when it is done\a\n"));
+    untouched();
+    IgnoreStatus(held->close());
+  }
+
+  Run({"import"});
+  EXPECT_EQ(dir.readFile("AREAS.VMR"), std::string(areaBytes.begin(), areaBytes.end()));
+  EXPECT_FALSE(dir.exists("VMRPAIR.$$$"));
+  EXPECT_NE(oldNodes, newNodes);
+}
+
 TEST_F(RunTest, AFailedSaveOfTheAreaTotalsIsLogged) {
   AreaRecord area;
   area.echoName = "VELMOR.TEST";

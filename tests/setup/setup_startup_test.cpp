@@ -161,6 +161,60 @@ TEST_F(StartupTest, AnImportLeftHalfDoneIsCompletedFirst) {
   EXPECT_FALSE(dir.exists("VMRPAIR.$$$"));
 }
 
+// The same half-done import that this start cannot complete (a rename
+// refused, or the importing program still holding the new files): the
+// start ends with the reason and leaves every file as it is, so that no
+// editor shows or saves a new NODE.VMR against the old areas.
+TEST_F(StartupTest, AnImportLeftHalfDoneThatCannotBeCompletedEndsTheStart) {
+  Complete(3);
+  const std::string oneNode = dir.readFile("NODE.VMR").substr(0, kNodeRecordSize);
+  const std::string oldAreas = dir.readFile("AREAS.VMR");
+  std::vector<std::uint8_t> areas(400 * 500, 0);
+  testing::SetText(areas, 400 * 6, "NEW.ECHO");
+  {
+    FakeHost setup;
+    setup.beforeRename = [&](const std::string&, const std::string& to) {
+      if (to.ends_with("AREAS.VMR")) setup.replaceError = dos::kAccessDenied;
+    };
+    ASSERT_EQ(ReplaceNodeAndAreaFiles(setup, d, std::vector<std::uint8_t>(oneNode.begin(), oneNode.end()), areas),
+              PairReplace::kPending);
+  }
+  const std::string note = dir.readFile("VMRPAIR.$$$");
+  const auto untouched = [&] {
+    EXPECT_EQ(dir.readFile("NODE.VMR"), oneNode);
+    EXPECT_EQ(dir.readFile("AREAS.VMR"), oldAreas);
+    EXPECT_EQ(dir.readFile("AREAS.$NW"), std::string(areas.begin(), areas.end()));
+    EXPECT_EQ(dir.readFile("VMRPAIR.$$$"), note);
+  };
+  host.replaceError = dos::kAccessDenied;
+  EXPECT_EQ(Run(), 2);  // the start failed
+  EXPECT_NE(console.screen.find("\aCan't complete the half-done replacement of NODE.VMR "
+                                "and AREAS.VMR (VMRPAIR.$$$, NODE.$NW, AREAS.$NW)\n"),
+            std::string::npos)
+      << console.screen;
+  EXPECT_TRUE(state.nodes.empty());
+  untouched();
+  host.replaceError = 0;
+  {
+    LinuxHost other;
+    std::unique_ptr<HostFile> held;
+    ASSERT_EQ(other.openFile(d + "AREAS.$NW", OpenMode::ReadWrite, held), dos::kOk);
+    ASSERT_EQ(held->lockRegion(0, 1), dos::kOk);
+    console.screen.clear();
+    SetupState busy;
+    EXPECT_EQ(RunStartup(host, console, places, busy), 2);
+    EXPECT_NE(console.screen.find("\aNODE.VMR and AREAS.VMR are being replaced by another "
+                                  "program (VMRPAIR.$$$); try again when it is done\n"),
+              std::string::npos)
+        << console.screen;
+    untouched();
+    IgnoreStatus(held->close());
+  }
+  SetupState later;
+  ASSERT_EQ(RunStartup(host, console, places, later), 0) << console.screen;
+  EXPECT_EQ(later.areaNames[6], "NEW.ECHO");
+}
+
 TEST_F(StartupTest, FailuresAndTheirTexts) {
   struct Case {
     const char* what;
