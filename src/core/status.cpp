@@ -57,6 +57,7 @@ const char* FilePrefix(ErrorCode file) {
     case 17: return "Input mail packets: ";
     case 18: return "JAM-Files: ";
     case 19: return "VELMOR.LCK: ";
+    case 20: return "EXPORTING.VMR: ";
     default: return "";
   }
 }

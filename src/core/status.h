@@ -51,6 +51,7 @@ inline constexpr ErrorCode kBinkleyFiles = 16;
 inline constexpr ErrorCode kInPackets = 17;
 inline constexpr ErrorCode kJamFiles = 18;  // the files of a JAM area
 inline constexpr ErrorCode kSystemLock = 19;  // VELMOR.LCK: another run of the system
+inline constexpr ErrorCode kExportJournal = 20;  // EXPORTING.VMR beside the base
 
 // The code for a failure of `kind` on file group `file`.
 constexpr ErrorCode Code(ErrorCode file, ErrorCode kind) {

@@ -8,6 +8,7 @@
 #include "core/coding.h"
 #include "core/utils.h"
 #include "msgbase/hudson_attr.h"
+#include "msgbase/hudson_format.h"
 #include "outbound/aside_store.h"
 
 namespace vmr {
@@ -60,21 +61,55 @@ class ExportJournal {
   }
 
   // What a killed run left: its messages are marked waiting again, so
-  // this scan finds them.
-  void Recover(HudsonBase& base, LogWriter& log) {
+  // this scan finds them. The journal goes only once every message it
+  // names is waiting again (or is no longer the message it named: the
+  // base was packed or the message deleted since). Anything less keeps
+  // it: the base lock not had, the journal unreadable, a header that
+  // cannot be read or written, or the journal that cannot be removed.
+  // The answer is then the failure, `why` says what it was, and the
+  // caller must not mark a message sent: a message named there and sent
+  // now would be marked waiting again and sent twice by the recovery that
+  // does succeed later. Messages already put right stay so; the next
+  // recovery passes over them.
+  [[nodiscard]] ErrorCode Recover(HudsonBase& base, LogWriter& log, std::string& why) {
+    if (!host_.fileExists(path_)) return status::kOk;
+    const auto journalFault = [&](const char* what, DosError err, ErrorCode kind) {
+      why = std::string(what) + " (DOS: " + DosErrorText(err) + ")";
+      return status::Code(status::kExportJournal, kind);
+    };
     std::unique_ptr<HostFile> file;
-    if (!host_.fileExists(path_) || host_.openFile(path_, OpenMode::Read, file) != dos::kOk) return;
+    if (const DosError opened = host_.openFile(path_, OpenMode::Read, file); opened != dos::kOk) {
+      if (!host_.fileExists(path_)) return status::kOk;
+      return journalFault("it cannot be opened", opened, status::kOpen);
+    }
     std::vector<std::uint8_t> bytes(kMaxEntries * kRecordSize);
     std::size_t got = 0;
     const DosError read = file->read(bytes, got);
     IgnoreStatus(file->close());
-    if (read == dos::kOk && got >= kRecordSize && base.lock() == status::kOk) {
-      for (std::size_t at = 0; at + kRecordSize <= got; at += kRecordSize) {
-        RecoverOne(base, log, std::span<const std::uint8_t>(bytes.data() + at, kRecordSize));
+    if (read != dos::kOk) return journalFault("it cannot be read", read, status::kRead);
+    if (got >= kRecordSize) {
+      if (const ErrorCode locked = base.lock(); locked != status::kOk) {
+        why = "the message base cannot be locked";
+        return locked;
+      }
+      // Headers past the end of MSGHDR.BBS name nothing any more: the
+      // base was packed since.
+      std::uint64_t headerBytes = 0;
+      ErrorCode st = HeaderFileSize(headerBytes);
+      for (std::size_t at = 0; at + kRecordSize <= got && st == status::kOk; at += kRecordSize) {
+        st = RecoverOne(base, log, std::span<const std::uint8_t>(bytes.data() + at, kRecordSize),
+                        headerBytes);
       }
       IgnoreStatus(base.unlock());
+      if (st != status::kOk) {
+        why = "a message it names cannot be marked waiting again";
+        return st;
+      }
     }
-    IgnoreStatus(host_.removeFile(path_));
+    if (const DosError removed = host_.removeFile(path_); removed != dos::kOk) {
+      return journalFault("it cannot be removed", removed, status::kAccess);
+    }
+    return status::kOk;
   }
 
   // Room for another message before the batch must be handed on.
@@ -104,43 +139,85 @@ class ExportJournal {
     return dos::kOk;
   }
 
-  // The batch has been handed on (or marked waiting again).
-  void Done() {
-    if (!file_ || entries_ == 0 || kept_) return;
-    IgnoreStatus(file_->truncate(0));
+  // The batch has been handed on (or marked waiting again): its entries
+  // are cleared. A journal that cannot be cleared still names messages
+  // that are sent now; a later batch would write over only its front, and
+  // after a kill the next run would mark the rest waiting and send them
+  // again. So the failure is the answer: the caller stops marking
+  // messages, and Finish tries to remove the file instead.
+  [[nodiscard]] DosError Done() {
+    // A failure already answered is not answered twice.
+    if (!file_ || entries_ == 0 || kept_ || clearFailed_) return dos::kOk;
+    const DosError cleared = file_->truncate(0);
+    if (cleared != dos::kOk) {
+      clearFailed_ = true;
+      return cleared;
+    }
     entries_ = 0;
+    return dos::kOk;
   }
 
   // The entries stay for the next run, whatever this one does after.
   void Keep() { kept_ = kept_ || entries_ > 0; }
 
-  void Finish() {
+  // Closes the journal and removes it unless it is kept. A journal that
+  // could not be cleared and cannot be removed either is named in the
+  // log: the next run marks its messages waiting and sends them again.
+  void Finish(LogWriter& log) {
     if (!file_) return;
     IgnoreStatus(file_->close());
     file_.reset();
-    if (!kept_) IgnoreStatus(host_.removeFile(path_));
+    if (kept_) return;
+    const DosError removed = host_.removeFile(path_);
+    if (removed != dos::kOk && clearFailed_) {
+      log.Line('-', std::string(kExportJournalFile) + " can be neither cleared nor removed (DOS: " +
+                        DosErrorText(removed) + "); the next run sends the messages it names again");
+    }
   }
 
  private:
   static constexpr std::size_t kRecordSize = 8;
   static constexpr std::size_t kMaxEntries = 64;
 
-  static void RecoverOne(HudsonBase& base, LogWriter& log, std::span<const std::uint8_t> bytes) {
+  // One entry; a failure to read or write the header it names is the
+  // answer (a header past the end of the base names nothing: the base was
+  // packed since).
+  [[nodiscard]] ErrorCode HeaderFileSize(std::uint64_t& size) {
+    std::unique_ptr<HostFile> file;
+    const std::string path = NormaliseDir(config_.messageBaseDir) + hudson::kHeaderFile;
+    if (host_.openFile(path, OpenMode::Read, file) != dos::kOk) {
+      return status::Code(status::kMsgHdr, status::kOpen);
+    }
+    const DosError sized = file->size(size);
+    IgnoreStatus(file->close());
+    return sized == dos::kOk ? status::kOk : status::Code(status::kMsgHdr, status::kRead);
+  }
+
+  [[nodiscard]] static ErrorCode RecoverOne(HudsonBase& base, LogWriter& log,
+                                            std::span<const std::uint8_t> bytes,
+                                            std::uint64_t headerBytes) {
     const std::uint16_t headerPos = GetU16(bytes, 0);
     const auto msgNum = static_cast<std::int16_t>(GetU16(bytes, 2));
     const std::uint16_t before = GetU16(bytes, 4);
     const std::uint16_t board = bytes[6];
+    if ((static_cast<std::uint64_t>(headerPos) + 1) * hudson::kHeaderSize > headerBytes) {
+      return status::kOk;
+    }
     PackedMessage message;
     HudsonHeader stored;
-    if (base.readHeader(headerPos, message, stored) == status::kOk && stored.msgNum == msgNum &&
-        stored.board == board && !IsWaitingLocalMessage(message.hudsonAttr)) {
-      message.hudsonAttr = before;
-      message.isNetmail = (before & (attr::kNetmail | attr::kNetmailWaiting)) != 0;
-      if (base.updateHeader(headerPos, message) == status::kOk) {
-        log.Line('-', "Message " + std::to_string(msgNum) + " of board " + std::to_string(board) +
-                          " was in hand when a run stopped; it is sent again");
-      }
+    const ErrorCode read = base.readHeader(headerPos, message, stored);
+    if (read != status::kOk) return read;
+    if (stored.msgNum != msgNum || stored.board != board ||
+        IsWaitingLocalMessage(message.hudsonAttr)) {
+      return status::kOk;
     }
+    message.hudsonAttr = before;
+    message.isNetmail = (before & (attr::kNetmail | attr::kNetmailWaiting)) != 0;
+    const ErrorCode updated = base.updateHeader(headerPos, message);
+    if (updated != status::kOk) return updated;
+    log.Line('-', "Message " + std::to_string(msgNum) + " of board " + std::to_string(board) +
+                      " was in hand when a run stopped; it is sent again");
+    return status::kOk;
   }
 
   Host& host_;
@@ -149,6 +226,7 @@ class ExportJournal {
   std::unique_ptr<HostFile> file_;
   std::size_t entries_ = 0;
   bool kept_ = false;
+  bool clearFailed_ = false;
 };
 
 bool ReadExportMark(Host& host, const std::string& path, ExportMark& mark) {
@@ -223,6 +301,9 @@ class BaseExport {
   // Has the held batch written; counts its messages, or marks them
   // waiting again when the packets could not take them.
   [[nodiscard]] ErrorCode Settle(std::uint16_t& exported);
+  // Clears the journal after a batch; a journal that cannot be cleared is
+  // reported and stops the scan.
+  [[nodiscard]] ErrorCode ClearJournal();
   void GiveUp(ErrorCode why);
   static void Count(ExportRun& run, AreaEntry& area, std::uint16_t& exported);
 
@@ -253,8 +334,17 @@ ErrorCode BaseExport::Settle(std::uint16_t& exported) {
     for (const Pending& p : pending_) Count(run_, *p.area, exported);
     pending_.clear();
   }
-  journal_.Done();
-  return status::kOk;
+  return ClearJournal();
+}
+
+ErrorCode BaseExport::ClearJournal() {
+  const DosError cleared = journal_.Done();
+  if (cleared == dos::kOk) return status::kOk;
+  const std::string text = std::string("Can't clear ") + kExportJournalFile + " (DOS: " +
+                           DosErrorText(cleared) + "); the export of the message base stops";
+  run_.screen << text << '\n';
+  run_.log.Line('-', text);
+  return status::Code(status::kExportJournal, status::kWrite);
 }
 
 void BaseExport::GiveUp(ErrorCode why) {
@@ -267,7 +357,7 @@ void BaseExport::GiveUp(ErrorCode why) {
   // the packets' bytes takes the header's too) stays in the journal, and
   // the next run marks it waiting and sends it.
   if (allWaiting) {
-    journal_.Done();
+    IgnoreStatus(ClearJournal());  // the scan stops with `why` already
   } else {
     journal_.Keep();
   }
@@ -279,7 +369,17 @@ ErrorCode BaseExport::Scan(std::uint16_t& exported) {
   const ProcessorConfig& config = run.config;
   const std::string markPath = NormaliseDir(config.messageBaseDir) + kExportMarkFile;
 
-  journal_.Recover(base, run.log);
+  // Nothing is marked sent while a killed run's journal cannot be put
+  // right: the journal stays, and the next run tries again.
+  std::string why;
+  if (const ErrorCode recovered = journal_.Recover(base, run.log, why);
+      recovered != status::kOk) {
+    const std::string text = std::string("Can't recover ") + kExportJournalFile + ": " + why +
+                             "; it is kept, and the export of the message base stops";
+    run.screen << text << '\n';
+    run.log.Line('-', text);
+    return recovered;
+  }
 
   // 4. Where the scan starts.
   bool quick = false;
@@ -354,7 +454,7 @@ ErrorCode BaseExport::Scan(std::uint16_t& exported) {
     mark = markBefore;
     haveMark = haveMarkBefore;
   }
-  journal_.Finish();
+  journal_.Finish(run.log);
 
   // 9. The mark, also without quick scan; what cannot be written costs the
   // next run a full scan.

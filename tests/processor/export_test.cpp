@@ -464,6 +464,123 @@ TEST(ExportKilled, AWriteFailsAndTheRunIsKilledSoonAfterNothingIsLost) {
   }
 }
 
+// A run is killed while EXPORTING.VMR names messages it had marked sent
+// and not yet written to any packet. The next run cannot put them right
+// (the header write fails, then the journal cannot be read): it keeps the
+// journal, marks nothing and says why. Once the disk is back, a run
+// recovers them and every link gets each message exactly once.
+TEST(ExportKilled, AJournalThatCannotBeRecoveredIsKeptAndStopsTheExport) {
+  const auto start = [](TossSystem& sys) {
+    sys.config.showDetails = false;
+    sys.Start();
+    WriteThreeWaiting(sys);
+  };
+  const auto exportOnce = [](TossSystem& sys) {
+    MessageSerials serials;
+    ExportRun run{sys.host,     sys.config,   sys.areas,      sys.nodes,       sys.base,
+                  *sys.msgStore, *sys.folders, *sys.databases, *sys.packets,   sys.lineSettings,
+                  serials,      sys.counters, sys.log,        sys.screen,      sys.resultBits};
+    IgnoreStatus(exportEchomail(run));
+    IgnoreStatus(sys.packets->closeAll());
+  };
+  const auto markedSent = [](TossSystem& sys) {
+    int sent = 0;
+    for (const auto& stored : sys.Board(kBaseArea)) {
+      if ((stored.message.hudsonAttr & kEchoWaiting) == 0) ++sent;
+    }
+    return sent;
+  };
+  int writes = 0;
+  {
+    TossSystem sys;
+    start(sys);
+    writes = ForkedExport(sys, 0);
+  }
+  ASSERT_GT(writes, 6);
+  int tried = 0;
+  for (int k = 1; k <= writes; ++k) {
+    TossSystem sys;
+    start(sys);
+    (void)ForkedExport(sys, static_cast<std::uint64_t>(k));
+    IgnoreStatus(sys.base.close());
+    ASSERT_EQ(sys.base.open(sys.config.messageBaseDir, BaseMode::Normal), status::kOk);
+    RepairOutboundPackets(sys.host, sys.config.outPacketDir, sys.log);
+    // Only the kills that leave marked messages named and unsent.
+    if (!sys.dir.exists("msgbase/EXPORTING.VMR") || markedSent(sys) == 0) continue;
+    bool anySent = false;
+    for (auto& [link, got] : sys.Outbound()) anySent = anySent || !got.empty();
+    if (anySent) continue;
+    SCOPED_TRACE(::testing::Message() << "killed before write " << k);
+    ++tried;
+    const int sentBefore = markedSent(sys);
+    const std::string journal = sys.dir.readFile("msgbase/EXPORTING.VMR");
+
+    sys.host.failWriteNumber(1, true);
+    exportOnce(sys);
+    sys.host.failWriteNumber(0);
+    EXPECT_EQ(sys.dir.readFile("msgbase/EXPORTING.VMR"), journal);
+    EXPECT_THAT(sys.screen.str(), HasSubstr("Can't recover EXPORTING.VMR: a message it names cannot "
+                                            "be marked waiting again; it is kept, and the export "
+                                            "of the message base stops\n"));
+    EXPECT_EQ(markedSent(sys), sentBefore);  // (the log's writes failed too)
+
+    sys.host.readError = dos::kReadFault;
+    exportOnce(sys);
+    sys.host.readError = 0;
+    EXPECT_EQ(sys.dir.readFile("msgbase/EXPORTING.VMR"), journal);
+    EXPECT_THAT(sys.Log(), HasSubstr("Can't recover EXPORTING.VMR: it cannot be read (DOS: "));
+    EXPECT_THAT(sys.Log(), HasSubstr("Export out of the message base stopped: EXPORTING.VMR: Read fault"));
+    EXPECT_EQ(markedSent(sys), sentBefore);
+
+    exportOnce(sys);
+    EXPECT_FALSE(sys.dir.exists("msgbase/EXPORTING.VMR"));
+    auto out = sys.Outbound();
+    for (const char* link : {"2:201/300", "2:201/400", "2:202/500"}) {
+      std::multiset<std::string> subjects;
+      for (const auto& r : out[link]) subjects.insert(r.message.subject);
+      EXPECT_EQ(subjects, (std::multiset<std::string>{"Message 0", "Message 1", "Message 2"})) << link;
+    }
+    EXPECT_EQ(markedSent(sys), 3);
+  }
+  EXPECT_GT(tried, 0);
+}
+
+// The journal cannot be cleared after a batch (its truncate fails): the
+// failure is reported and the export stops there, since the journal still
+// names messages that are sent now. The next run sends the rest, and no
+// message twice.
+TEST(ExportFailing, AJournalThatCannotBeClearedIsReportedAndStopsTheExport) {
+  TossSystem sys;
+  sys.config.showDetails = true;  // a batch of one message each
+  sys.Start();
+  WriteThreeWaiting(sys);
+  const auto exportOnce = [&] {
+    MessageSerials serials;
+    ExportRun run{sys.host,     sys.config,   sys.areas,      sys.nodes,       sys.base,
+                  *sys.msgStore, *sys.folders, *sys.databases, *sys.packets,   sys.lineSettings,
+                  serials,      sys.counters, sys.log,        sys.screen,      sys.resultBits};
+    IgnoreStatus(exportEchomail(run));
+    IgnoreStatus(sys.packets->closeAll());
+  };
+  sys.host.truncateError = dos::kWriteFault;
+  exportOnce();
+  sys.host.truncateError = 0;
+  EXPECT_THAT(sys.screen.str(), HasSubstr("Can't clear EXPORTING.VMR (DOS: "));
+  EXPECT_THAT(sys.Log(), HasSubstr("Can't clear EXPORTING.VMR (DOS: "));
+  EXPECT_THAT(sys.Log(), HasSubstr("Export out of the message base stopped: EXPORTING.VMR: Write fault"));
+  int waiting = 0;
+  for (const auto& stored : sys.Board(kBaseArea)) waiting += (stored.message.hudsonAttr & kEchoWaiting) != 0;
+  EXPECT_EQ(waiting, 2);
+  EXPECT_FALSE(sys.dir.exists("msgbase/EXPORTING.VMR"));
+  exportOnce();
+  auto out = sys.Outbound();
+  for (const char* link : {"2:201/300", "2:201/400", "2:202/500"}) {
+    std::multiset<std::string> subjects;
+    for (const auto& r : out[link]) subjects.insert(r.message.subject);
+    EXPECT_EQ(subjects, (std::multiset<std::string>{"Message 0", "Message 1", "Message 2"})) << link;
+  }
+}
+
 // EXPORTING.VMR cannot be made (a folder of that name stands in its way):
 // nothing is marked sent, the log says why, and once the way is clear the
 // next run sends everything.
