@@ -262,6 +262,8 @@ struct ProcessorConfig {
   // How long a run waits for another run of the same system to end
   // before it gives up without touching anything (datafiles/system_lock.h).
   std::uint16_t runWaitSeconds = 600;
+  // The most a received bundle may unpack to, in MB (MAXUNPACKSIZE).
+  std::uint16_t maxUnpackMb = 256;
   std::uint16_t minFreeInboundKb = 50000;
   std::uint16_t minFreeWorkKb = 10000;
   std::uint16_t workDrive = 0;  // 1 = A; 0 = the current drive

@@ -828,6 +828,7 @@ const std::vector<std::pair<std::string, Handler>>& OwnHandlers() {
       // At most 4 million keys (32 MB of memory).
       {"DUPECAPACITY", NumberSetting(&C::dupeCapacity, 0, 4000000)},
       {"RUNWAIT", NumberSetting(&C::runWaitSeconds)},
+      {"MAXUNPACKSIZE", NumberSetting(&C::maxUnpackMb, 1)},
       {"WORKDRIVE", DriveSetting(&C::workDrive)},
       {"INBOUNDDRIVE", DriveSetting(&C::inboundDrive)},
       {"PACKNETMAIL", PackNetmailFor},

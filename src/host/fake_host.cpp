@@ -40,7 +40,9 @@ class FaultyFile : public HostFile {
   DosError seek(std::uint64_t pos) override { return base_->seek(pos); }
   DosError position(std::uint64_t& pos) override { return base_->position(pos); }
   DosError size(std::uint64_t& out) override { return base_->size(out); }
-  DosError truncate(std::uint64_t length) override { return base_->truncate(length); }
+  DosError truncate(std::uint64_t length) override {
+    return host_.truncateError != dos::kOk ? host_.truncateError : base_->truncate(length);
+  }
   DosError commit() override {
     return host_.commitError != dos::kOk ? host_.commitError : base_->commit();
   }
@@ -218,6 +220,13 @@ ProgramResult FakeHost::runProgram(const std::string& commandLine) {
   commandsRun.push_back(commandLine);
   if (programHandler) return programHandler(commandLine);
   return ProgramResult{};
+}
+
+ProgramResult FakeHost::runProgramWatched(const std::string& commandLine,
+                                          const std::function<bool()>& keepGoing) {
+  if (!watchedProgramHandler) return Host::runProgramWatched(commandLine, keepGoing);
+  commandsRun.push_back(commandLine);
+  return watchedProgramHandler(commandLine, keepGoing);
 }
 
 ProgramResult FakeHost::runShellCommand(const std::string& command) {

@@ -59,6 +59,11 @@ class FakeHost : public LinuxHost {
   // Program results: the handler sees the command line and answers; by
   // default every program "runs" and exits 0. Commands are recorded.
   std::function<ProgramResult(const std::string&)> programHandler;
+  // runProgramWatched: when set, it gets the command line and the watch
+  // (a test may hand both to a real host); else programHandler answers
+  // and the watch is asked once afterwards.
+  std::function<ProgramResult(const std::string&, const std::function<bool()>&)>
+      watchedProgramHandler;
   std::vector<std::string> commandsRun;
   // Called before every openFile: lets a test act at a chosen point of a
   // run (another writer, a stop request, a slow disk).
@@ -83,6 +88,9 @@ class FakeHost : public LinuxHost {
   // `readError` with nothing read: a disk that cannot be read.
   DosError closeError = 0;
   DosError readError = 0;
+  // When not 0, every truncate of a file answers this error and leaves
+  // the file as it is.
+  DosError truncateError = 0;
 
   // Locks that another process holds, by the path of the file as given
   // to openFile: a lock on any byte of such a file answers 33. A waiting
@@ -133,6 +141,8 @@ class FakeHost : public LinuxHost {
   }
   std::string machineName() override { return machine ? *machine : LinuxHost::machineName(); }
   ProgramResult runProgram(const std::string& commandLine) override;
+  ProgramResult runProgramWatched(const std::string& commandLine,
+                                  const std::function<bool()>& keepGoing) override;
   ProgramResult runShellCommand(const std::string& command) override;
 
   // Called by the wrapped files before each write: true = let it through.

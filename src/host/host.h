@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -153,6 +154,15 @@ struct ProgramResult {
   DosError startError = 0;  // 0 when the program was started
   int exitCode = 0;         // low byte of the program's exit status
   bool signalled = false;   // ended by a signal (counts as failed)
+  bool stopped = false;     // ended by the caller's watch (runProgramWatched)
+};
+
+// One entry of a directory as it is, links not followed.
+struct DirectoryEntry {
+  enum class Kind { kFile, kDirectory, kOther };  // kOther: a link, FIFO, device, socket
+  std::string name;
+  Kind kind = Kind::kOther;
+  std::uint64_t size = 0;  // of a regular file
 };
 
 class Host {
@@ -208,6 +218,18 @@ class Host {
   // about each one. By default the names of findFiles.
   virtual std::vector<std::string> findFileNames(const std::string& dir,
                                                  const std::string& pattern);
+  // Every entry of `dir` but "." and "..", whatever its kind, as lstat
+  // sees it (a symbolic link is an entry of kind kOther and is never
+  // followed). Sorted by name. For a folder the program made itself and
+  // must clear of anything a program it ran left there.
+  // By default nothing (a host without folders of its own).
+  virtual std::vector<DirectoryEntry> listDirectory(const std::string& /*dir*/) { return {}; }
+  // Removes the entry `path` exactly as named: a file, link, FIFO or
+  // device is unlinked (a link, not what it points to), a directory only
+  // when it is empty.
+  [[nodiscard]] virtual DosError removeEntry(const std::string& /*path*/) {
+    return dos::kInvalidFunction;
+  }
   [[nodiscard]] virtual DosError getFileTime(const std::string& path, std::uint32_t& dosTime) = 0;
   [[nodiscard]] virtual DosError setFileTime(const std::string& path, std::uint32_t dosTime) = 0;
   virtual std::string currentDirectory() = 0;
@@ -264,6 +286,17 @@ class Host {
   // and its arguments, no glob expansion. A program name with '/' is used
   // as given, otherwise PATH is searched.
   virtual ProgramResult runProgram(const std::string& commandLine) = 0;
+  // runProgram, asking `keepGoing` about every tenth of a second while the
+  // program runs and once when it has ended; when it answers false the
+  // program is killed (SIGKILL) and the result says `stopped`. For an
+  // archiver whose output must stay within a bound. By default the
+  // program runs to its end and is asked about once, afterwards.
+  virtual ProgramResult runProgramWatched(const std::string& commandLine,
+                                          const std::function<bool()>& keepGoing) {
+    ProgramResult result = runProgram(commandLine);
+    if (!keepGoing()) result.stopped = true;
+    return result;
+  }
   // Runs an operator's command through /bin/sh -c (the setup program's user
   // keys; never for text that arrives from outside).
   virtual ProgramResult runShellCommand(const std::string& command) = 0;

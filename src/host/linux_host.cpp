@@ -806,6 +806,45 @@ DosError LinuxHost::makeDirectory(const std::string& path) {
   return dos::kOk;
 }
 
+std::vector<DirectoryEntry> LinuxHost::listDirectory(const std::string& dir) {
+  std::vector<DirectoryEntry> found;
+  std::string d = host_paths::ToHostPath(dir);
+  if (d.empty()) d = ".";
+  DIR* dp = ::opendir(d.c_str());
+  if (dp == nullptr) return found;
+  const int dfd = ::dirfd(dp);
+  while (const dirent* e = ::readdir(dp)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    DirectoryEntry entry;
+    entry.name = name;
+    struct stat st {};
+    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISREG(st.st_mode)) {
+        entry.kind = DirectoryEntry::Kind::kFile;
+        entry.size = static_cast<std::uint64_t>(st.st_size);
+      } else if (S_ISDIR(st.st_mode)) {
+        entry.kind = DirectoryEntry::Kind::kDirectory;
+      }
+    }
+    found.push_back(std::move(entry));
+  }
+  ::closedir(dp);
+  std::sort(found.begin(), found.end(),
+            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
+  return found;
+}
+
+DosError LinuxHost::removeEntry(const std::string& path) {
+  const std::string p = host_paths::ToHostPath(path);
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return ErrorForPath(errno, p);
+  if (S_ISDIR(st.st_mode) ? ::rmdir(p.c_str()) != 0 : ::unlink(p.c_str()) != 0) {
+    return ErrorForPath(errno, p);
+  }
+  return dos::kOk;
+}
+
 std::vector<FileInfo> LinuxHost::findFiles(const std::string& dir, const std::string& pattern) {
   return ListRegularFiles(*this, dir, pattern, true);
 }

@@ -65,6 +65,8 @@ class LinuxHost : public Host {
                                   const std::string& pattern) override;
   std::vector<std::string> findFileNames(const std::string& dir,
                                          const std::string& pattern) override;
+  std::vector<DirectoryEntry> listDirectory(const std::string& dir) override;
+  [[nodiscard]] DosError removeEntry(const std::string& path) override;
   [[nodiscard]] DosError getFileTime(const std::string& path, std::uint32_t& dosTime) override;
   [[nodiscard]] DosError setFileTime(const std::string& path, std::uint32_t dosTime) override;
   std::string currentDirectory() override;
@@ -89,6 +91,8 @@ class LinuxHost : public Host {
                                        std::unique_ptr<HostFile>& out) override;
 
   ProgramResult runProgram(const std::string& commandLine) override;
+  ProgramResult runProgramWatched(const std::string& commandLine,
+                                  const std::function<bool()>& keepGoing) override;
   ProgramResult runShellCommand(const std::string& command) override;
 };
 

@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -93,9 +95,11 @@ DosError StartErrorFor(int err) {
   }
 }
 
-// Starts `program` with `args` (args[0] included) and waits for it.
+// Starts `program` with `args` (args[0] included) and waits for it; with
+// `keepGoing`, asks it every tenth of a second and kills the program when
+// it answers false.
 ProgramResult Spawn(const std::string& program, const std::vector<std::string>& args,
-                    bool nullInput) {
+                    bool nullInput, const std::function<bool()>* keepGoing = nullptr) {
   ProgramResult result;
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
@@ -137,12 +141,25 @@ ProgramResult Spawn(const std::string& program, const std::vector<std::string>& 
   }
 
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, keepGoing != nullptr ? WNOHANG : 0);
+    if (done == pid) break;
+    if (done < 0) {
+      if (errno == EINTR) continue;
       result.exitCode = 255;  // lost track of the child: count it as failed
       return result;
     }
+    if (!(*keepGoing)()) {
+      ::kill(pid, SIGKILL);
+      result.stopped = true;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      break;
+    }
+    const struct timespec tenth {0, 100 * 1000 * 1000};
+    ::nanosleep(&tenth, nullptr);
   }
+  if (keepGoing != nullptr && !result.stopped && !(*keepGoing)()) result.stopped = true;
   if (WIFEXITED(status)) {
     result.exitCode = WEXITSTATUS(status) & 0xFF;
   } else if (WIFSIGNALED(status)) {
@@ -169,6 +186,20 @@ ProgramResult LinuxHost::runProgram(const std::string& commandLine) {
   result.startError = LocateProgram(*this, host_paths::ToHostPath(words[0]), program);
   if (result.startError != dos::kOk) return result;
   return Spawn(program, words, /*nullInput=*/true);
+}
+
+ProgramResult LinuxHost::runProgramWatched(const std::string& commandLine,
+                                           const std::function<bool()>& keepGoing) {
+  std::vector<std::string> words = SplitAtBlanks(commandLine);
+  ProgramResult result;
+  if (words.empty()) {
+    result.startError = dos::kFileNotFound;
+    return result;
+  }
+  std::string program;
+  result.startError = LocateProgram(*this, host_paths::ToHostPath(words[0]), program);
+  if (result.startError != dos::kOk) return result;
+  return Spawn(program, words, /*nullInput=*/true, &keepGoing);
 }
 
 ProgramResult LinuxHost::runShellCommand(const std::string& command) {

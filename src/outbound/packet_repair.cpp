@@ -41,6 +41,20 @@ std::size_t WholeEnd(const std::vector<std::uint8_t>& bytes, bool& whole) {
 
 }  // namespace
 
+bool PacketReadsToItsEnd(Host& host, const std::string& path) {
+  std::unique_ptr<HostFile> file;
+  if (host.openFile(path, OpenMode::Read, file) != dos::kOk) return false;
+  std::uint64_t size = 0;
+  bool whole = false;
+  if (file->size(size) == dos::kOk && size >= kHeaderSize) {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    std::size_t got = 0;
+    if (file->read(bytes, got) == dos::kOk && got == bytes.size()) WholeEnd(bytes, whole);
+  }
+  IgnoreStatus(file->close());
+  return whole;
+}
+
 PacketState RepairOutboundPacket(Host& host, const std::string& path) {
   std::unique_ptr<HostFile> file;
   if (host.openFile(path, OpenMode::ReadWrite, file) != dos::kOk) return PacketState::kUnreadable;

@@ -25,6 +25,10 @@ namespace vmr {
 
 enum class PacketState { kWhole, kMended, kRemoved, kUnreadable };
 
+// True when the packet `path` holds its header and whole messages up to
+// its end mark (bytes after the mark do not count); nothing is written.
+bool PacketReadsToItsEnd(Host& host, const std::string& path);
+
 // Checks and mends one packet file.
 PacketState RepairOutboundPacket(Host& host, const std::string& path);
 

@@ -48,13 +48,19 @@ std::string FillArchiverCommand(const std::string& command, const std::string& f
 
 ArchiverRun RunArchiver(Host& host, const std::string& command, const std::string& first,
                         const std::string& second) {
+  return RunArchiverWatched(host, command, first, second, nullptr);
+}
+
+ArchiverRun RunArchiverWatched(Host& host, const std::string& command, const std::string& first,
+                               const std::string& second, const std::function<bool()>& keepGoing) {
   ArchiverRun run;
   run.commandLine = FillArchiverCommand(command, first, second);
   if (run.commandLine.empty()) {
     run.status = 256 + dos::kAccessDenied;
     return run;
   }
-  const ProgramResult result = host.runProgram(run.commandLine);
+  const ProgramResult result =
+      keepGoing ? host.runProgramWatched(run.commandLine, keepGoing) : host.runProgram(run.commandLine);
   if (result.startError != dos::kOk) {
     run.status = 256 + result.startError;
   } else {

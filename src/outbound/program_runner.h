@@ -25,6 +25,7 @@
 // swapping is shown.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "host/host.h"
@@ -52,5 +53,9 @@ struct ArchiverRun {
 // Fills the command and runs it through host.runProgram.
 ArchiverRun RunArchiver(Host& host, const std::string& command, const std::string& first,
                         const std::string& second);
+// The same through host.runProgramWatched: `keepGoing` answering false
+// kills the archiver (its status is then that of a killed program).
+ArchiverRun RunArchiverWatched(Host& host, const std::string& command, const std::string& first,
+                               const std::string& second, const std::function<bool()>& keepGoing);
 
 }  // namespace vmr

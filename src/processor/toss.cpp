@@ -10,6 +10,7 @@
 #include "import/packet_reader.h"
 #include "processor/store_threads.h"
 #include "msgbase/hudson_attr.h"
+#include "outbound/bundle_unpack.h"
 #include "outbound/bundles.h"
 
 namespace vmr {
@@ -836,20 +837,26 @@ void NoRoom(TossRun& run, std::uint16_t drive) {
   run.log.Line('-', text);
 }
 
-// The packets of unpackDir, then every open outbound packet closed.
-ErrorCode ImportUnpacked(TossRun& run, Toss& toss, std::uint16_t& count) {
+// The packets of `dir` (unpackDir, or the folder of one bundle's packets,
+// outbound/bundle_unpack.h), then every open outbound packet closed; a
+// bundle's folder is closed once all its packets are read.
+ErrorCode ImportUnpacked(TossRun& run, Toss& toss, std::uint16_t& count, const std::string& dir) {
   PacketImportContext context{run.host, run.config, run.nodes, run.log,
                               run.counters, run.screen, toss};
-  ErrorCode st = ImportPacketDirectory(context, run.config.unpackDir, true, count);
+  ErrorCode st = ImportPacketDirectory(context, dir, true, count);
   toss.EndBatch();
   const ErrorCode closed = run.packets.closeAll();
   if (st == status::kOk) st = closed;
+  if (st == status::kOk && dir != run.config.unpackDir) CloseBundleFolder(run.host, run.config, dir);
   return st;
 }
 
 // One search of the inbound for bundles of `dayCode`, up to the first
-// bundle unpacked; answers whether one was.
-bool UnpackDay(TossRun& run, const std::string& dayCode) {
+// bundle unpacked; answers the folder of its packets (empty when none
+// was). A bundle whose packets do not fit on the unpack drive ends the
+// search with kNoRoomOnDisk in `st`; it waits, as it is, for a run with
+// room.
+std::string UnpackDay(TossRun& run, const std::string& dayCode, ErrorCode& st) {
   Host& host = run.host;
   const ProcessorConfig& config = run.config;
   const std::string inbound = NormaliseDir(config.inboundDir);
@@ -861,13 +868,21 @@ bool UnpackDay(TossRun& run, const std::string& dayCode) {
       break;
     }
     const std::string path = inbound + found.name;
-    const int result = unpackBundle(host, config, path);
-    if (result == unpack_status::kOk) {
-      // Its packets are imported before the next bundle is unpacked:
-      // bundles of different systems often hold packets of the same name
-      // (named after the sender's clock), and the archivers overwrite.
-      return true;
+    const WholeUnpack result = UnpackBundleWhole(host, config, path);
+    if (result.status == whole_unpack::kOk) {
+      // Its packets are imported before the next bundle is unpacked, so
+      // that the toss of one bundle is over before the next begins.
+      return result.folder;
     }
+    if (result.status == whole_unpack::kNoRoom) {
+      const std::string text = "Not enough room to unpack " + path + ": " + result.reason +
+                               "; it waits for a later run";
+      run.screen << text << kBell << '\n';
+      run.log.Line('-', text);
+      st = status::kNoRoomOnDisk;
+      return {};
+    }
+    if (!result.reason.empty()) run.log.Line('-', path + ": " + result.reason);
     // Kept under a name the next search still finds, so that a bundle
     // that failed for want of a program is tried again once it is there.
     // moveFile never renames over a file: one that appeared since the
@@ -875,14 +890,14 @@ bool UnpackDay(TossRun& run, const std::string& dayCode) {
     std::string renamed = FailedBundleName(host, path);
     if (renamed != path && host.moveFile(path, renamed) != dos::kOk) renamed = path;
     const std::string text =
-        std::string(result == unpack_status::kUnknownPacker ? "Unknown packer in arcmail packet "
-                                                            : "Can't unpack ") +
+        std::string(result.status == whole_unpack::kUnknownPacker ? "Unknown packer in arcmail packet "
+                                                                  : "Can't unpack ") +
         path + (renamed == path ? std::string(" -> kept under its name")
                                 : " -> renamed to " + renamed.substr(renamed.find_last_of('/') + 1));
     run.screen << text << '\n';
     run.log.Line('-', text);
   }
-  return false;
+  return {};
 }
 
 }  // namespace
@@ -900,8 +915,13 @@ ErrorCode ImportEchomail(TossRun& run, std::uint16_t& count) {
 
   Toss toss(run);
   count = 0;
-  // 3. What an earlier run left unpacked.
-  ErrorCode st = ImportUnpacked(run, toss, count);
+  // 3. What an earlier run left unpacked: loose packets, then the
+  // folders of bundles whose toss a stopped run did not finish.
+  ErrorCode st = ImportUnpacked(run, toss, count, config.unpackDir);
+  for (const std::string& folder : TakeLeftBundleFolders(host, config, run.log)) {
+    if (st != status::kOk || host.stopRequested() != 0) break;
+    st = ImportUnpacked(run, toss, count, folder);
+  }
 
   // 4. The bundles, day by day.
   for (const char* dayCode : kDayCodes) {
@@ -911,8 +931,9 @@ ErrorCode ImportEchomail(TossRun& run, std::uint16_t& count) {
         st = status::kNoRoomOnDisk;
         break;
       }
-      if (!UnpackDay(run, dayCode)) break;
-      st = ImportUnpacked(run, toss, count);
+      const std::string folder = UnpackDay(run, dayCode, st);
+      if (folder.empty()) break;
+      st = ImportUnpacked(run, toss, count, folder);
     }
     if (st != status::kOk) break;
   }

@@ -1,10 +1,13 @@
 // LinuxHost::runProgram and runShellCommand with small scripts written
 // into the scratch directory.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -137,6 +140,51 @@ TEST(LinuxHostPrograms, OperatorCommandsGoThroughTheShell) {
   EXPECT_EQ(r.startError, dos::kOk);
   EXPECT_EQ(r.exitCode, 4);
   EXPECT_EQ(dir.readFile("OUT"), "one two\n");
+}
+
+// A watched program is stopped at the watch's word (a sleep that would
+// last a minute ends after three looks), and one that ends by itself is
+// looked at once more afterwards and not stopped.
+TEST(LinuxPrograms, AWatchedProgramIsKilledWhenTheWatchSaysSo) {
+  LinuxHost host;
+  int asked = 0;
+  const ProgramResult stopped = host.runProgramWatched("sleep 60", [&] { return ++asked < 3; });
+  EXPECT_TRUE(stopped.stopped);
+  EXPECT_TRUE(stopped.signalled);
+  EXPECT_EQ(asked, 3);
+  asked = 0;
+  const ProgramResult ended = host.runProgramWatched("true", [&] { return ++asked > 0; });
+  EXPECT_FALSE(ended.stopped);
+  EXPECT_EQ(ended.exitCode, 0);
+  EXPECT_GE(asked, 1);
+}
+
+// listDirectory shows every kind of entry without following a link, and
+// removeEntry takes the link, not what it points to.
+TEST(LinuxFiles, ListAndRemoveEntriesOfEveryKind) {
+  ScratchDir dir;
+  LinuxHost host;
+  dir.writeFile("PLAIN.PKT", "12345");
+  dir.writeFile("TARGET", "kept");
+  ASSERT_EQ(::symlink(dir.path("TARGET").c_str(), dir.path("LINK.PKT").c_str()), 0);
+  ASSERT_EQ(::mkfifo(dir.path("FIFO.PKT").c_str(), 0600), 0);
+  dir.makeDir("SUB");
+  const std::vector<DirectoryEntry> entries = host.listDirectory(dir.root() + "/");
+  ASSERT_EQ(entries.size(), 5u);
+  using Kind = DirectoryEntry::Kind;
+  const std::vector<std::pair<std::string, Kind>> expected{
+      {"FIFO.PKT", Kind::kOther}, {"LINK.PKT", Kind::kOther}, {"PLAIN.PKT", Kind::kFile},
+      {"SUB", Kind::kDirectory}, {"TARGET", Kind::kFile}};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(entries[i].name, expected[i].first);
+    EXPECT_EQ(entries[i].kind, expected[i].second) << entries[i].name;
+  }
+  EXPECT_EQ(entries[2].size, 5u);
+  for (const char* name : {"LINK.PKT", "FIFO.PKT", "SUB", "PLAIN.PKT"}) {
+    EXPECT_EQ(host.removeEntry(dir.path(name)), dos::kOk) << name;
+  }
+  EXPECT_EQ(dir.readFile("TARGET"), "kept");
+  EXPECT_EQ(host.listDirectory(dir.root() + "/").size(), 1u);
 }
 
 }  // namespace
