@@ -133,6 +133,7 @@ void ListSettings(const ProcessorConfig& c, std::vector<Setting>& out) {
   add("MAXMSGSIZE", std::to_string(c.maxMessageSize));
   add("MAXEXPORTSIZE", std::to_string(c.maxExportSize));
   add("DUPECAPACITY", std::to_string(c.dupeCapacity));
+  add("MAXUNPACKSIZE", std::to_string(c.maxUnpackMb));
   add("DUPECHECKMODE", std::to_string(c.dupeCheckMode));
   add("MINIMPFREE", std::to_string(c.minFreeInboundKb));
   add("MINEXPFREE", std::to_string(c.minFreeWorkKb));

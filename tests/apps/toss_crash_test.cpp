@@ -367,15 +367,23 @@ Found Inspect(const ScratchDir& dir) {
       for (const auto& r : reader.handler.received) f.sent[r.header.destNode].insert(r.message.subject);
     }
   }
-  // What waits in the unpack directory for the next run.
-  for (const FileInfo& file : host.findFiles(dir.path("unpack") + "/", "*.PKT")) {
-    bool ok = false;
-    reader.handler.received.clear();
-    if (ImportPacket(reader.context, dir.path("unpack/") + file.name, false, ok) != status::kOk ||
-        !ok) {
-      f.problems.push_back("incomplete packet " + file.name + " in the unpack directory");
+  // What waits in the unpack directory for the next run: its loose
+  // packets and those of the bundles' folders of whole packets (a folder
+  // still being unpacked is removed by the next run, its bundle kept).
+  std::vector<std::string> waiting{dir.path("unpack") + "/"};
+  for (const auto& e : fs::directory_iterator(dir.path("unpack"))) {
+    const std::string name = e.path().filename().string();
+    if (e.is_directory() && name.ends_with(".PACKETS")) waiting.push_back(e.path().string() + "/");
+  }
+  for (const std::string& folder : waiting) {
+    for (const FileInfo& file : host.findFiles(folder, "*.PKT")) {
+      bool ok = false;
+      reader.handler.received.clear();
+      if (ImportPacket(reader.context, folder + file.name, false, ok) != status::kOk || !ok) {
+        f.problems.push_back("incomplete packet " + file.name + " in the unpack directory");
+      }
+      for (const auto& r : reader.handler.received) f.inUnpack.insert(r.message.subject);
     }
-    for (const auto& r : reader.handler.received) f.inUnpack.insert(r.message.subject);
   }
   return f;
 }
@@ -442,6 +450,9 @@ std::string Verify(const ScratchDir& dir) {
   FakeHost host;
   for (const char* left : {"inbound", "unpack"}) {
     if (!host.findFiles(dir.path(left), "*").empty()) out << "files left in " << left << "\n";
+    for (const auto& e : fs::directory_iterator(dir.path(left))) {
+      if (e.is_directory()) out << "folder left in " << left << ": " << e.path().filename() << "\n";
+    }
   }
   // Every bundle is announced to the mailer: one that is not would wait
   // in the outbound for ever.

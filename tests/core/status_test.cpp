@@ -41,6 +41,7 @@ TEST(StatusTest, TextOfEachCode) {
       {184, "JAM-Files: Write fault"},
       {198, "VELMOR.LCK: Is locked"},
       {191, "VELMOR.LCK: Can't open"},
+      {204, "EXPORTING.VMR: Write fault"},
       // Groups without a file name keep the bare separator.
       {80, ": "},
       {81, ": Can't open"},
@@ -50,8 +51,8 @@ TEST(StatusTest, TextOfEachCode) {
       // A units digit of 0 names no operation.
       {10, "MSGHDR.BBS: "},
       // Beyond the file groups only the operation is left.
-      {200, ""},
-      {201, "Can't open"},
+      {210, ""},
+      {211, "Can't open"},
       {65535, "Seek fault"},
   };
   for (const Case& c : cases) {
