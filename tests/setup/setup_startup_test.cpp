@@ -195,6 +195,7 @@ TEST_F(StartupTest, AnImportLeftHalfDoneThatCannotBeCompletedEndsTheStart) {
   EXPECT_TRUE(state.nodes.empty());
   untouched();
   host.replaceError = 0;
+  state.lock.reset();  // the refused start has ended
   {
     LinuxHost other;
     std::unique_ptr<HostFile> held;
@@ -209,6 +210,7 @@ TEST_F(StartupTest, AnImportLeftHalfDoneThatCannotBeCompletedEndsTheStart) {
         << console.screen;
     untouched();
     IgnoreStatus(held->close());
+    busy.lock.reset();
   }
   SetupState later;
   ASSERT_EQ(RunStartup(host, console, places, later), 0) << console.screen;
