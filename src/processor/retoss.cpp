@@ -241,8 +241,7 @@ ErrorCode Retosser::MoveBatch(std::size_t sender, const std::vector<const Candid
   }
   std::string unplaced;
   for (int n = 0; n < 100 && unplaced.empty(); ++n) {
-    char name[16];
-    std::snprintf(name, sizeof name, "RETOSS%02d.$PK", n);
+    const std::string name = "RETOSS" + std::string(n < 10 ? "0" : "") + std::to_string(n) + ".$PK";
     const DosError placed = packet.placeAsNew(config.unpackDir + name);
     if (placed == dos::kOk) {
       unplaced = config.unpackDir + name;
