@@ -26,7 +26,8 @@ cmake --build build -j"$jobs"
 deb=$(scripts/package.sh build | tail -n 1)
 scripts/check_package.sh "$deb"
 
-cmake -S . -B build-asan -DVMR_WERROR=ON -DVMR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+# The benchmarks are built (and so checked) by the release build above.
+cmake -S . -B build-asan -DVMR_WERROR=ON -DVMR_SANITIZE=ON -DVMR_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build-asan -j"$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j"$jobs")
