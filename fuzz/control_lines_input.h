@@ -75,9 +75,12 @@ inline std::string ExerciseControlLines(const std::uint8_t* data, std::size_t si
     if (line.size() < kShortestControlLine && (c.kind != LineKind::kOrdinary || !c.stays)) {
       return "short line taken as a control line";
     }
-    // Past the length of a control line only PATH and SEEN-BY are read.
+    // Past the length of a control line only PATH and SEEN-BY are read,
+    // and the first line's AREA line, whose over-long tag makes the
+    // message a bad one rather than netmail.
     if (line.size() > kLongestControlLine && c.kind != LineKind::kOrdinary &&
-        c.kind != LineKind::kPathLine && c.kind != LineKind::kSeenByLine) {
+        c.kind != LineKind::kPathLine && c.kind != LineKind::kSeenByLine &&
+        !(c.kind == LineKind::kAreaLine && read.lineCount == 1)) {
       return "long line taken as a control line";
     }
     if (c.kind == LineKind::kOrdinary && !c.stays) return "ordinary line removed";

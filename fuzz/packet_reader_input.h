@@ -106,7 +106,11 @@ inline std::string CheckHandedMessage(const PackedMessage& m, const MessageText&
   if (!m.areaTag.empty() && (m.areaTag.front() == ' ' || m.areaTag.back() == ' ')) {
     return "areaTag not trimmed";
   }
-  if (m.isNetmail != m.areaTag.empty()) return "isNetmail disagrees with areaTag";
+  // An AREA line that names no usable area (empty, or a tag too long)
+  // leaves the tag empty and is echomail all the same: a bad message.
+  if (m.isNetmail != (m.areaTag.empty() && m.areaFault.empty())) {
+    return "isNetmail disagrees with areaTag";
+  }
   if (m.path.size() > kMaxPath) return "path too long";
   if (m.intlText.size() > kMaxIntl) return "intlText too long";
   if (m.seenByCount > kMaxSeenBy) return "SEEN-BY table overflow";
