@@ -127,11 +127,11 @@ class LockStepTimer {
     ev._sigev_un._tid = ::gettid();
     if (::timer_create(CLOCK_MONOTONIC, &ev, &timer_) != 0) return;
     made_ = true;
-    struct itimerspec spec {};
-    spec.it_value.tv_sec = stepMs / 1000;
-    spec.it_value.tv_nsec = (stepMs % 1000) * 1000000L;
-    spec.it_interval = spec.it_value;
-    armed = ::timer_settime(timer_, 0, &spec, nullptr) == 0;
+    struct itimerspec step {};
+    step.it_value.tv_sec = stepMs / 1000;
+    step.it_value.tv_nsec = (stepMs % 1000) * 1000000L;
+    step.it_interval = step.it_value;
+    armed = ::timer_settime(timer_, 0, &step, nullptr) == 0;
   }
   ~LockStepTimer() {
     if (made_) ::timer_delete(timer_);
