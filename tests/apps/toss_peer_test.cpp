@@ -40,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "support/corpus.h"
 #include "datafiles/area_record.h"
 #include "datafiles/node_record.h"
 #include "host/fake_host.h"
@@ -722,20 +723,8 @@ TEST_F(TossPeer, CrashMailBundlesAreTossedAsCrashMailTossesThemAndTheLinksAccept
 
 // ---- the packets of other systems (shared/corpus beside the work tree) ----
 
-const std::string kCorpus = std::string(VMR_SOURCE_DIR) + "/../shared/corpus";
-
-std::vector<std::string> CorpusPackets() {
-  std::vector<std::string> found;
-  std::error_code ec;
-  if (!fs::is_directory(kCorpus, ec)) return found;
-  for (const auto& entry : fs::recursive_directory_iterator(kCorpus, ec)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".pkt") {
-      found.push_back(entry.path().string());
-    }
-  }
-  std::sort(found.begin(), found.end());
-  return found;
-}
+using testing::CorpusPackets;
+using testing::kCorpus;
 
 // Every echomail message of the corpus, read by our packet reader, lands
 // in the area of its tag in a system that carries all of them; a message

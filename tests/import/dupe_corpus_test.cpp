@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/corpus.h"
 #include "core/utils.h"
 #include "import/dupe_db.h"
 #include "import/packet_reader.h"
@@ -26,20 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::PacketTestRun;
 
-const std::string kCorpus = std::string(VMR_SOURCE_DIR) + "/../shared/corpus";
-
-std::vector<std::string> CorpusPackets() {
-  std::vector<std::string> found;
-  std::error_code ec;
-  if (!fs::is_directory(kCorpus, ec)) return found;
-  for (const auto& entry : fs::recursive_directory_iterator(kCorpus, ec)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".pkt") {
-      found.push_back(entry.path().string());
-    }
-  }
-  std::sort(found.begin(), found.end());
-  return found;
-}
+using testing::CorpusPackets;
+using testing::kCorpus;
 
 // The packet rebuilt message by message, each text given to `alter`;
 // `fixed` is the 12 bytes behind the mark (nodes, nets, attribute, cost).

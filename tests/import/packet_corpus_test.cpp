@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/corpus.h"
 #include "import/packet_reader.h"
 #include "import/packet_test_handler.h"
 #include "support/scratch_dir.h"
@@ -20,20 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::PacketTestRun;
 
-const std::string kCorpus = std::string(VMR_SOURCE_DIR) + "/../shared/corpus";
-
-std::vector<std::string> CorpusPackets() {
-  std::vector<std::string> found;
-  std::error_code ec;
-  if (!fs::is_directory(kCorpus, ec)) return found;
-  for (const auto& entry : fs::recursive_directory_iterator(kCorpus, ec)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".pkt") {
-      found.push_back(entry.path().string());
-    }
-  }
-  std::sort(found.begin(), found.end());
-  return found;
-}
+using testing::CorpusPackets;
+using testing::kCorpus;
 
 // One message as the raw bytes have it: the header texts and the lines of
 // the text (split at CR, a leading LF and blanks taken off).

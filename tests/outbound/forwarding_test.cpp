@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/corpus.h"
 #include "host/fake_host.h"
 #include "import/control_lines.h"
 #include "import/packet_reader.h"
@@ -89,7 +90,8 @@ namespace fs = std::filesystem;
 using testing::PacketTestRun;
 using testing::ScratchDir;
 
-const std::string kCorpus = std::string(VMR_SOURCE_DIR) + "/../shared/corpus";
+using testing::CorpusPackets;
+using testing::kCorpus;
 
 // ---- reading texts ----
 
@@ -341,19 +343,6 @@ std::map<std::string, std::vector<StoredMessage>> CrashMailToss(
 }
 
 // ---- the real corpus ----
-
-std::vector<std::string> CorpusPackets() {
-  std::vector<std::string> found;
-  std::error_code ec;
-  if (!fs::is_directory(kCorpus, ec)) return found;
-  for (const auto& entry : fs::recursive_directory_iterator(kCorpus, ec)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".pkt") {
-      found.push_back(entry.path().string());
-    }
-  }
-  std::sort(found.begin(), found.end());
-  return found;
-}
 
 // One echomail message of the corpus and what its reader saw.
 struct CorpusMessage {
