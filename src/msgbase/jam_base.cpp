@@ -119,13 +119,10 @@ ErrorCode JamBase::lock() {
     locked_ = true;
     return status::kOk;
   }
-  std::uint32_t waited = 0;
-  for (;;) {
-    const DosError err = hdr_->lockRegion(kLockOffset, kLockLength);
-    if (err == dos::kOk) break;
-    if (err != dos::kLockViolation || waited >= wait_.totalMs) return status::kCantLockBase;
-    host_.sleepMs(wait_.probeMs);
-    waited += wait_.probeMs;
+  // Queued in the system for the byte, as the Hudson base's writers are:
+  // a reader or BBS that lets go between two messages hands it on.
+  if (hdr_->lockRegionWaiting(kLockOffset, kLockLength, wait_.totalMs) != dos::kOk) {
+    return status::kCantLockBase;
   }
   locked_ = true;
   return status::kOk;

@@ -4,7 +4,7 @@
 // The base is the four files of jam_format.h behind one path. Missing files
 // are created at open (the header file with a new base header). Every
 // change is made under the lock every JAM program takes: a one-byte record
-// lock on byte 0 of the .jhr file, waited for with short probes up to a
+// lock on byte 0 of the .jhr file, waited for in the system up to a
 // bound (LockWait); readers do not lock. After the lock is taken the base
 // header and the file sizes are read again, so a message that another
 // writer appended a moment before is never written over and no number is
@@ -50,11 +50,11 @@ namespace vmr {
 
 class JamBase {
  public:
-  // How long the lock is waited for: probes `probeMs` apart until `totalMs`
-  // have passed. A reader or BBS holds it for one message at a time.
+  // How long the lock is waited for, queued in the system
+  // (HostFile::lockRegionWaiting). A reader or BBS holds it for one message
+  // at a time.
   struct LockWait {
     std::uint32_t totalMs = 10000;
-    std::uint32_t probeMs = 20;
   };
 
   explicit JamBase(Host& host);
